@@ -1,0 +1,121 @@
+#include "Messages.h"
+
+namespace palaver {
+
+const char* MessageName(uint32_t id)
+{
+    switch (id) {
+    case WM_BROWSER_TITLECHANGE:
+        return "WM_BROWSER_TITLECHANGE";
+    case WM_BROWSER_DOCUMENTCOMPLETE:
+        return "WM_BROWSER_DOCUMENTCOMPLETE";
+    case WM_BROWSER_NAVIGATECOMPLETE:
+        return "WM_BROWSER_NAVIGATECOMPLETE";
+    case WM_BROWSER_BEFORENAVIGATE:
+        return "WM_BROWSER_BEFORENAVIGATE";
+    case WM_BROWSER_NEWWINDOW:
+        return "WM_BROWSER_NEWWINDOW";
+    case WM_STATUS_REFRESH:
+        return "WM_STATUS_REFRESH";
+    case WM_SHOW_BOARD:
+        return "WM_SHOW_BOARD";
+    case WM_BOARDCONF_IMPORT_MAP:
+        return "WM_BOARDCONF_IMPORT_MAP";
+    case WM_BOARD_MAP_IMPORTED:
+        return "WM_BOARD_MAP_IMPORTED";
+    case WM_BOARD_LIST_READY:
+        return "WM_BOARD_LIST_READY";
+    case WM_BOARDCONF_SELECT_BOARD:
+        return "WM_BOARDCONF_SELECT_BOARD";
+    case WM_BOARDCONF_SELECT_GROUP:
+        return "WM_BOARDCONF_SELECT_GROUP";
+    case WM_BOARDCONF_COMMIT:
+        return "WM_BOARDCONF_COMMIT";
+    case WM_BOARDCONF_SET_TARGET:
+        return "WM_BOARDCONF_SET_TARGET";
+    case WM_BOARDCONF_UPDATE_BOARD:
+        return "WM_BOARDCONF_UPDATE_BOARD";
+    case WM_BOARDCONF_ADD_BOARD:
+        return "WM_BOARDCONF_ADD_BOARD";
+    case WM_BOARDCONF_SET_SELECTED:
+        return "WM_BOARDCONF_SET_SELECTED";
+    case WM_BOARDCONF_RENAME:
+        return "WM_BOARDCONF_RENAME";
+    case WM_BOARDCONF_ADD_GROUP:
+        return "WM_BOARDCONF_ADD_GROUP";
+    case WM_BOARDCONF_DESELECT:
+        return "WM_BOARDCONF_DESELECT";
+    case WM_REPLY_POST:
+        return "WM_REPLY_POST";
+    case WM_REPLY_RESULT:
+        return "WM_REPLY_RESULT";
+    case WM_AUTOREPLY_POST:
+        return "WM_AUTOREPLY_POST";
+    case WM_AUTOREPLY_RESULT:
+        return "WM_AUTOREPLY_RESULT";
+    case WM_OPEN_URL:
+        return "WM_OPEN_URL";
+    case WM_BOARD_READ_NOW:
+        return "WM_BOARD_READ_NOW";
+    case WM_BOARD_PAGE_READ:
+        return "WM_BOARD_PAGE_READ";
+    case WM_TOPIC_OPEN_DOWNLOAD:
+        return "WM_TOPIC_OPEN_DOWNLOAD";
+    case WM_TOPIC_REFRESH_TAB:
+        return "WM_TOPIC_REFRESH_TAB";
+    case WM_TOPIC_OPEN_CACHED_SAMETAB:
+        return "WM_TOPIC_OPEN_CACHED_SAMETAB";
+    case WM_TOPIC_OPEN_DOWNLOAD_SAMETAB:
+        return "WM_TOPIC_OPEN_DOWNLOAD_SAMETAB";
+    case WM_REPLY_TEMPLATES_CHANGED:
+        return "WM_REPLY_TEMPLATES_CHANGED";
+    case WM_TOPIC_OPEN_CACHED:
+        return "WM_TOPIC_OPEN_CACHED";
+    case WM_TOPIC_OPEN_LOCAL:
+        return "WM_TOPIC_OPEN_LOCAL";
+    case WM_SHOW_TOPIC_SUMMARY:
+        return "WM_SHOW_TOPIC_SUMMARY";
+    case WM_BOARD_NEED_LOGIN:
+        return "WM_BOARD_NEED_LOGIN";
+    case WM_BOARD_REFRESHED:
+        return "WM_BOARD_REFRESHED";
+    case WM_DOWNLOAD_TOPICS:
+        return "WM_DOWNLOAD_TOPICS";
+    case WM_TOPIC_DOWNLOADED:
+        return "WM_TOPIC_DOWNLOADED";
+    case WM_BOARD_PREREAD_START:
+        return "WM_BOARD_PREREAD_START";
+    case WM_PREREAD_BOARD_DONE:
+        return "WM_PREREAD_BOARD_DONE";
+    case WM_BOARD_PREREAD_START_NEW:
+        return "WM_BOARD_PREREAD_START_NEW";
+    case WM_BOARD_PREREAD_NOW:
+        return "WM_BOARD_PREREAD_NOW";
+    case WM_CACHE_FULL:
+        return "WM_CACHE_FULL";
+    case WM_BOARD_READ_FAILED:
+        return "WM_BOARD_READ_FAILED";
+    case WM_PREREAD_BOARD:
+        return "WM_PREREAD_BOARD";
+    case WM_PREREAD_NEXT:
+        return "WM_PREREAD_NEXT";
+    case WM_FLUSH_TOPIC_UPDATES:
+        return "WM_FLUSH_TOPIC_UPDATES";
+    case WM_START_PREREAD:
+        return "WM_START_PREREAD";
+    case WM_CACHE_CLEAN_NOW:
+        return "WM_CACHE_CLEAN_NOW";
+    case WM_FORUMMGR_TIMER:
+        return "WM_FORUMMGR_TIMER";
+    case WM_GET_NEXT_PAGES:
+        return "WM_GET_NEXT_PAGES";
+    case WM_ADD_REPLY_TEMPLATE:
+        return "WM_ADD_REPLY_TEMPLATE";
+    case WM_SITES_RELOADED:
+        return "WM_SITES_RELOADED";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace palaver

@@ -1,0 +1,29 @@
+#pragma once
+// Text encodings at the program's edges. Internal text is UTF-8; the legacy "ANSI" code page of
+// forum pages, form posts and settings files is GBK (decoded as GB18030, its superset).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace palaver {
+
+// GBK bytes to UTF-8. Bytes that do not decode become U+FFFD.
+std::string GbkToUtf8(std::string_view gbk);
+// GBK bytes to UTF-8, or nothing when any byte sequence does not decode.
+std::optional<std::string> GbkToUtf8Strict(std::string_view gbk);
+// UTF-8 to GBK bytes. Characters GBK lacks (and invalid UTF-8 bytes) become "?".
+std::string Utf8ToGbk(std::string_view utf8);
+// UTF-8 to GBK, or nothing when a character has no GBK form or the input is not valid UTF-8.
+std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// Replaces every ill-formed byte by U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// UTF-16 <-> UTF-8. The strict forms give nothing on an unpaired surrogate or ill-formed UTF-8.
+std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text);
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text);
+
+} // namespace palaver

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and atomic writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace palaver {
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// Writes the file atomically: a temporary file beside it, flushed, then renamed over the target,
+// so a reader sees the old or the new content and never half of it. The parent folder must exist
+// unless createParents is set. mode applies to a newly created file; an existing file keeps its
+// mode when keepMode is set. The target is never followed as a link: a link is replaced.
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                     bool createParents = false, bool keepMode = true);
+
+} // namespace palaver

@@ -1,0 +1,303 @@
+#include "Settings.h"
+
+#include "Charset.h"
+#include "FileUtil.h"
+#include "FixtureServer.h"
+#include "Messages.h"
+#include "MessageSink.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace palaver;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a config.xml (given as UTF-8, stored as GBK like the program writes it) and loads it.
+struct LoadedStore
+{
+    test::TempDir dir;
+    SettingsStore store{dir / "config", "/default/cache/"};
+
+    explicit LoadedStore(const std::string& xmlUtf8)
+    {
+        EXPECT_TRUE(WriteFileAtomic(dir / "config/config.xml", Utf8ToGbk(xmlUtf8), 0644, true));
+        store.LoadSettings();
+    }
+};
+
+std::string Wrap(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<Boardwise>" + body + "</Boardwise>\n";
+}
+
+} // namespace
+
+TEST(Settings, DefaultsWithoutAFile)
+{
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/home/u/cache/");
+    store.LoadSettings();
+    EXPECT_TRUE(store.GetActivateNewWnd());
+    EXPECT_TRUE(store.GetCloseTips());
+    EXPECT_FALSE(store.GetAllPreload());
+    EXPECT_EQ(store.GetTopicNum(), 36);
+    EXPECT_EQ(store.GetRefreshTime(), 5);
+    EXPECT_EQ(store.GetCacheLength(), 500);
+    EXPECT_EQ(store.GetCachePath(), "/home/u/cache/");
+    EXPECT_TRUE(store.GetViewType());
+    EXPECT_TRUE(store.GetReplyTemplates().empty());
+    EXPECT_FALSE(fs::exists(dir / "config")) << "loading creates nothing";
+
+    // The first save creates config/ and writes every section.
+    ASSERT_TRUE(store.SaveSettings());
+    const std::string xml = ReadFileBytes(dir / "config/config.xml").value_or("");
+    for (const char* section : {"<global ", "<topic ", "<display/>", "<reply", "<download ", "<tool ", "<network "})
+        EXPECT_NE(xml.find(section), std::string::npos) << section;
+}
+
+TEST(Settings, SavedFileMatchesTheGoldenLayoutInGbk)
+{
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/c/");
+    store.SetCloseTips(false);
+    store.SetSameTabOpen(true);
+    store.SetTopicNumText("50");
+    store.SetReplyTemplates({"\xE9\xA1\xB6", "", "thanks & <ok>"}); // 顶
+    store.SetAutoReplyMap({{7, {true, "\xE5\xA5\xBD"}}, {3, {false, ""}}}); // 好
+    store.SetCachePath("/data/\xE7\xBC\x93\xE5\xAD\x98"); // 缓存
+    store.SetProxyEnabled(true);
+    store.SetProxyAddr("10.0.0.1");
+    store.SetProxyPort("8080");
+    store.SetProxyUser("me");
+    ASSERT_TRUE(store.SaveSettings());
+
+    const std::string gbk = ReadFileBytes(dir / "config/config.xml").value_or("");
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
+        "<Boardwise>\n"
+        "    <global bActivateNewWnd=\"true\" bCloseTips=\"false\" bActivatePreDownload=\"false\" "
+        "bAllPreload=\"false\" bSameTabOpen=\"true\" bFullScreen=\"false\"/>\n"
+        "    <topic nMixClickNum=\"0\" nMixReplyNum=\"0\" nTopicNum=\"50\" refreshTime=\"5\"/>\n"
+        "    <display/>\n"
+        "    <reply>\n"
+        "        <words str=\"\xB6\xA5\"/>\n"
+        "        <words str=\"thanks &amp; &lt;ok&gt;\"/>\n"
+        "        <autoReply bbsID=\"3\" bAutoReply=\"false\" replyContent=\"\"/>\n"
+        "        <autoReply bbsID=\"7\" bAutoReply=\"true\" replyContent=\"\xBA\xC3\"/>\n"
+        "    </reply>\n"
+        "    <download nCacheLength=\"500\" bNoCacheWarning=\"false\" path=\"/data/\xBB\xBA\xB4\xE6/\"/>\n"
+        "    <tool view_type=\"true\" topic_text=\"true\" topic_image=\"true\" topic_sign=\"true\"/>\n"
+        "    <network bProxy=\"true\" addr=\"10.0.0.1\" port=\"8080\" user=\"me\" protectedPassword=\"\"/>\n"
+        "</Boardwise>\n";
+    EXPECT_EQ(gbk, expected);
+
+    SettingsStore again(dir / "config", "/other/");
+    again.LoadSettings();
+    EXPECT_EQ(again.GetReplyTemplates(), (std::vector<std::string>{"\xE9\xA1\xB6", "thanks & <ok>"}));
+    EXPECT_EQ(again.GetAutoReplyContent(7), "\xE5\xA5\xBD");
+    EXPECT_TRUE(again.IsAutoReplyEnabled(7));
+    EXPECT_EQ(again.GetCachePath(), "/data/\xE7\xBC\x93\xE5\xAD\x98/");
+    EXPECT_FALSE(again.GetCloseTips());
+    EXPECT_EQ(again.GetTopicNum(), 50);
+}
+
+TEST(Settings, LoadRulesTable)
+{
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::function<void(const SettingsStore&)> check;
+    };
+    const Row rows[] = {
+        {"global without bCloseTips turns confirmation off", "<global bActivateNewWnd=\"true\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_FALSE(s.GetCloseTips());
+             EXPECT_TRUE(s.GetActivateNewWnd());
+         }},
+        {"no global section keeps confirmation on", "<topic/>",
+         [](const SettingsStore& s) { EXPECT_TRUE(s.GetCloseTips()); }},
+        {"booleans are exactly \"true\"", "<global bCloseTips=\"TRUE\" bFullScreen=\" true\"/><tool view_type=\"1\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_FALSE(s.GetCloseTips());
+             EXPECT_FALSE(s.GetFullScreen());
+             EXPECT_FALSE(s.GetViewType());
+         }},
+        {"nTopicNum 0 or text gives 36 but keeps the text", "<topic nTopicNum=\"abc\" refreshTime=\" 12x\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetTopicNum(), 36);
+             EXPECT_EQ(s.GetTopicNumText(), "abc");
+             EXPECT_EQ(s.GetRefreshTime(), 12);
+         }},
+        {"empty topic values keep the defaults", "<topic nMixClickNum=\"\" nTopicNum=\"0\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetMixClickNumText(), "0");
+             EXPECT_EQ(s.GetTopicNum(), 36);
+         }},
+        {"empty path empties the cache folder", "<download nCacheLength=\"800\" path=\"\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetCachePath(), "");
+             EXPECT_EQ(s.GetCacheLength(), 800);
+         }},
+        {"cache length empty, 0 or text reads as 500", "<download nCacheLength=\"x\" path=\"/p\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetCacheLength(), 500);
+             EXPECT_EQ(s.GetCachePath(), "/p") << "no slash added on load";
+         }},
+        {"duplicate, zero and non-numeric autoReply ids",
+         "<reply><words str=\"a\"/><words/><autoReply bbsID=\"5\" bAutoReply=\"true\" replyContent=\"first\"/>"
+         "<autoReply bbsID=\"5\" bAutoReply=\"false\" replyContent=\"second\"/><autoReply bbsID=\"0\"/>"
+         "<autoReply bbsID=\"x\"/><autoReply bbsID=\"6\" bAutoReply=\"True\"/></reply>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetReplyTemplates(), (std::vector<std::string>{"a", ""})) << "empty entries load";
+             EXPECT_EQ(s.GetAutoReplyMap().size(), 2u);
+             EXPECT_EQ(s.GetAutoReplyContent(5), "first");
+             EXPECT_TRUE(s.IsAutoReplyEnabled(5));
+             EXPECT_FALSE(s.IsAutoReplyEnabled(6)) << "capitalised True is false";
+             EXPECT_FALSE(s.IsAutoReplyEnabled(99));
+         }},
+        {"clear-text password of an older version", "<network bProxy=\"true\" password=\"s3cret\"/>",
+         [](const SettingsStore& s) {
+             EXPECT_EQ(s.GetProxyPassword(), "s3cret");
+             EXPECT_TRUE(s.GetProxyEnabled());
+         }},
+        {"a seal that does not open gives no password", "<network protectedPassword=\"AAAA\" password=\"x\"/>",
+         [](const SettingsStore& s) { EXPECT_EQ(s.GetProxyPassword(), ""); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoadedStore loaded(Wrap(row.body));
+        row.check(loaded.store);
+    }
+}
+
+TEST(Settings, RootElementNameDoesNotMatter)
+{
+    LoadedStore loaded("<?xml version=\"1.0\"?><Other><topic nTopicNum=\"12\"/></Other>");
+    EXPECT_EQ(loaded.store.GetTopicNum(), 12);
+}
+
+TEST(Settings, UnparsableFileIsKeptAsideAndDefaultsLoad)
+{
+    LoadedStore loaded("<Boardwise><global bCloseTips=\"false\"></Boardwise");
+    EXPECT_TRUE(loaded.store.GetCloseTips());
+    EXPECT_TRUE(fs::exists(loaded.dir / "config/config.xml.bad"));
+    EXPECT_FALSE(fs::exists(loaded.dir / "config/config.xml"));
+}
+
+TEST(Settings, PasswordIsStoredOnlySealed)
+{
+    LoadedStore loaded(Wrap("<network password=\"hunter2-clear\"/>"));
+    ASSERT_TRUE(loaded.store.SaveSettings());
+    const std::string xml = ReadFileBytes(loaded.dir / "config/config.xml").value_or("");
+    EXPECT_EQ(xml.find("hunter2-clear"), std::string::npos);
+    EXPECT_EQ(xml.find(" password="), std::string::npos);
+    EXPECT_NE(xml.find("protectedPassword=\""), std::string::npos);
+    const fs::path key = loaded.store.GetKeyFilePath();
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    SettingsStore again(loaded.dir / "config", "/");
+    again.LoadSettings();
+    EXPECT_EQ(again.GetProxyPassword(), "hunter2-clear");
+}
+
+TEST(Settings, ControlCharactersAndUnmappableTextKeepTheFileReadable)
+{
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/");
+    store.SetReplyTemplates({"bell\x07 and \x01 here", "line1\nline2", "smile \xF0\x9F\x98\x80!"});
+    ASSERT_TRUE(store.SaveSettings());
+    SettingsStore again(dir / "config", "/");
+    again.LoadSettings();
+    EXPECT_FALSE(fs::exists(dir / "config/config.xml.bad"));
+    EXPECT_EQ(again.GetReplyTemplates(),
+              (std::vector<std::string>{"bell and  here", "line1\nline2", "smile ?!"}));
+}
+
+TEST(Settings, ReplyHistoryRulesAndRoundTrip)
+{
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/");
+    store.AddReplyHistory("Z");
+    store.AddReplyHistory("X");
+    store.AddReplyHistory("Y");
+    store.AddReplyHistory("X");
+    EXPECT_EQ(store.GetReplyHistory(), (std::vector<std::string>{"X", "Y", "Z"}));
+    store.AddReplyHistory("");
+    EXPECT_EQ(store.GetReplyHistory().size(), 3u);
+
+    store.ClearReplyHistory();
+    for (int i = 1; i <= 12; ++i)
+        store.AddReplyHistory("t" + std::to_string(i));
+    const auto history = store.GetReplyHistory();
+    ASSERT_EQ(history.size(), 11u);
+    EXPECT_EQ(history.front(), "t12");
+    EXPECT_EQ(history.back(), "t2");
+
+    store.AddReplyHistory("\xE8\xB0\xA2\xE8\xB0\xA2"); // 谢谢
+    ASSERT_TRUE(store.SaveReplyHistory());
+    const std::string xml = ReadFileBytes(dir / "config/reply.xml").value_or("");
+    EXPECT_NE(xml.find("<reply_history>"), std::string::npos);
+    EXPECT_NE(xml.find("\xD0\xBB\xD0\xBB"), std::string::npos) << "stored as GBK";
+    SettingsStore again(dir / "config", "/");
+    again.LoadReplyHistory();
+    EXPECT_EQ(again.GetReplyHistory(), store.GetReplyHistory());
+}
+
+TEST(Settings, UnreadableReplyHistoryIsKeptAside)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "config/reply.xml", "<Boardwise><reply_history>", 0644, true));
+    SettingsStore store(dir / "config", "/");
+    store.AddReplyHistory("kept");
+    store.LoadReplyHistory();
+    EXPECT_EQ(store.GetReplyHistory(), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fs::exists(dir / "config/reply.xml.bad"));
+}
+
+TEST(Settings, SettersPostTheirMessagesToTheMainWindow)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    SetMainWindowSink(sink);
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/");
+
+    store.SetReplyTemplates({"X", "", "Y"});
+    EXPECT_EQ(store.GetReplyTemplates(), (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(sink->CountOf(WM_REPLY_TEMPLATES_CHANGED), 1u);
+
+    store.SetAllPreload(true);
+    store.SetAllPreload(true);
+    EXPECT_EQ(sink->CountOf(WM_START_PREREAD), 1u) << "only the switch from off to on posts";
+    store.SetAllPreload(false);
+    store.SetAllPreload(true);
+    EXPECT_EQ(sink->CountOf(WM_START_PREREAD), 2u);
+    SetMainWindowSink(nullptr);
+
+    store.SetCachePath("/a/b");
+    EXPECT_EQ(store.GetCachePath(), "/a/b/");
+    store.SetCachePath("/a/b/");
+    EXPECT_EQ(store.GetCachePath(), "/a/b/");
+    store.SetCachePath("");
+    EXPECT_EQ(store.GetCachePath(), "");
+    store.DisableAutoReply(1); // no entry: nothing happens
+    EXPECT_TRUE(store.GetAutoReplyMap().empty());
+}
+
+TEST(Settings, DateTextsComeFromTheStartUpDate)
+{
+    test::TempDir dir;
+    SettingsStore store(dir / "config", "/");
+    std::tm date{};
+    date.tm_year = 2026 - 1900;
+    date.tm_mon = 0;
+    date.tm_mday = 5;
+    store.InitDateStrings(date);
+    EXPECT_EQ(store.GetCurrentYearText(), "2026");
+    EXPECT_EQ(store.GetPreviousYearText(), "2025");
+    EXPECT_EQ(store.GetCurrentMonthText(), "01");
+    EXPECT_EQ(store.GetTodayText(), "2026-01-05");
+}

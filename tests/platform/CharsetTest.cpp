@@ -1,0 +1,72 @@
+#include "Charset.h"
+
+#include <gtest/gtest.h>
+
+using namespace palaver;
+
+TEST(Charset, GbkRoundTripsChineseText)
+{
+    struct Row
+    {
+        const char* utf8;
+        const char* gbk;
+    } rows[] = {
+        {"", ""},
+        {"plain ascii", "plain ascii"},
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},                        // 中文
+        {"\xE5\x9B\x9E\xE5\xA4\x8D\xE6\x88\x90\xE5\x8A\x9F", "\xBB\xD8\xB8\xB4\xB3\xC9\xB9\xA6"}, // 回复成功
+        {"a\xE4\xB8\xAD" "b", "a\xD6\xD0" "b"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Utf8ToGbk(row.utf8), row.gbk) << row.utf8;
+        EXPECT_EQ(GbkToUtf8(row.gbk), row.utf8) << row.utf8;
+        EXPECT_EQ(GbkToUtf8Strict(row.gbk).value_or("<fail>"), row.utf8) << row.utf8;
+    }
+}
+
+TEST(Charset, UnmappableCharactersBecomeQuestionMarks)
+{
+    // U+1F600 (emoji) and U+0E01 (Thai) have no GBK form; an ill-formed byte neither.
+    EXPECT_EQ(Utf8ToGbk("x\xF0\x9F\x98\x80y\xE0\xB8\x81z"), "x?y?z");
+    EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");
+    EXPECT_FALSE(Utf8ToGbkStrict("x\xF0\x9F\x98\x80y").has_value());
+}
+
+TEST(Charset, UndecodableGbkIsReplacedOrRefused)
+{
+    // 0xFF is no lead byte; a lead byte at the very end is cut off.
+    EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(GbkToUtf8("ab\xD6"), "ab\xEF\xBF\xBD");
+    EXPECT_FALSE(GbkToUtf8Strict("a\xFF" "b").has_value());
+    EXPECT_FALSE(GbkToUtf8Strict("ab\xD6").has_value());
+}
+
+TEST(Charset, Utf8Validation)
+{
+    struct Row
+    {
+        std::string text;
+        bool valid;
+    } rows[] = {
+        {"", true},
+        {"\xE4\xB8\xAD", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xE4\xB8", false},         // cut off
+        {"\x80", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsValidUtf8(row.text), row.valid) << "row: " << ::testing::PrintToString(row.text);
+    EXPECT_EQ(SanitizeUtf8("a\x80" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Charset, Utf16Conversions)
+{
+    EXPECT_EQ(Utf16ToUtf8Strict(u"\u4E2D\U0001F600").value(), "\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf8ToUtf16Strict("\xE4\xB8\xAD\xF0\x9F\x98\x80").value(), u"\u4E2D\U0001F600");
+    const char16_t lone[] = {u'a', static_cast<char16_t>(0xD800), u'b', 0};
+    EXPECT_FALSE(Utf16ToUtf8Strict(lone).has_value());
+    EXPECT_FALSE(Utf8ToUtf16Strict("\xFF").has_value());
+}

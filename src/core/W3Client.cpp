@@ -34,6 +34,8 @@ struct UrlDeleter
 
 // How long a transfer waits on its sockets before it looks at an outside stop flag again.
 constexpr int kPollSliceMs = 100;
+// Idle connections kept for reuse by all clients of a share.
+constexpr long kMaxIdleConnections = 64;
 
 bool IsSchemeText(std::string_view text)
 {
@@ -426,6 +428,9 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
         answer.m_strError = "request failed...";
         return false;
     }
+    // The pool lives in the share; how many idle connections it keeps is read from the transfer's
+    // multi handle, whose default (4 per transfer) would close connections that other threads reuse.
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     W3Transfer transfer;
     transfer.client = this;
     transfer.answer = &answer;

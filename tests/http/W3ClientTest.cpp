@@ -421,12 +421,14 @@ TEST_F(W3ClientFixture, BodiesArriveWhole)
     EXPECT_EQ(client.LastError(), "response too large");
 }
 
-TEST_F(W3ClientFixture, TwoThreadsOnOneClientReadTheirOwnAnswers)
+TEST_F(W3ClientFixture, ThreadsOnOneClientReadTheirOwnAnswers)
 {
     ASSERT_TRUE(forum.Script(R"({"routes":[{"prefix":"/t/","body":"answer for {path}","template":true}]})"));
+    constexpr int kThreads = 8;
+    constexpr int kGets = 12;
     auto worker = [this](const std::string& name) {
         int good = 0;
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < kGets; ++i) {
             const std::string path = "/t/" + name + "/" + std::to_string(i);
             W3RequestHandle handle;
             if (client.RequestOnHandle(path, &handle, kRequestGet, "") &&
@@ -435,13 +437,15 @@ TEST_F(W3ClientFixture, TwoThreadsOnOneClientReadTheirOwnAnswers)
         }
         return good;
     };
-    auto a = std::async(std::launch::async, worker, "alpha");
-    auto b = std::async(std::launch::async, worker, "beta");
-    EXPECT_EQ(a.get(), 25);
-    EXPECT_EQ(b.get(), 25);
-    // Connections were reused rather than opened per request.
-    EXPECT_LE(share.ConnectionsOpened(), 10u);
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < kThreads; ++t)
+        results.push_back(std::async(std::launch::async, worker, "thread" + std::to_string(t)));
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(results[static_cast<size_t>(t)].get(), kGets) << "thread " << t;
+    // Connections are kept and reused by all threads rather than opened per request.
+    EXPECT_LE(share.ConnectionsOpened(), static_cast<uint64_t>(kThreads));
     EXPECT_GE(share.ConnectionsOpened(), 1u);
+    EXPECT_EQ(forum.Connections(), static_cast<int>(share.ConnectionsOpened()) + 2); // + script and stats
 }
 
 TEST_F(W3ClientFixture, CookieFromOneClientIsSentByAnother)

@@ -552,3 +552,34 @@ TEST_F(W3ClientFixture, CredentialsGoOnlyWhereAsked)
     ASSERT_TRUE(authed.Get("/public", ""));
     EXPECT_EQ(OnlyLogged("/public").Header("Authorization"), "");
 }
+
+TEST(FakeForumScript, LoadsAScriptFileWithSequencesAndFiles)
+{
+    TempDir dir;
+    std::ofstream(dir / "page.html", std::ios::binary) << "<html>from file</html>";
+    std::ofstream(dir / "site.json") << R"({"routes":[
+        {"path":"/file","body_file":"page.html"},
+        {"path":"/seq","sequence":[{"body":"one"},{"status":500,"body":"two"}]},
+        {"path":"/limited","times":1,"body":"first only"}
+    ]})";
+    FakeForum forum(dir / "site.json");
+    ASSERT_TRUE(forum.Running());
+    W3Share share;
+    W3Client client(&share);
+    ASSERT_TRUE(client.ConnectUrl(forum.BaseUrl()));
+    const struct
+    {
+        const char* path;
+        long code;
+        const char* body;
+    } rows[] = {
+        {"/file", 200, "<html>from file</html>"}, {"/seq", 200, "one"},         {"/seq", 500, "two"},
+        {"/seq", 500, "two"},                     {"/limited", 200, "first only"}, {"/limited", 404, "not found: /limited"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        ASSERT_TRUE(client.Get(r.path, ""));
+        EXPECT_EQ(client.QueryStatusCode(), r.code);
+        EXPECT_EQ(ReadAll(client), r.body);
+    }
+}

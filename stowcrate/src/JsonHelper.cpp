@@ -74,6 +74,16 @@ int CJsonHelper::Fail(std::string& errorinfo, std::string text)
     return 1;
 }
 
+// An answer with another result than 200 need carry only its errorinfo: the result is what the
+// caller acts on, not a missing key of a success answer.
+int CJsonHelper::ReadFailure(int result, std::string& errorinfo)
+{
+    if (!GetText(*m_root, "errorinfo", errorinfo))
+        errorinfo.clear();
+    STOW_DEBUG(Format("json result: result=%d, errorinfo=", result) + Quoted(palaver::GbkToUtf8(errorinfo)));
+    return 0;
+}
+
 int CJsonHelper::ReadRoot(const std::string& answer, int& result, std::string& errorinfo)
 {
     try {
@@ -101,6 +111,8 @@ int CJsonHelper::ParseResponse(const std::string& answer, int& result, std::stri
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         if (!GetText(*m_root, "errorinfo", errorinfo))
             return Fail(errorinfo, "get errorinfo error");
         STOW_DEBUG(Format("json result: result=%d, errorinfo=", result) + Quoted(palaver::GbkToUtf8(errorinfo)));
@@ -116,6 +128,8 @@ int CJsonHelper::ParseLoginResponse(const std::string& answer, int& result, std:
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         if (!GetText(*m_root, "uid", uid)) {
             uid.clear();
             return Fail(errorinfo, "get uid error");
@@ -141,6 +155,8 @@ int CJsonHelper::ParseUploadResponse(const std::string& answer, int& result, std
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         if (!GetText(*m_root, "fkey", key))
             return Fail(errorinfo, "get fkey error");
         if (!GetUInt(*m_root, "fsize", size)) {
@@ -164,6 +180,8 @@ int CJsonHelper::ParseEmoticonList(const std::string& answer, int& result, std::
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         if (!GetText(*m_root, "errorinfo", errorinfo))
             return Fail(errorinfo, "get errorinfo error");
         const Json::Value* files = Member(*m_root, "files");
@@ -200,6 +218,8 @@ int CJsonHelper::ParseLargeFileList(const std::string& answer, int& result, std:
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         if (!GetText(*m_root, "errorinfo", errorinfo))
             return Fail(errorinfo, "get errorinfo error");
         const Json::Value* files = Member(*m_root, "files");
@@ -251,6 +271,8 @@ int CJsonHelper::ParseLargeDepotInfo(const std::string& answer, int& result, dou
     try {
         if (ReadRoot(answer, result, errorinfo))
             return 1;
+        if (result != 200)
+            return ReadFailure(result, errorinfo);
         std::string uid;
         if (!GetText(*m_root, "uid", uid))
             return Fail(errorinfo, "get uid error");

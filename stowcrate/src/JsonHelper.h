@@ -38,6 +38,7 @@ public:
 
 private:
     int ReadRoot(const std::string& answer, int& result, std::string& errorinfo);
+    int ReadFailure(int result, std::string& errorinfo);
     int Fail(std::string& errorinfo, std::string text);
 
     std::unique_ptr<Json::Value> m_root;

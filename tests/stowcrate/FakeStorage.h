@@ -23,6 +23,7 @@ public:
     // Queues scripted answers for the next requests of one operation path ("ofs/down.php").
     void Script(const std::string& op, const Json::Value& actions);
     void Script(const std::string& op, const std::string& actionsJson);
+    void Script(const std::string& op, const char* actionsJson) { Script(op, std::string(actionsJson)); }
     void SetEncoding(const std::string& encoding);  // empty: none
     void Expire();
     void ClearLog();

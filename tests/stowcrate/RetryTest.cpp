@@ -144,8 +144,9 @@ TEST_F(RetryTable, RequestCountsAndResultsPerMember)
         EXPECT_EQ(rc, row.expected) << client->GetLastErrMsg();
         EXPECT_EQ(fake.Requests(row.op).size(), row.opRequests);
         EXPECT_EQ(fake.Requests("login_rest.php").size(), row.logins);
-        if (row.loginActions)
+        if (row.loginActions) {
             EXPECT_EQ(client->GetLastErrMsg(), "relogin error, return " + std::to_string(row.expected));
+        }
     }
 }
 

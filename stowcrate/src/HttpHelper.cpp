@@ -342,8 +342,8 @@ std::vector<std::string> CHttpHelper::StandardHeaders() const
 
 bool CHttpHelper::Perform(Transfer& transfer)
 {
+    // Every option a request depends on is set here; the handle keeps its cookies and connections.
     CURL* curl = m_curl.get();
-    curl_easy_reset(curl);
     Slist headers;
     for (const std::string& header : transfer.vecHeaders) {
         curl_slist* next = curl_slist_append(headers.get(), header.c_str());
@@ -360,7 +360,6 @@ bool CHttpHelper::Perform(Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_options.nConnectTimeoutMs);
@@ -379,10 +378,15 @@ bool CHttpHelper::Perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kFileReadPiece));
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     }
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     if (rc != CURLE_OK && !transfer.bCutByUs)
         transfer.strCurlError = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     if (rc == CURLE_PARTIAL_FILE)

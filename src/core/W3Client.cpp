@@ -281,8 +281,13 @@ size_t W3Client::GetArgumentsLength() const
 
 std::string W3Client::BuildArguments() const
 {
+    return JoinArguments(m_arguments);
+}
+
+std::string W3Client::JoinArguments(const std::vector<HttpArgument>& fields)
+{
     std::string joined;
-    for (const HttpArgument& a : m_arguments) {
+    for (const HttpArgument& a : fields) {
         if (!joined.empty())
             joined += '&';
         joined += a.strName;
@@ -322,10 +327,10 @@ void W3Client::ResetCancel()
     m_bCancel.store(false);
 }
 
-bool W3Client::BuildMultipartBody(std::string& body, std::string& error) const
+bool W3Client::BuildMultipartBody(const std::vector<HttpArgument>& fields, std::string& body, std::string& error)
 {
     const std::string delimiter = std::string("--") + kMultipartBoundary;
-    for (const HttpArgument& a : m_arguments) {
+    for (const HttpArgument& a : fields) {
         if (HasLineBreak(a.strName) || a.strName.find('"') != std::string::npos) {
             error = "request failed";
             return false;
@@ -375,7 +380,7 @@ void W3Client::PushCookiesToJar()
 }
 
 bool W3Client::Perform(const char* verb, int kind, const std::string& path, const std::string& referrer,
-                       W3Request& answer)
+                       const std::vector<HttpArgument>& fields, W3Request& answer)
 {
     if (!m_bConnected) {
         answer.m_strError = "handle not opened...";
@@ -414,10 +419,10 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
     }
     if (kind == kRequestPostForm) {
         addHeader("Content-Type: application/x-www-form-urlencoded");
-        body = BuildArguments();
+        body = JoinArguments(fields);
     } else if (kind == kRequestPostMultipart) {
         addHeader(std::string("Content-Type: multipart/form-data; boundary=") + kMultipartBoundary);
-        if (!BuildMultipartBody(body, answer.m_strError))
+        if (!BuildMultipartBody(fields, body, answer.m_strError))
             return false;
     }
     PushCookiesToJar();
@@ -546,7 +551,7 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
 bool W3Client::RunOwn(int kind, const std::string& path, const std::string& referrer)
 {
     auto answer = std::make_unique<W3Request>();
-    const bool ok = Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, *answer);
+    const bool ok = Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, m_arguments, *answer);
     if (!ok) {
         m_strLastError = answer->m_strError;
         m_request.reset();
@@ -561,7 +566,7 @@ bool W3Client::RunOwn(int kind, const std::string& path, const std::string& refe
 bool W3Client::RunOnHandle(int kind, const std::string& path, W3RequestHandle& hRequest, const std::string& referrer)
 {
     auto answer = std::make_unique<W3Request>();
-    if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, *answer)) {
+    if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, m_arguments, *answer)) {
         hRequest.reset();
         return false;
     }
@@ -646,6 +651,22 @@ bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phReque
     if (!ok)
         phRequest->reset();
     return ok;
+}
+
+bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind,
+                               const std::string& referrer, const std::vector<HttpArgument>& fields)
+{
+    if (!phRequest)
+        return false;
+    if (kind != kRequestGet && kind != kRequestPostForm && kind != kRequestPostMultipart)
+        return false;
+    auto answer = std::make_unique<W3Request>();
+    if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, fields, *answer)) {
+        phRequest->reset();
+        return false;
+    }
+    *phRequest = std::move(answer);
+    return true;
 }
 
 int W3Client::QueryStatus() const

@@ -118,12 +118,17 @@ public:
     size_t GetArgumentsLength() const;
     // The fields joined as name=value&...; no escaping here.
     std::string BuildArguments() const;
+    static std::string JoinArguments(const std::vector<HttpArgument>& fields);
 
     // kind: kRequestGet, kRequestPostForm, kRequestPostMultipart. referrer may be empty.
     bool Request(const std::string& path, int kind = kRequestGet, const std::string& referrer = {});
     // The answer goes into *phRequest (replacing what it held); on failure it is left empty.
     bool RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind = kRequestGet,
                          const std::string& referrer = {});
+    // As above, but the form fields travel with this request alone: the client's own argument list
+    // is neither read nor changed, so threads sharing the client never see each other's fields.
+    bool RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind, const std::string& referrer,
+                         const std::vector<HttpArgument>& fields);
 
     virtual bool PostMultipart(const std::string& path, const std::string& referrer);
     virtual bool PostMultipartOnHandle(const std::string& path, W3RequestHandle& hRequest, const std::string& referrer);
@@ -165,8 +170,9 @@ public:
 
 private:
     friend struct W3Transfer;
-    bool Perform(const char* verb, int kind, const std::string& path, const std::string& referrer, W3Request& answer);
-    bool BuildMultipartBody(std::string& body, std::string& error) const;
+    bool Perform(const char* verb, int kind, const std::string& path, const std::string& referrer,
+                 const std::vector<HttpArgument>& fields, W3Request& answer);
+    static bool BuildMultipartBody(const std::vector<HttpArgument>& fields, std::string& body, std::string& error);
     // The client's own cookies go into the shared jar for its host.
     void PushCookiesToJar();
     bool RunOwn(int kind, const std::string& path, const std::string& referrer);

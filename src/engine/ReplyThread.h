@@ -1,0 +1,89 @@
+#pragma once
+// CReplyThread: the one background thread that posts replies, so the user-interface thread never
+// waits for a forum.
+//
+// The main window posts a ReplyRequest with WM_REPLY_POST or WM_AUTOREPLY_POST (payload: the
+// request; lParam: the IAnswerPageWriter that keeps the answer page, or 0). The thread picks the
+// poster of the request's site (ReplySites()), lets it post, and posts the same request back to
+// the main window (PostToMainWindow) with WM_REPLY_RESULT or WM_AUTOREPLY_RESULT, the wParam and
+// lParam that came in, and strResult / strMessage filled. Requests are handled one at a time, in
+// the order they arrive.
+//
+// The verification picture of the VIP forum's quick-reply form is fetched by a second thread of
+// the object, so the caller never waits on the network; the picture goes to a folder only the user
+// can read.
+
+#include "MessageQueue.h"
+#include "ReplyRequest.h"
+#include "TextUtil.h"
+#include "WebReply.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace palaver {
+
+class CReplyThread
+{
+public:
+    // Starts both threads.
+    CReplyThread();
+    CReplyThread(const CReplyThread&) = delete;
+    CReplyThread& operator=(const CReplyThread&) = delete;
+    ~CReplyThread();
+
+    // The process-wide object, made on the first call; destroyed by DestroyInstance or at exit.
+    static CReplyThread* GetInstance();
+    static void DestroyInstance();
+
+    // Ends the threads: a post under way finishes, requests still queued are dropped unanswered.
+    void Stop();
+    // False once stopped; senders post nothing then.
+    bool IsRunning() const;
+
+    // Posts a request (nMessage WM_REPLY_POST or WM_AUTOREPLY_POST). False, and the request freed,
+    // when the thread is not running or the message is neither.
+    bool PostRequest(uint32_t nMessage, std::unique_ptr<ReplyRequest> pRequest, IAnswerPageWriter* pContext);
+    // The thread's queue, for senders that build their own message.
+    MessageQueue& Queue() { return m_queue; }
+
+    // Downloads a fresh verification picture for the topic address and returns its file name in
+    // CheckCodeFolder(), or "" when the user is not logged in there, the address is not a topic
+    // view of the VIP forum, or the download fails (no file is left then). Runs on the caller's
+    // thread, bounded by kCheckCodeTimeout.
+    std::string GetCheckCodePicture(const std::string& topicAddress) const;
+    // The same on the picture thread; done is called there with the name (never once stopped).
+    void RequestCheckCodePicture(const std::string& topicAddress, std::function<void(const std::string&)> done);
+    // Folder of the pictures: "checkcode" under the home folder, mode 0700; created when missing.
+    static std::filesystem::path CheckCodeFolder();
+
+    static constexpr std::chrono::milliseconds kCheckCodeTimeout{20000};
+
+private:
+    void ThreadProc();
+    void MessageLoop();
+    void Dispatch(ReplyRequest& request, IAnswerPageWriter* pContext);
+    void PictureLoop();
+
+    MessageQueue m_queue;
+    MessageQueue m_pictureQueue;
+    std::thread m_thread;
+    std::thread m_pictureThread;
+    std::atomic<bool> m_bRunning{false};
+
+    // Made by the reply thread at its start, used only there.
+    std::unique_ptr<IWebReply> pZendaBBSReply;
+    std::unique_ptr<IWebReply> pNewZendaBBSReply;
+    std::unique_ptr<IWebReply> pTianyaReply;
+    std::unique_ptr<IWebReply> pMopDzhReply;
+    std::unique_ptr<IWebReply> pZendaVipReply;
+};
+
+// Guards the creation of the process-wide reply thread.
+extern CSpinCriticalSection g_csReplyThread;
+
+} // namespace palaver

@@ -1,10 +1,12 @@
 #include "BoardDirectory.h"
 
 #include "Charset.h"
+#include "CrashReport.h"
+#include "LocalDatabase.h"
+#include "ProgramPaths.h"
 #include "Messages.h"
 #include "Regex.h"
 #include "TextUtil.h"
-#include "ThreadUtil.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -616,7 +618,7 @@ void CBoardConfThread::Stop()
 
 void CBoardConfThread::Run(CBoardDirectory::Options options)
 {
-    SetThreadLabel("palaverdesk board configuration thread");
+    ThreadCrashGuard guard(kCrashLabelBoardConf);
     CBoardDirectory directory(std::move(options));
     directory.InitMaxBoardId();
     Message msg;
@@ -680,6 +682,20 @@ void CBoardConfThread::Run(CBoardDirectory::Options options)
         }
     }
     m_queue->Finish();
+}
+
+} // namespace palaver
+
+namespace palaver {
+
+std::unique_ptr<CBoardConfThread> StartBoardConfThread(std::shared_ptr<MessageQueue> notifyQueue)
+{
+    CLocalDatabase* holder = CLocalDatabase::GetInstance();
+    CBoardDirectory::Options options;
+    options.pDataDB = holder->pDataDB.get();
+    options.pConfDB = holder->pConfDB.get();
+    options.originDir = ProgramPaths::DataDir() / "resource" / "boards" / "origin";
+    return CBoardConfThread::Start(std::move(options), std::move(notifyQueue));
 }
 
 } // namespace palaver

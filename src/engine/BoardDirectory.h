@@ -218,4 +218,9 @@ private:
     std::thread m_thread;
 };
 
+// Starts the board-configuration thread on the process-wide databases and the shipped map folder.
+// Null when the thread cannot be made; the caller then shows kBoardConfThreadErrorText.
+std::unique_ptr<CBoardConfThread> StartBoardConfThread(std::shared_ptr<MessageQueue> notifyQueue);
+inline constexpr const char* kBoardConfThreadErrorText = "ERROR: Cannot create thread!!!";
+
 } // namespace palaver

@@ -1,6 +1,7 @@
 #include "BoardDirectory.h"
 
 #include "FileUtil.h"
+#include "FakeForum.h"
 #include "FixtureServer.h"
 #include "Messages.h"
 #include "UserDatabases.h"
@@ -13,6 +14,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+BoardInfo Row(int id, int type, std::string name, std::string href = {}, int select = 0, int preload = 0,
+              int bbs = 0, int group = 0)
+{
+    BoardInfo b;
+    b.board_id = id;
+    b.type = type;
+    b.name = std::move(name);
+    b.href = std::move(href);
+    b.select_set = select;
+    b.preload = preload;
+    b.bbs_id = bbs;
+    b.group_id = group;
+    return b;
+}
 
 std::vector<std::string> Names(const std::vector<BoardInfo>& records)
 {
@@ -330,7 +346,7 @@ TEST_F(BoardDirectoryTest, SelectionBatchRunsOnceAndReachesSubgroups)
     EXPECT_EQ(Count("board_id = 5 AND select_set = 0"), 1);
 
     // Deselecting the group clears it, its boards and its sub-groups' boards.
-    ASSERT_TRUE(directory.Deselect(BoardInfo{.board_id = 1}));
+    ASSERT_TRUE(directory.Deselect(Row(1, 1, {})));
     EXPECT_EQ(Count("select_set = 0 AND board_id IN (1, 2, 3, 4)"), 4);
     EXPECT_EQ(Count("preload = 1 AND board_id IN (3, 4)"), 0);
 }
@@ -338,31 +354,26 @@ TEST_F(BoardDirectoryTest, SelectionBatchRunsOnceAndReachesSubgroups)
 TEST_F(BoardDirectoryTest, SingleEdits)
 {
     CBoardDirectory directory(Options());
-    ASSERT_TRUE(directory.AddGroup(BoardInfo{.board_id = 10, .type = 1, .name = "G", .select_set = 1, .bbs_id = 2}));
-    ASSERT_TRUE(directory.AddBoard(BoardInfo{.board_id = 11, .name = "B", .href = "h", .select_set = 1, .preload = 1,
-                                             .bbs_id = 2, .group_id = 10}));
-    ASSERT_TRUE(directory.Rename(BoardInfo{.board_id = 10, .name = "G'2"}));
-    ASSERT_TRUE(directory.UpdateBoard(BoardInfo{.board_id = 11, .name = "B2", .href = "h2", .preload = 0}));
-    ASSERT_TRUE(directory.SetSelected(BoardInfo{.board_id = 11, .select_set = 0, .preload = 0}));
-    EXPECT_FALSE(directory.AddBoard(BoardInfo{.board_id = 11, .name = "dup"})) << "an id in use";
+    ASSERT_TRUE(directory.AddGroup(Row(10, 1, "G", {}, 1, 0, 2)));
+    ASSERT_TRUE(directory.AddBoard(Row(11, 2, "B", "h", 1, 1, 2, 10)));
+    ASSERT_TRUE(directory.Rename(Row(10, 1, "G'2")));
+    ASSERT_TRUE(directory.UpdateBoard(Row(11, 2, "B2", "h2", 0, 0)));
+    ASSERT_TRUE(directory.SetSelected(Row(11, 2, {}, {}, 0, 0)));
+    EXPECT_FALSE(directory.AddBoard(Row(11, 2, "dup"))) << "an id in use";
     auto boards = directory.ReadBoardList(2);
     ASSERT_TRUE(boards);
     EXPECT_EQ((*boards)[0][0].name, "G'2");
-    EXPECT_EQ((*boards)[10][0], (BoardInfo{.board_id = 11, .type = 2, .name = "B2", .href = "h2", .select_set = 0,
-                                           .preload = 0, .bbs_id = 2, .group_id = 10}));
+    EXPECT_EQ((*boards)[10][0], Row(11, 2, "B2", "h2", 0, 0, 2, 10));
 }
 
 TEST(BoardTreeMarkup, CleaningRemovesUncheckedBoardsAndGroups)
 {
     GroupBoards boards;
-    boards[0] = {BoardInfo{.board_id = 1, .type = 1, .name = "Off group", .select_set = 0},
-                 BoardInfo{.board_id = 2, .type = 1, .name = "Mixed", .select_set = 2},
-                 BoardInfo{.board_id = 9, .type = 2, .name = "Top off", .select_set = 0}};
-    boards[1] = {BoardInfo{.board_id = 3, .name = "a", .select_set = 0}};
-    boards[2] = {BoardInfo{.board_id = 4, .name = "<b>&\"x'", .href = "u?a=1&b=2", .select_set = 1, .preload = 1},
-                 BoardInfo{.board_id = 5, .name = "gone", .select_set = 0}};
+    boards[0] = {Row(1, 1, "Off group"), Row(2, 1, "Mixed", {}, 2), Row(9, 2, "Top off")};
+    boards[1] = {Row(3, 2, "a")};
+    boards[2] = {Row(4, 2, "<b>&\"x'", "u?a=1&b=2", 1, 1), Row(5, 2, "gone")};
     const std::string markup = BuildSiteMarkup(boards);
-    EXPECT_NE(markup.find("name=\"&lt;b&gt;&amp;&quot;x&#39;\""), std::string::npos) << markup;
+    EXPECT_NE(markup.find("title=\"&lt;b&gt;&amp;&quot;x&#39;\""), std::string::npos) << markup;
     EXPECT_EQ(markup.find("<b>"), std::string::npos) << "a remote name never becomes markup";
 
     const std::string cleaned = CleanSiteMarkup("<div>" + markup + "</div>");
@@ -373,6 +384,7 @@ TEST(BoardTreeMarkup, CleaningRemovesUncheckedBoardsAndGroups)
               "&lt;b&gt;&amp;&quot;x&#39;</option></options>");
 
     boards[2][0].select_set = 0;
+    boards[0][1].select_set = 0;
     EXPECT_EQ(CleanSiteMarkup(BuildSiteMarkup(boards)), "") << "nothing chosen is left";
     EXPECT_EQ(CleanSiteMarkup("no tree at all"), "");
 }
@@ -402,6 +414,9 @@ TEST_F(BoardDirectoryTest, ThreadAnswersInOrderAndHandsTheTreeOver)
     // The dialog's choices and confirmed markup.
     thread->Post(Message::With(WM_BOARDCONF_SELECT_BOARD, std::make_unique<BoardSelectChange>(BoardSelectChange{2, 2, 1, 0})));
     auto options = std::make_unique<SiteOptions>();
+    for (auto& board : ready->boards.at(1))
+        board.select_set = board.board_id == 2 ? 1 : 0;
+    ready->boards.at(0)[0].select_set = 2;
     options->markup[1] = BuildSiteMarkup(ready->boards);
     options->markup[7] = "<option check=\"off\">x</option>";
     thread->Post(Message::With(WM_BOARDCONF_COMMIT, std::move(options)));
@@ -411,7 +426,27 @@ TEST_F(BoardDirectoryTest, ThreadAnswersInOrderAndHandsTheTreeOver)
     auto tree = msg.Take<CommittedBoardTree>();
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->emptySites, std::vector<int>{7});
-    EXPECT_EQ(tree->siteOptions.count(1), 0u) << "nothing of site 1 was chosen in the markup";
+    ASSERT_EQ(tree->siteOptions.count(1), 1u);
+    EXPECT_NE(tree->siteOptions[1].find("boardid=\"2\""), std::string::npos);
+    EXPECT_EQ(tree->siteOptions[1].find("boardid=\"3\""), std::string::npos) << "unchecked boards are gone";
+    EXPECT_EQ(tree->siteOptions[1].find("Life"), std::string::npos) << "a wholly unchecked group is gone";
     thread->Stop();
     EXPECT_EQ(Count("board_id = 2 AND select_set = 1"), 1);
+}
+
+TEST(BoardMapFetch, DownloadsAndDecodesByTheDeclaredCharset)
+{
+    test::FakeForum forum;
+    ASSERT_TRUE(forum.Running());
+    ASSERT_TRUE(forum.Script(R"({"routes":[
+        {"path":"/gbk.htm","body":"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">中文","encoding":"gbk"},
+        {"path":"/utf8.htm","body":"<meta charset=\"utf-8\">中文"},
+        {"path":"/gone.htm","status":404,"body":"missing"}]})"));
+    EXPECT_NE(FetchBoardMapPage(forum.BaseUrl() + "/gbk.htm").find("\xE4\xB8\xAD\xE6\x96\x87"), std::string::npos);
+    EXPECT_NE(FetchBoardMapPage(forum.BaseUrl() + "/utf8.htm").find("\xE4\xB8\xAD\xE6\x96\x87"), std::string::npos);
+    EXPECT_EQ(FetchBoardMapPage(forum.BaseUrl() + "/gone.htm"), "");
+    auto log = forum.Log("/gbk.htm");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].Header("User-Agent"), "Mozilla/4.0 (compatible; )");
+    forum.Script(R"({"routes":[{"path":"/x","status":200}]})");
 }

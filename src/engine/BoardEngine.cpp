@@ -50,7 +50,12 @@ CBoardEngine::CBoardEngine(BoardEngineOptions options)
     const auto confPath = m_options.confDbPath.empty() ? ProgramPaths::ConfDatabasePath() : m_options.confDbPath;
     const auto dataPath = m_options.dataDbPath.empty() ? ProgramPaths::UserDatabaseDir() / "data.db" : m_options.dataDbPath;
     m_pDatabases->pConfDB->Open(confPath);
-    m_pDatabases->pDataDB->Open(dataPath);
+    if (m_pDatabases->pDataDB->Open(dataPath)) {
+        // The topic table takes a transaction per list page from every reader: a write-ahead log
+        // synced at checkpoints keeps those commits cheap; a power cut can lose at most the last
+        // pages read, which the next refresh reads again.
+        m_pDatabases->pDataDB->ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    }
 }
 
 CBoardEngine::~CBoardEngine()

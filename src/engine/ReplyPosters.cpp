@@ -91,8 +91,11 @@ std::string CMopDzhReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest* p
         return kReplyRequestFailed;
 
     const std::string& raw = hRequest->Body();
-    // This engine's pages are judged by the general charset test, not the meta rule.
-    const std::string ansi = IsUtf8Page(raw) ? Utf8ToAnsi(raw) : raw;
+    // This engine's pages are judged by the general charset test, not the meta rule; a page that
+    // declares nothing is read as UTF-8 only when its bytes are UTF-8.
+    std::string checked;
+    const bool utf8 = IsUtf8Page(raw) && Utf8ToWide(raw.c_str(), raw.size(), checked);
+    const std::string ansi = utf8 ? Utf8ToAnsi(raw) : raw;
     const long status = hRequest->StatusCode();
     if (status != 200)
         return ReplyFailedWithStatus(status);

@@ -25,11 +25,11 @@ std::string FolderWithSlash(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& exeFolder, const std::string& name)
+std::string JoinPath(std::string folder, const std::string& defaultFolder, const std::string& name)
 {
     if (folder.empty())
-        return exeFolder + name;
-    if (folder.back() == '/')
+        folder = defaultFolder;
+    if (folder.empty() || folder.back() == '/')
         return folder + name;
     return folder + "/" + name;
 }
@@ -53,15 +53,15 @@ private:
 
 } // namespace
 
-CrashReportFiles CrashReportFilesFrom(const IniFile& crashConfig)
+CrashReportFiles CrashReportFilesFrom(const IniFile& crashConfig, const std::string& defaultFolder)
 {
     CrashReportFiles files;
     files.strExePath = Value(crashConfig, kCrashInfoSection, "CashExe Path");
     files.strExeFolder = FolderWithSlash(files.strExePath);
     files.strLogFile = Value(crashConfig, kCrashInfoSection, "Log File");
     files.strDumpFile = Value(crashConfig, kCrashInfoSection, "Dump File");
-    files.strLogPath = JoinPath(Value(crashConfig, kCrashInfoSection, "Log Path"), files.strExeFolder, files.strLogFile);
-    files.strDumpPath = JoinPath(Value(crashConfig, kCrashInfoSection, "Dump Path"), files.strExeFolder, files.strDumpFile);
+    files.strLogPath = JoinPath(Value(crashConfig, kCrashInfoSection, "Log Path"), defaultFolder, files.strLogFile);
+    files.strDumpPath = JoinPath(Value(crashConfig, kCrashInfoSection, "Dump Path"), defaultFolder, files.strDumpFile);
     const size_t slash = files.strLogPath.find_last_of('/');
     if (slash != std::string::npos)
         files.strUploadFolder = files.strLogPath.substr(0, slash);
@@ -149,7 +149,7 @@ ReportInputs LoadReportInputs(const std::filesystem::path& homeDir)
         inputs.badFile = inputs.mailerPath;
         return inputs;
     }
-    inputs.files = CrashReportFilesFrom(crashConfig);
+    inputs.files = CrashReportFilesFrom(crashConfig, (homeDir / "log").string());
     inputs.settings = MailerSettingsFrom(mailer);
     return inputs;
 }

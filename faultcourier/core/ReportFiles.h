@@ -2,8 +2,9 @@
 // What the crash hand-over file (CrashConfig.ini) says about the latest crash, and the sender's own
 // settings file (Mailer.ini). Both live in the user's home folder of the program.
 //
-// CrashConfig.ini, section [Crash Info]: "Log Path" and "Dump Path" (folders, empty = the crashed
-// program's folder), "Log File" and "Dump File" (names), "CashExe Path" (the crashed program).
+// CrashConfig.ini, section [Crash Info]: "Log Path" and "Dump Path" (folders; empty = the log/
+// folder of the home folder, where the crash capture writes them then), "Log File" and "Dump File"
+// (names), "CashExe Path" (the crashed program).
 //
 // Mailer.ini, section [User Info]: "Mail To", "Mail Name" (the service's user name and the mail
 // sender's display name), "Reboot" (exactly "YES" restarts the crashed program). It also holds the
@@ -34,8 +35,9 @@ struct CrashReportFiles
     std::string strUploadFolder; // the log's folder without the trailing "/"
 };
 
-// The report's files from the hand-over's values. A missing key counts as empty.
-CrashReportFiles CrashReportFilesFrom(const IniFile& crashConfig);
+// The report's files from the hand-over's values; defaultFolder stands for an empty folder key.
+// A missing key counts as empty.
+CrashReportFiles CrashReportFilesFrom(const IniFile& crashConfig, const std::string& defaultFolder);
 
 struct MailerSettings
 {

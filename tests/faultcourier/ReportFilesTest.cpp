@@ -33,27 +33,29 @@ TEST(CrashReportFiles, PathsFromTheHandOverTable)
         std::string ini;
         std::string log, dump, upload, exeFolder;
     };
+    const std::string home = "/home/u/.local/share/palaverdesk/log";
     const std::vector<Row> rows = {
-        {"both folders empty: the crashed program's folder",
+        {"both folders empty: the log folder of the home folder",
          "[Crash Info]\nLog Path=\nDump Path=\nCashExe Path=/opt/pd/bin/palaverdesk\nLog File=ERRORLOG 1.log\n"
          "Dump File=CRASH 1.dmp\n",
-         "/opt/pd/bin/ERRORLOG 1.log", "/opt/pd/bin/CRASH 1.dmp", "/opt/pd/bin", "/opt/pd/bin/"},
+         home + "/ERRORLOG 1.log", home + "/CRASH 1.dmp", home, "/opt/pd/bin/"},
         {"keys missing count as empty",
          "[Crash Info]\nCashExe Path=/opt/pd/bin/palaverdesk\nLog File=a.log\nDump File=b.dmp\n",
-         "/opt/pd/bin/a.log", "/opt/pd/bin/b.dmp", "/opt/pd/bin", "/opt/pd/bin/"},
+         home + "/a.log", home + "/b.dmp", home, "/opt/pd/bin/"},
         {"folders given, each file from its own",
          "[crash info]\nlog path=/var/crash/logs\nDump Path=/var/crash/dumps/\nCashExe Path=/opt/x\n"
          "Log File=a.log\nDump File=b.dmp\n",
          "/var/crash/logs/a.log", "/var/crash/dumps/b.dmp", "/var/crash/logs", "/opt/"},
         {"blanks around values are not part of them",
          "[Crash Info]\nLog Path = /tmp/l \nCashExe Path=/opt/x\nLog File= a.log\nDump File=b.dmp \n",
-         "/tmp/l/a.log", "/opt/b.dmp", "/tmp/l", "/opt/"},
+         "/tmp/l/a.log", home + "/b.dmp", "/tmp/l", "/opt/"},
         {"a crashed program without a folder",
-         "[Crash Info]\nCashExe Path=palaverdesk\nLog File=a.log\nDump File=b.dmp\n", "a.log", "b.dmp", "", ""},
-        {"no section at all", "", "", "", "", ""},
+         "[Crash Info]\nCashExe Path=palaverdesk\nLog File=a.log\nDump File=b.dmp\n", home + "/a.log",
+         home + "/b.dmp", home, ""},
+        {"no section at all", "", home + "/", home + "/", home, ""},
     };
     for (const auto& row : rows) {
-        const CrashReportFiles files = CrashReportFilesFrom(Ini(row.ini));
+        const CrashReportFiles files = CrashReportFilesFrom(Ini(row.ini), home);
         EXPECT_EQ(files.strLogPath, row.log) << row.name;
         EXPECT_EQ(files.strDumpPath, row.dump) << row.name;
         EXPECT_EQ(files.strUploadFolder, row.upload) << row.name;
@@ -146,7 +148,9 @@ TEST(ReportInputs, BothFilesAreNeededAndTheHandOverIsCheckedFirst)
     ::chmod((home / "Mailer.ini").c_str(), 0600);
     inputs = LoadReportInputs(home.Path());
     ASSERT_TRUE(inputs.Ok());
-    EXPECT_EQ(inputs.files.strLogPath, "/opt/p/l.log");
+    EXPECT_EQ(inputs.files.strLogPath, home / "log/l.log");
+    EXPECT_EQ(inputs.files.strDumpPath, home / "log/d.dmp");
+    EXPECT_EQ(inputs.files.strExePath, "/opt/p/palaverdesk");
     EXPECT_EQ(inputs.settings.strMailName, "me");
     EXPECT_TRUE(inputs.settings.WantsRestart());
 }

@@ -226,8 +226,9 @@ TEST_F(RoundTrip, TextAnswersEncodedOrCut)
         SCOPED_TRACE(c.name);
         fake.Script("ofs/time_rest.php", std::string(c.script));
         EXPECT_EQ(client->LargeFileRenewTime(key.c_str()), c.expected) << client->GetLastErrMsg();
-        if (c.expected != 0)
+        if (c.expected != 0) {
             EXPECT_EQ(client->GetLastErrMsg().rfind(c.message, 0), 0u) << client->GetLastErrMsg();
+        }
     }
     // Sender settings: no inflation, so an encoded answer is refused, and a missing length fails.
     auto sender = LoggedIn(StorageOptions::Sender());

@@ -45,7 +45,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "faultcourier: send failed (%d): %s\n", result, sender->GetLastErrorText().c_str());
         return result;
     });
-    dialog.raise();
     dialog.exec();
     return 0;
 }

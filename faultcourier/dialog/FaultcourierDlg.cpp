@@ -143,4 +143,12 @@ void CFaultcourierDlg::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
+void CFaultcourierDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Started after a crash, the dialog comes to the top without moving.
+    raise();
+    activateWindow();
+}
+
 } // namespace palaver

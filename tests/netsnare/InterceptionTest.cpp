@@ -15,6 +15,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace palaver;
 using namespace palaver::test;
@@ -202,7 +204,21 @@ TEST_F(Interception, RowsAddedWhileInstalledAreSeenAtOnce)
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> original(argv, argv + argc); // before the test flags are taken out
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no browser and no display
+    // Without a display, run again on a virtual one (the test runner starts the program directly).
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("PALAVER_NO_DISPLAY_RELAUNCH")) {
+        ::setenv("PALAVER_NO_DISPLAY_RELAUNCH", "1", 1);
+        std::vector<char*> args{const_cast<char*>(PALAVER_FIXTURES_DIR "/run-with-display")};
+        for (auto& arg : original)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        return 3;
+    }
     Environment env;
     g_env = &env;
     ::setenv("PALAVERDESK_HOME", env.home.Path().c_str(), 1);

@@ -9,28 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 namespace palaver {
 
 namespace codes = stowcrate::ResultCodes;
 
 namespace {
-
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 ssize_t ReadSome(int fd, char* buffer, size_t size)
 {
@@ -82,7 +67,7 @@ int CHttpSend::UploadFile(const stowcrate::CFileStorage& client, const std::stri
         return code;
     };
     // The file must be there before the service is told of it.
-    ScopedFd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (m_strLastError.empty())

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 namespace palaver {
 
 namespace {
@@ -34,22 +36,6 @@ std::string JoinPath(std::string folder, const std::string& defaultFolder, const
     return folder + "/" + name;
 }
 
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -95,7 +81,7 @@ MailerSettings MailerSettingsFrom(const IniFile& mailer)
 
 SettingsFileState LoadPrivateIniFile(const std::filesystem::path& path, IniFile& ini)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return SettingsFileState::Missing;

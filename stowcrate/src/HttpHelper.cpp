@@ -17,6 +17,8 @@
 
 namespace stowcrate {
 
+using palaver::UniqueFd;
+
 namespace {
 
 constexpr size_t kServerUrlMaxSize = 1024;

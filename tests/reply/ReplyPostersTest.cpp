@@ -154,6 +154,13 @@ TEST_F(ReplyPosters, MopDzhOutcomes)
     }
     EXPECT_TRUE(writer.Pages().empty());
 
+    // A page that declares no charset is read as UTF-8 when its bytes are UTF-8 (GBK above).
+    Json::Value utf8 = Route("/dwdzh/topic/replySub.jsp", "POST", 200, "<p>您未登录</p>");
+    utf8["encoding"] = "utf-8";
+    ASSERT_TRUE(SetRoutes(forum, {utf8}));
+    ReplyRequest utf8Request = MakeRequest("/dwdzh/topic/readSub_1_2.html");
+    EXPECT_EQ(poster.PostReply(&writer, &utf8Request), kReplyNotLoggedIn);
+
     W3Client dead;
     ASSERT_TRUE(dead.ConnectUrl("http://127.0.0.1:" + std::to_string(DeadPort())));
     ReplyRequest request = MakeRequest("/dwdzh/topic/readSub_1_2.html");

@@ -1,0 +1,173 @@
+#include "Application.h"
+
+#include "MainFrame.h"
+#include "MessageBoxes.h"
+#include "PalaverScheme.h"
+#include "ProgramPaths.h"
+#include "ReportInterface.h"
+#include "Settings.h"
+#include "WebProfiles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTextStream>
+#include <QTimer>
+#include <QWebEngineView>
+#include <QWebEnginePage>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BrowserView.h"
+#include "CustomTabView.h"
+
+namespace fs = std::filesystem;
+
+namespace palaver {
+
+namespace {
+
+constexpr int kProductNumber = 20;
+constexpr int kReportIntervalMs = 1800000;
+const char* const kVersionText = "V1.1.1";
+
+// --- Pieces that arrive with other parts of the program. Each hook is where that piece is wired in.
+
+// Cache watcher (cache housekeeping): started at lowest priority before the window exists, stopped
+// cooperatively after it is gone.
+bool StartCacheWatcherHook()
+{
+    return false;
+}
+void StopCacheWatcherHook() {}
+
+// Browser interception plug-in: installed before the first browser tab exists, removed after the
+// message loop; it hands over the user-interface thread's image database connection.
+void InstallHttpInterceptionHook(CWebProfiles& /*profiles*/) {}
+void UninstallHttpInterceptionHook() {}
+void TakeImageDatabaseHook() {}
+
+// --------------------------------------------------------------------------------------------------
+
+std::string EnvText(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Engine switches: every view shares one renderer process (they are one site), and the switches the
+// caller asked for stay.
+void PrepareEngineSwitches()
+{
+    std::string flags = EnvText("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.find("--process-per-site") == std::string::npos)
+        flags += (flags.empty() ? "" : " ") + std::string("--process-per-site");
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+fs::path CacheRoot()
+{
+    std::string configured = Settings().GetCachePath();
+    fs::path root = configured.empty() ? ProgramPaths::CacheDir() : fs::path(configured);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    return root;
+}
+
+// Self-check mode for tests and the start-up benchmark: once the start page has loaded, report,
+// optionally save a picture of the window, and close the window the normal way.
+void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
+{
+    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
+        return;
+    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
+        std::fflush(stdout);
+        return QMessageBox::Ok;
+    });
+    auto finish = [&frame, &clock] {
+        std::string shot = EnvText("PALAVERDESK_SCREENSHOT");
+        if (!shot.empty())
+            frame.grab().save(QString::fromStdString(shot));
+        std::fprintf(stdout, "SHOWN %lld TABS %d TITLE %s\n", static_cast<long long>(clock.elapsed()),
+                     frame.BrowserTabs()->GetPageCount(),
+                     frame.BrowserTabs()->GetPageTitle(frame.BrowserTabs()->GetActivePage()).toUtf8().constData());
+        std::fflush(stdout);
+        frame.close();
+    };
+    auto fired = std::make_shared<bool>(false);
+    auto once = [finish, fired] {
+        if (*fired)
+            return;
+        *fired = true;
+        // Let the page paint before the picture is taken.
+        QTimer::singleShot(EnvText("PALAVERDESK_SCREENSHOT").empty() ? 0 : 1500, finish);
+    };
+    if (CBrowserView* view = frame.ActiveBrowser())
+        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, &frame, once);
+    QTimer::singleShot(30000, &frame, once);
+}
+
+int Run(const QElapsedTimer& clock)
+{
+    CWebProfiles profiles({CacheRoot(), ProgramPaths::DataDir() / "resource"}, ProgramPaths::ConfigDir() / "views");
+    InstallHttpInterceptionHook(profiles);
+    int result = 0;
+    {
+        CMainFrame frame(profiles);
+        SetMainWindowSink(frame.Sink());
+        if (Settings().GetFullScreen())
+            frame.showMaximized();
+        else
+            frame.show();
+
+        std::string startPage = EnvText("PALAVERDESK_START_PAGE");
+        fs::path localPage = ProgramPaths::DataDir() / "resource" / StartPageFallbackName();
+        QString first = QString::fromStdString(startPage.empty() ? localPage.string() : startPage);
+        if (!frame.OpenUrlInTab(first, true))
+            frame.OpenUrlInTab(QString::fromStdString(localPage.string()), false);
+
+        ReportInterface().Init(kProductNumber, kVersionText, kReportIntervalMs);
+        ReportInterface().AddModuleCount(0);
+        TakeImageDatabaseHook();
+        ArmSelfCheck(frame, clock);
+
+        result = QApplication::exec();
+        SetMainWindowSink(nullptr);
+        UninstallHttpInterceptionHook();
+    } // the main window and its views go here
+    return result;
+}
+
+} // namespace
+
+const char* StartPageFallbackName()
+{
+    return "hello_Zenda.mht";
+}
+
+int RunApplication(int argc, char** argv)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Settings().LoadSettings();
+    Settings().InitDateStrings();
+    bool watcher = StartCacheWatcherHook();
+
+    RegisterPalaverScheme();
+    PrepareEngineSwitches();
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Palaverdesk"));
+    QApplication::setOrganizationName(QStringLiteral("Palaverdesk"));
+
+    Run(clock);
+
+    if (watcher)
+        StopCacheWatcherHook();
+    ReportInterface().AddModuleCount(99);
+    return 0;
+}
+
+} // namespace palaver

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Base64.h"
 #include "FileUtil.h"
 
 namespace palaver {
@@ -40,34 +41,6 @@ bool RandomBytes(unsigned char* out, size_t size)
 }
 
 } // namespace
-
-std::string Base64Encode(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 1, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0)
-        return std::nullopt;
-    size_t len = static_cast<size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (!text.empty() && text.back() == '=')
-        --len;
-    if (text.size() >= 2 && text[text.size() - 2] == '=')
-        --len;
-    out.resize(len);
-    return out;
-}
 
 SecretBox::SecretBox(std::filesystem::path keyFile) : m_keyFile(std::move(keyFile)) {}
 
@@ -124,8 +97,9 @@ std::optional<std::string> SecretBox::Seal(std::string_view secret) const
 
 std::optional<std::string> SecretBox::Open(std::string_view sealed) const
 {
-    auto raw = Base64Decode(sealed);
-    if (!raw || raw->size() < kNonceSize + kTagSize)
+    // A damaged text decodes to bytes whose tag does not verify.
+    const std::string raw = Base64Decode(sealed);
+    if (raw.size() < kNonceSize + kTagSize)
         return std::nullopt;
     auto key = LoadKey(false);
     if (!key)
@@ -133,13 +107,13 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return std::nullopt;
-    const auto* in = reinterpret_cast<const unsigned char*>(raw->data());
-    const size_t cipherLen = raw->size() - kNonceSize - kTagSize;
+    const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
+    const size_t cipherLen = raw.size() - kNonceSize - kTagSize;
     std::string plain(cipherLen, '\0');
     int len = 0;
     int finalLen = 0;
     unsigned char tag[kTagSize];
-    std::copy(in + kNonceSize + cipherLen, in + raw->size(), tag);
+    std::copy(in + kNonceSize + cipherLen, in + raw.size(), tag);
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                            reinterpret_cast<const unsigned char*>(key->data()), in) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonceSize,

@@ -26,7 +26,4 @@ private:
     std::filesystem::path m_keyFile;
 };
 
-std::string Base64Encode(std::string_view bytes);
-std::optional<std::string> Base64Decode(std::string_view text);
-
 } // namespace palaver

@@ -1,0 +1,117 @@
+#include "TemplateExpander.h"
+
+#include "FileFinder.h"
+#include "FileUtil.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace palaver {
+
+namespace {
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The whole content of a regular file, never through a symbolic link.
+std::optional<std::string> ReadRegularFile(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Get() < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+} // namespace
+
+const char* OutcomeText(TemplateOutcome outcome)
+{
+    switch (outcome) {
+    case TemplateOutcome::Rewritten:
+        return "rewritten";
+    case TemplateOutcome::Unreadable:
+        return "cannot be read; skipped";
+    case TemplateOutcome::NotDecodable:
+        return "is not valid text in its encoding; left unchanged";
+    case TemplateOutcome::NotEncodable:
+        return "the install folder cannot be written in its encoding; left unchanged";
+    case TemplateOutcome::WriteFailed:
+        return "cannot be written; left unchanged";
+    }
+    return "unknown";
+}
+
+TemplateFileReport ExpandTemplateFile(const std::string& strPath, const std::string& strInsDir,
+                                      const std::string& strRelaDir)
+{
+    TemplateFileReport report;
+    report.strPath = strPath;
+    const auto bytes = ReadRegularFile(strPath);
+    if (!bytes)
+        return report;
+    report.encoding = DetectEncoding(*bytes);
+
+    const auto text = DecodeText(*bytes, report.encoding);
+    if (!text) {
+        report.outcome = TemplateOutcome::NotDecodable;
+        return report;
+    }
+    const std::string expanded = ReplacePlaceholder(NormalizeLineBreaks(*text), strRelaDir, strInsDir);
+    const auto out = EncodeText(expanded, report.encoding);
+    if (!out) {
+        report.outcome = TemplateOutcome::NotEncodable;
+        return report;
+    }
+    report.outcome = WriteFileAtomic(strPath, *out) ? TemplateOutcome::Rewritten : TemplateOutcome::WriteFailed;
+    return report;
+}
+
+std::vector<TemplateFileReport> ExpandTemplates(const LaunchletOptions& options)
+{
+    std::vector<TemplateFileReport> reports;
+    if (options.strInsDir.empty())
+        return reports;
+    std::string folder = options.WalkRoot();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    CFileFinder finder;
+    finder.FindFiles(folder + "template", std::string());
+    for (const auto& path : finder.vecFiles)
+        reports.push_back(ExpandTemplateFile(path, options.strInsDir, options.strRelaDir));
+    return reports;
+}
+
+} // namespace palaver

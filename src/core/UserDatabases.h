@@ -1,0 +1,49 @@
+#pragma once
+// Setting up the user's database files at first start, and the schemas they are made from.
+//
+// The user's home folder (ProgramPaths::HomeDir) keeps database/conf/conf.db (a copy of the
+// prepared one shipped in the data folder) and database/user/data.db and image.db (made empty from
+// the schemas). Files that exist are never touched; a file is made under a temporary name and put
+// in place only when it is whole, so an interrupted first start leaves no half-made database.
+
+#include "Database.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace palaver {
+
+// The schemas of the three files, as built into the program from data/schema.
+std::string_view ConfDbSchema();
+std::string_view DataDbSchema();
+std::string_view ImageDbSchema();
+
+struct UserDatabasesResult
+{
+    bool ok = false;
+    bool copiedConf = false;   // conf.db was copied from the data folder
+    bool createdData = false;  // data.db was made from its schema
+    bool createdImage = false; // image.db was made from its schema
+    std::string error;         // what failed, when ok is false
+};
+
+// Makes whatever of the three files is missing under homeDir. The prepared conf.db is taken from
+// dataDir/database/conf/conf.db.
+UserDatabasesResult PrepareUserDatabases(const std::filesystem::path& homeDir,
+                                         const std::filesystem::path& dataDir);
+// The same for the program's own folders (ProgramPaths).
+UserDatabasesResult PrepareUserDatabases();
+
+// Makes a new database file at target from a schema; false (and no file) when target exists or a
+// statement of the schema fails.
+bool CreateDatabaseFromSchema(const std::filesystem::path& target, std::string_view schema,
+                              std::string* error = nullptr);
+
+// The shipped site addresses hold this text in place of the port of the fake forum server.
+inline constexpr std::string_view kSitePortPlaceholder = "@PORT@";
+
+// Writes the port into every address of a conf.db whose rows still hold the placeholder.
+DbResult FillSitePortPlaceholder(Database& confDb, int port);
+
+} // namespace palaver

@@ -1,0 +1,187 @@
+#include "UserDatabases.h"
+
+#include "Database.h"
+#include "FixtureServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace palaver;
+using palaver::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kStage = PALAVER_STAGE_DIR;
+
+std::vector<std::string> Columns(Database& db, const std::string& table)
+{
+    std::vector<std::string> names;
+    Query q = db.ExecQuery("SELECT name FROM pragma_table_info(?);", {table});
+    for (; !q.Eof(); q.NextRow())
+        names.push_back(q.GetStringField("name"));
+    return names;
+}
+
+} // namespace
+
+// Every table and column the program relies on, per file.
+TEST(UserDatabases, FirstStartMakesAllThreeFilesWithEveryColumn)
+{
+    TempDir home;
+    const auto result = PrepareUserDatabases(home.Path(), kStage);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(result.copiedConf && result.createdData && result.createdImage);
+
+    struct Table
+    {
+        const char* file;
+        const char* table;
+        std::vector<std::string> columns;
+    } tables[] = {
+        {"database/conf/conf.db", "topic_conf",
+         {"bbs_id", "name", "forum_url", "bbs_host2", "login_url", "need_login", "class", "filter",
+          "page_num", "page_type", "page_inf"}},
+        {"database/conf/conf.db", "board_conf",
+         {"bbs_id", "map_update", "map_group_class", "map_url", "map_group_inf", "map_item_inf",
+          "map_reserve", "top_url", "top_range", "top_inf"}},
+        {"database/conf/conf.db", "content_conf",
+         {"forum_url", "template", "add_start", "add_end", "delete_start", "delete_end",
+          "page_start", "page_end", "page_href_start", "page_href_end"}},
+        {"database/user/data.db", "board_inf",
+         {"board_id", "type", "name", "href", "select_set", "preload", "is_loaded", "bbs_id",
+          "group_id"}},
+        {"database/user/data.db", "topic_cache",
+         {"BoardID", "Url", "Title", "Author", "ReplyCount", "ReadCount", "DateTime", "Host",
+          "ReadFlag", "CareFlag", "AutoReplyFlag", "LocalName", "LocalTime", "LastPageName",
+          "BookMark", "MarkPostData"}},
+        {"database/user/image.db", "image_cache", {"Src", "CreateData", "Headers", "FilePath"}},
+    };
+    for (const auto& t : tables) {
+        Database db;
+        ASSERT_TRUE(db.Open(home / t.file)) << t.file;
+        const auto got = Columns(db, t.table);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+                  std::set<std::string>(t.columns.begin(), t.columns.end()))
+            << t.file << " " << t.table;
+    }
+
+    // The keys the program updates by are unique.
+    Database data;
+    ASSERT_TRUE(data.Open(home / "database/user/data.db"));
+    ASSERT_TRUE(data.ExecDML("INSERT INTO topic_cache (BoardID, Url) VALUES (1, 'u');"));
+    EXPECT_FALSE(data.ExecDML("INSERT INTO topic_cache (BoardID, Url) VALUES (2, 'u');"));
+    Database image;
+    ASSERT_TRUE(image.Open(home / "database/user/image.db"));
+    ASSERT_TRUE(image.ExecDML("INSERT INTO image_cache (Src) VALUES ('s');"));
+    EXPECT_FALSE(image.ExecDML("INSERT INTO image_cache (Src) VALUES ('s');"));
+}
+
+TEST(UserDatabases, LaterStartsKeepTheUsersFiles)
+{
+    TempDir home;
+    ASSERT_TRUE(PrepareUserDatabases(home.Path(), kStage).ok);
+    {
+        Database data;
+        ASSERT_TRUE(data.Open(home / "database/user/data.db"));
+        ASSERT_TRUE(data.ExecDML("INSERT INTO topic_cache (BoardID, Url) VALUES (1, 'kept');"));
+        Database conf;
+        ASSERT_TRUE(conf.Open(home / "database/conf/conf.db"));
+        ASSERT_TRUE(conf.ExecDML("UPDATE board_conf SET map_update = 0;"));
+    }
+    fs::remove(home / "database/user/image.db");
+    const auto again = PrepareUserDatabases(home.Path(), kStage);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_FALSE(again.copiedConf);
+    EXPECT_FALSE(again.createdData);
+    EXPECT_TRUE(again.createdImage);
+
+    Database data;
+    ASSERT_TRUE(data.Open(home / "database/user/data.db"));
+    EXPECT_EQ(data.ExecScalar("SELECT count(*) FROM topic_cache WHERE Url = 'kept';").value, 1);
+    Database conf;
+    ASSERT_TRUE(conf.Open(home / "database/conf/conf.db"));
+    EXPECT_EQ(conf.ExecScalar("SELECT count(*) FROM board_conf WHERE map_update <> 0;").value, 0);
+}
+
+TEST(UserDatabases, MissingPreparedConfFailsWithoutLeavingFiles)
+{
+    TempDir home;
+    TempDir emptyData;
+    const auto result = PrepareUserDatabases(home.Path(), emptyData.Path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(fs::exists(home / "database/conf/conf.db"));
+    // Nothing half-made is left beside it either.
+    for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
+TEST(UserDatabases, SchemaThatFailsLeavesNoFile)
+{
+    TempDir dir;
+    const fs::path target = dir / "x.db";
+    std::string error;
+    EXPECT_FALSE(CreateDatabaseFromSchema(target, "CREATE TABLE a (x); CREATE TABLE a (y);", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+    EXPECT_TRUE(CreateDatabaseFromSchema(target, "CREATE TABLE a (x);", &error)) << error;
+    EXPECT_FALSE(CreateDatabaseFromSchema(target, "CREATE TABLE b (x);", &error)) << "replaced a file";
+}
+
+// The shipped sites: at least three, differing in paging and charset, each with a content rule
+// and a board map, and every address on the loopback fake server once the port is filled in.
+TEST(UserDatabases, PreparedSitesAreCompleteAndTakeThePort)
+{
+    TempDir home;
+    ASSERT_TRUE(PrepareUserDatabases(home.Path(), kStage).ok);
+    Database conf;
+    ASSERT_TRUE(conf.Open(home / "database/conf/conf.db"));
+
+    std::set<int> pageTypes;
+    std::set<int> pageNums;
+    std::vector<int> ids;
+    {
+        Query q = conf.ExecQuery("SELECT * FROM topic_conf;");
+        for (; !q.Eof(); q.NextRow()) {
+            ids.push_back(q.GetIntField("bbs_id"));
+            pageTypes.insert(q.GetIntField("page_type"));
+            pageNums.insert(q.GetIntField("page_num"));
+            EXPECT_FALSE(q.GetStringField("filter").empty());
+            EXPECT_NE(q.GetIntField("class"), 0);
+        }
+    }
+    EXPECT_GE(ids.size(), 3u);
+    EXPECT_GE(pageTypes.size(), 3u);
+    EXPECT_GE(pageNums.size(), 2u);
+    for (int id : ids) {
+        EXPECT_EQ(conf.ExecScalar("SELECT count(*) FROM board_conf WHERE bbs_id = ?;", {id}).value, 1)
+            << "site " << id;
+        EXPECT_EQ(conf.ExecScalar("SELECT count(*) FROM content_conf c JOIN topic_conf t "
+                                  "ON c.forum_url = t.forum_url WHERE t.bbs_id = ?;",
+                                  {id})
+                      .value,
+                  1)
+            << "site " << id;
+    }
+
+    const auto filled = FillSitePortPlaceholder(conf, 43210);
+    ASSERT_TRUE(filled) << filled.error;
+    EXPECT_GT(filled.changes, 0);
+    Query q = conf.ExecQuery(
+        "SELECT forum_url AS a FROM topic_conf UNION ALL SELECT login_url FROM topic_conf "
+        "UNION ALL SELECT bbs_host2 FROM topic_conf UNION ALL SELECT map_url FROM board_conf "
+        "UNION ALL SELECT top_url FROM board_conf UNION ALL SELECT forum_url FROM content_conf;");
+    int addresses = 0;
+    for (; !q.Eof(); q.NextRow()) {
+        const std::string a = q.GetStringField("a");
+        if (a.empty())
+            continue;
+        ++addresses;
+        EXPECT_EQ(a.rfind("http://127.0.0.1:43210/", 0), 0u) << a;
+    }
+    EXPECT_GT(addresses, 9);
+}

@@ -6,6 +6,8 @@
 #include "ProgramPaths.h"
 #include "ReportInterface.h"
 #include "Settings.h"
+#include "LocalDatabase.h"
+#include "UserDatabases.h"
 #include "WebProfiles.h"
 
 #include <QApplication>
@@ -81,11 +83,6 @@ void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
 {
     if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
         return;
-    SetMessageBoxHandler([](const MessageBoxRequest& request) {
-        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
-        std::fflush(stdout);
-        return QMessageBox::Ok;
-    });
     auto finish = [&frame, &clock] {
         std::string shot = EnvText("PALAVERDESK_SCREENSHOT");
         if (!shot.empty())
@@ -106,7 +103,21 @@ void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
     };
     if (CBrowserView* view = frame.ActiveBrowser())
         QObject::connect(view->Page(), &QWebEnginePage::loadFinished, &frame, once);
+    else
+        QTimer::singleShot(0, &frame, once);
     QTimer::singleShot(30000, &frame, once);
+}
+
+// In self-check mode no box waits for a person: each is printed and answered OK.
+void AnswerBoxesInSelfCheck()
+{
+    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
+        return;
+    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
+        std::fflush(stdout);
+        return QMessageBox::Ok;
+    });
 }
 
 int Run(const QElapsedTimer& clock)
@@ -153,6 +164,8 @@ int RunApplication(int argc, char** argv)
     clock.start();
     Settings().LoadSettings();
     Settings().InitDateStrings();
+    // First start: the prepared conf.db is copied and the empty data.db and image.db are made.
+    UserDatabasesResult databases = PrepareUserDatabases();
     bool watcher = StartCacheWatcherHook();
 
     RegisterPalaverScheme();
@@ -161,12 +174,20 @@ int RunApplication(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palaverdesk"));
     QApplication::setOrganizationName(QStringLiteral("Palaverdesk"));
+    AnswerBoxesInSelfCheck();
+
+    if (!databases.ok)
+        ShowMessageBox({nullptr, QString::fromStdString("无法创建数据库文件: " + databases.error), ProgramCaption(),
+                        QMessageBox::Warning, QMessageBox::Ok});
 
     Run(clock);
 
     if (watcher)
         StopCacheWatcherHook();
     ReportInterface().AddModuleCount(99);
+    // The databases close last, after every thread that used them has stopped.
+    g_pImageDb.store(nullptr);
+    CLocalDatabase::DestroyInstance();
     return 0;
 }
 

@@ -235,6 +235,10 @@ void CMainFrame::CreatePanes()
     m_replyView->hide();
     setCentralWidget(m_columnSplitter);
 
+    // The window-list button beside the tab strip is command 32783 of the window.
+    for (QAction* action : m_browserTabs->ToolBar()->actions())
+        if (action->data().toInt() == ID_WINDOW_LIST)
+            m_actions[ID_WINDOW_LIST] = action;
     connect(m_browserTabs, &CCustomTabView::command, this, &CMainFrame::OnCommand);
     connect(m_navTabs, &CLeftTabView::command, this, &CMainFrame::OnCommand);
     connect(m_secondTabs, &CLeftTabView::command, this, &CMainFrame::OnCommand);

@@ -1,0 +1,106 @@
+#pragma once
+// Names and file operations inside the cache folder.
+//
+// Every name the program makes for the cache goes through MakeCacheName, and every folder it
+// creates or deletes there goes through CacheRoot, which refuses any path that is not strictly
+// inside the cache folder and walks the path one level at a time without following links. A board
+// named "..", a topic address holding "../" or a link planted in the cache can therefore never make
+// the program create or delete anything outside it.
+//
+// Paths are UTF-8 text with "/" separators; the cache folder text from the settings ends in "/", and
+// results are that text followed directly by the name, as the rest of the program expects.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace palaver {
+
+class SettingsStore;
+
+// The settings the cache functions read (the cache folder): Settings() unless a test sets its own.
+// Pass null to go back to Settings().
+void SetCacheSettingsStore(SettingsStore* store);
+SettingsStore& CacheSettings();
+// The configured cache folder text ending in "/"; the default cache folder when the setting is empty.
+std::string CacheFolderText();
+
+// Longest name MakeCacheName gives, in bytes.
+inline constexpr size_t kMaxCacheNameBytes = 200;
+
+// A name safe to use as one level in the cache: "/", "\\", ":", "*", "?", "\"", "<", ">", "|" and
+// control characters become "-"; "." and ".." become "-" and "--"; a longer name is cut to
+// kMaxCacheNameBytes at a character boundary. Empty stays empty.
+std::string MakeCacheName(std::string_view name);
+
+// 32 hexadecimal digits of a new random GUID (version 4): groups of 8, 4 and 4 digits and eight
+// bytes, upper case except the third group.
+std::string NewGuidText();
+
+// The file name of the offline copy of a page.
+std::string UrlToLocalPageName(const std::string& url);
+
+// cache folder + GUID; creates that one folder (the cache folder must exist). Empty on failure.
+std::string CreateCacheGuidFolder();
+// cache folder + cleaned name + "/" + GUID (cache folder + GUID when the cleaned name is empty);
+// creates every missing level. Empty on failure.
+std::string CreateTopicCacheFolder(const std::string& name);
+// The text before the last "/" of filePath (the whole text when it has none; empty for an empty
+// path), with every missing level created. Empty when the folder is not inside the cache folder or
+// cannot be created. A relative path counts from the cache folder.
+std::string CreateParentFolder(const std::string& filePath);
+
+// Bytes of all regular files under path (links are not followed); 0 when it is not a folder.
+double GetFolderSize(const std::string& path);
+// Bytes free for the calling user on the file system of path; 0 on failure.
+double GetDiskFreeBytes(const std::string& path);
+// The mount point of the file system holding path (its nearest existing folder).
+std::string GetPathDrive(const std::string& path);
+
+// Deletes one file inside the cache folder (never a folder, never through a link). True always.
+bool DeleteOneFile(const std::string& path);
+// Deletes a folder inside the cache folder with everything in it; links inside are removed, never
+// followed. True when the folder is gone.
+bool DeleteFolderTree(const std::string& path);
+
+// The cache folder, opened once; operations on paths strictly inside it.
+class CacheRoot
+{
+public:
+    // Opens the folder (creating it first when create is set). Nothing when it cannot be opened or
+    // is a link.
+    static std::optional<CacheRoot> Open(const std::string& rootText, bool create);
+    CacheRoot(CacheRoot&& other) noexcept;
+    CacheRoot& operator=(CacheRoot&& other) noexcept;
+    CacheRoot(const CacheRoot&) = delete;
+    CacheRoot& operator=(const CacheRoot&) = delete;
+    ~CacheRoot();
+
+    // The levels of path below the root: an absolute path must start with the root (as configured
+    // or canonical), a relative one counts from it. Nothing for the root itself, a path outside it,
+    // or a path with a ".." level.
+    std::optional<std::vector<std::string>> Levels(const std::string& path) const;
+    bool Contains(const std::string& path) const { return Levels(path).has_value(); }
+
+    // Creates every missing level of the folder path.
+    bool CreateFolders(const std::string& path) const;
+    // Creates the last level only; its parent must exist.
+    bool CreateFolder(const std::string& path) const;
+    bool DeleteTree(const std::string& path) const;
+    bool DeleteFile(const std::string& path) const;
+
+    const std::filesystem::path& Canonical() const { return m_canonical; }
+
+private:
+    CacheRoot(int fd, std::string text, std::filesystem::path canonical);
+    // A descriptor of the folder holding the last level, or -1; creates missing levels when asked.
+    int OpenParent(const std::vector<std::string>& levels, bool create) const;
+
+    int m_fd = -1;
+    std::string m_text;
+    std::filesystem::path m_canonical;
+};
+
+} // namespace palaver

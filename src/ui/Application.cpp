@@ -7,6 +7,10 @@
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "LocalDatabase.h"
+#include "CacheWatcher.h"
+#include "CrashReport.h"
+#include "CookieBridge.h"
+#include "W3Share.h"
 #include "UserDatabases.h"
 #include "WebProfiles.h"
 
@@ -17,6 +21,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,14 +40,6 @@ constexpr int kReportIntervalMs = 1800000;
 const char* const kVersionText = "V1.1.1";
 
 // --- Pieces that arrive with other parts of the program. Each hook is where that piece is wired in.
-
-// Cache watcher (cache housekeeping): started at lowest priority before the window exists, stopped
-// cooperatively after it is gone.
-bool StartCacheWatcherHook()
-{
-    return false;
-}
-void StopCacheWatcherHook() {}
 
 // Browser interception plug-in: installed before the first browser tab exists, removed after the
 // message loop; it hands over the user-interface thread's image database connection.
@@ -124,6 +121,8 @@ int Run(const QElapsedTimer& clock)
 {
     CWebProfiles profiles({CacheRoot(), ProgramPaths::DataDir() / "resource"}, ProgramPaths::ConfigDir() / "views");
     InstallHttpInterceptionHook(profiles);
+    // The browser's cookies and the HTTP client's jar are kept in step.
+    CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());
     int result = 0;
     {
         CMainFrame frame(profiles);
@@ -162,11 +161,13 @@ int RunApplication(int argc, char** argv)
 {
     QElapsedTimer clock;
     clock.start();
+    InstallCrashCapture();
+    ThreadCrashGuard crashGuard("Palaver Desk");
     Settings().LoadSettings();
     Settings().InitDateStrings();
     // First start: the prepared conf.db is copied and the empty data.db and image.db are made.
     UserDatabasesResult databases = PrepareUserDatabases();
-    bool watcher = StartCacheWatcherHook();
+    bool watcher = StartCacheWatcher(); // lowest priority; the program goes on without it
 
     RegisterPalaverScheme();
     PrepareEngineSwitches();
@@ -183,7 +184,7 @@ int RunApplication(int argc, char** argv)
     Run(clock);
 
     if (watcher)
-        StopCacheWatcherHook();
+        StopCacheWatcher(); // cooperative, with a bounded join
     ReportInterface().AddModuleCount(99);
     // The databases close last, after every thread that used them has stopped.
     g_pImageDb.store(nullptr);

@@ -1,6 +1,8 @@
 #include "UiTestApp.h"
 
 #include "BrowserView.h"
+#include "CookieBridge.h"
+#include "W3Share.h"
 #include "Charset.h"
 #include "CustomTabView.h"
 #include "HtmlControl.h"
@@ -22,6 +24,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <fstream>
+#include <thread>
+#include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -149,6 +153,40 @@ TEST_F(BrowserViewTest, EveryNavigationEventIsReportedAndAFormPostCarriesItsData
     ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_BROWSER_BEFORENAVIGATE) >= 1; }));
     QTest::qWait(300);
     EXPECT_FALSE(view.Title().contains(QLatin1String("Target")));
+}
+
+TEST_F(BrowserViewTest, CookiesPassBetweenTheBrowserAndTheHttpClientsJar)
+{
+    W3Share jar;
+    CCookieBridge bridge(test::TestProfiles().Browser()->cookieStore(), jar);
+    RecordingSink sink;
+    CBrowserView view(&sink, test::TestProfiles().Browser());
+    view.show();
+    view.Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/title")));
+    ASSERT_TRUE(WaitFor([&] { return view.Title() == QLatin1String("Loopback Title"); }));
+
+    RunScript(view.Page(), QStringLiteral("document.cookie = 'fromPage=1; path=/'"));
+    auto jarHas = [&](const std::string& name) {
+        for (const W3Cookie& cookie : jar.CookiesForUrl(server->BaseUrl() + "/"))
+            if (cookie.strName == name)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return jarHas("fromPage"); })) << "a cookie the page set reaches the jar";
+
+    // A cookie an HTTP client receives on a worker thread reaches the page.
+    W3Cookie received;
+    received.strName = "fromClient";
+    received.strValue = "2";
+    received.strDomain = "127.0.0.1";
+    std::thread worker([&] { jar.NotifyCookieReceived(server->BaseUrl() + "/", received); });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] {
+        return RunScript(view.Page(), QStringLiteral("document.cookie")).toString().contains(QLatin1String("fromClient=2"));
+    }));
+
+    RunScript(view.Page(), QStringLiteral("document.cookie = 'fromPage=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/'"));
+    EXPECT_TRUE(WaitFor([&] { return !jarHas("fromPage"); })) << "a cookie the browser drops leaves the jar";
 }
 
 class BridgeTest : public BrowserViewTest

@@ -167,6 +167,12 @@ int RunApplication(int argc, char** argv)
     Settings().InitDateStrings();
     // First start: the prepared conf.db is copied and the empty data.db and image.db are made.
     UserDatabasesResult databases = PrepareUserDatabases();
+    // Demo home: the shipped sites point at the loopback fake forum on this port.
+    if (std::string port = EnvText("PALAVERDESK_DEMO_PORT"); databases.ok && !port.empty()) {
+        Database conf;
+        if (conf.Open(ProgramPaths::ConfDatabasePath()))
+            FillSitePortPlaceholder(conf, std::atoi(port.c_str()));
+    }
     bool watcher = StartCacheWatcher(); // lowest priority; the program goes on without it
 
     RegisterPalaverScheme();

@@ -11,6 +11,7 @@
 #include "CrashReport.h"
 #include "CookieBridge.h"
 #include "W3Share.h"
+#include "Netsnare.h"
 #include "UserDatabases.h"
 #include "WebProfiles.h"
 
@@ -41,11 +42,13 @@ const char* const kVersionText = "V1.1.1";
 
 // --- Pieces that arrive with other parts of the program. Each hook is where that piece is wired in.
 
-// Browser interception plug-in: installed before the first browser tab exists, removed after the
-// message loop; it hands over the user-interface thread's image database connection.
-void InstallHttpInterceptionHook(CWebProfiles& /*profiles*/) {}
-void UninstallHttpInterceptionHook() {}
-void TakeImageDatabaseHook() {}
+// The plug-in's image database connection is its own type; the program-wide g_pImageDb (a Database)
+// is set once the plug-in hands over a Database connection. Until then the users of g_pImageDb see
+// null, which they handle.
+void TakeImageDatabaseHook()
+{
+    GetImageDataBase(); // opens the user-interface thread's connection in the plug-in
+}
 
 // --------------------------------------------------------------------------------------------------
 
@@ -120,7 +123,9 @@ void AnswerBoxesInSelfCheck()
 int Run(const QElapsedTimer& clock)
 {
     CWebProfiles profiles({CacheRoot(), ProgramPaths::DataDir() / "resource"}, ProgramPaths::ConfigDir() / "views");
-    InstallHttpInterceptionHook(profiles);
+    // From here on the browser's http and https requests pass through the plug-in.
+    SetHttpInterceptionCacheFolder(profiles.Roots().cacheRoot.string().c_str());
+    InstallHttpInterception();
     // The browser's cookies and the HTTP client's jar are kept in step.
     CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());
     int result = 0;
@@ -145,7 +150,7 @@ int Run(const QElapsedTimer& clock)
 
         result = QApplication::exec();
         SetMainWindowSink(nullptr);
-        UninstallHttpInterceptionHook();
+        UninstallHttpInterception();
     } // the main window and its views go here
     return result;
 }
@@ -176,6 +181,7 @@ int RunApplication(int argc, char** argv)
     bool watcher = StartCacheWatcher(); // lowest priority; the program goes on without it
 
     RegisterPalaverScheme();
+    RegisterHttpInterceptionScheme();
     PrepareEngineSwitches();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -194,6 +200,7 @@ int RunApplication(int argc, char** argv)
     ReportInterface().AddModuleCount(99);
     // The databases close last, after every thread that used them has stopped.
     g_pImageDb.store(nullptr);
+    ReleaseImageDataBase(); // compacts and closes image.db
     CLocalDatabase::DestroyInstance();
     return 0;
 }

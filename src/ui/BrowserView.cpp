@@ -1,0 +1,220 @@
+#include "BrowserView.h"
+
+#include "HtmlControl.h"
+#include "MessageSink.h"
+#include "Messages.h"
+#include "PalaverScheme.h"
+#include "WebProfiles.h"
+
+#include <QAction>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace palaver {
+
+namespace {
+
+// The script world of remote pages' form reporter: the page's own scripts cannot reach it.
+constexpr quint32 kReporterWorld = QWebEngineScript::ApplicationWorld;
+
+// Creates the page's channel client: in offline pages (main world) it publishes the script object
+// as window.external and fires "palaverbridgeready"; in every page it reports the form data of a
+// POST before the form is sent.
+QString BridgeScript(bool bMainWorld)
+{
+    QString source = QStringLiteral(R"JS(
+(function () {
+  var offline = location.protocol === 'palaver:' && location.host === 'cache';
+  if (offline !== %1) return;
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  %2
+  var reporter = null;
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    reporter = channel.objects.palaverForm || null;
+    if (offline && channel.objects.external) {
+      window.external = channel.objects.external;
+      window.dispatchEvent(new Event('palaverbridgeready'));
+    }
+  });
+  window.addEventListener('submit', function (event) {
+    var form = event.target;
+    if (!reporter || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+    if ((form.getAttribute('method') || '').toLowerCase() !== 'post') return;
+    var submitter = event.submitter;
+    var data = new FormData(form);
+    if (submitter && submitter.name) data.append(submitter.name, submitter.value);
+    var body = new URLSearchParams(data).toString();
+    event.preventDefault();
+    reporter.reportFormPost(form.action, body, function () {
+      if (submitter && submitter.name) {
+        var extra = document.createElement('input');
+        extra.type = 'hidden';
+        extra.name = submitter.name;
+        extra.value = submitter.value;
+        form.appendChild(extra);
+      }
+      HTMLFormElement.prototype.submit.call(form);
+    });
+  }, false);
+})();
+)JS");
+    return source.arg(bMainWorld ? QStringLiteral("true") : QStringLiteral("false"), WebChannelClientScript());
+}
+
+} // namespace
+
+class CBrowserPage : public QWebEnginePage
+{
+public:
+    CBrowserPage(QWebEngineProfile* profile, CBrowserView* view) : QWebEnginePage(profile), m_owner(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        return m_owner->OnBeforeNavigate(url, type == NavigationTypeFormSubmitted, isMainFrame);
+    }
+
+private:
+    CBrowserView* m_owner;
+};
+
+void CFormReporter::reportFormPost(const QString& action, const QString& body)
+{
+    m_pending = Pending{QUrl(action), body};
+}
+
+std::optional<QString> CFormReporter::Take(const QUrl& url)
+{
+    if (!m_pending)
+        return std::nullopt;
+    Pending pending = std::move(*m_pending);
+    m_pending.reset();
+    if (pending.action.adjusted(QUrl::RemoveFragment) != url.adjusted(QUrl::RemoveFragment))
+        return std::nullopt;
+    return pending.body;
+}
+
+CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidget* parent)
+    : QWidget(parent), m_pSink(pSink)
+{
+    pHtmlControl = std::make_unique<CHtmlControl>();
+    m_formReporter = std::make_unique<CFormReporter>();
+    m_offlineChannel = std::make_unique<QWebChannel>();
+    m_offlineChannel->registerObject(QStringLiteral("external"), pHtmlControl.get());
+    m_offlineChannel->registerObject(QStringLiteral("palaverForm"), m_formReporter.get());
+    m_remoteChannel = std::make_unique<QWebChannel>();
+    m_remoteChannel->registerObject(QStringLiteral("palaverForm"), m_formReporter.get());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new QWebEngineView(this);
+    layout->addWidget(m_view);
+    m_page = std::make_unique<CBrowserPage>(profile, this);
+    m_view->setPage(m_page.get());
+    m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
+
+    for (bool mainWorld : {true, false}) {
+        QWebEngineScript script;
+        script.setName(mainWorld ? QStringLiteral("palaver-bridge") : QStringLiteral("palaver-form"));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(mainWorld ? quint32(QWebEngineScript::MainWorld) : kReporterWorld);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(BridgeScript(mainWorld));
+        m_page->scripts().insert(script);
+    }
+
+    pHtmlControl->SetTab(nullptr, [this] { return Url(); });
+    if (auto* profiles = CWebProfiles::Instance())
+        pHtmlControl->SetCacheRoot(profiles->Roots().cacheRoot);
+
+    connect(m_page.get(), &QWebEnginePage::titleChanged, this,
+            [this](const QString& title) { ReportText(WM_BROWSER_TITLECHANGE, title); });
+    connect(m_page.get(), &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& url) { ReportText(WM_BROWSER_NAVIGATECOMPLETE, url.toString()); });
+    connect(m_page.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
+        ReportText(WM_BROWSER_DOCUMENTCOMPLETE, Url().toString());
+        FocusPage();
+    });
+    connect(m_page.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        // No window is opened; the main window decides where the address goes.
+        ReportText(WM_BROWSER_NEWWINDOW, request.requestedUrl().toString());
+    });
+    connect(m_page->action(QWebEnginePage::Back), &QAction::changed, this,
+            [this] { bCanGoBack = m_page->action(QWebEnginePage::Back)->isEnabled(); });
+    connect(m_page->action(QWebEnginePage::Forward), &QAction::changed, this,
+            [this] { bCanGoForward = m_page->action(QWebEnginePage::Forward)->isEnabled(); });
+    setFocusProxy(m_view);
+}
+
+CBrowserView::~CBrowserView() = default;
+
+void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
+{
+    pHtmlControl->SetTab(std::move(tabIndex), [this] { return Url(); });
+}
+
+void CBrowserView::Navigate(const QUrl& url)
+{
+    m_view->setUrl(url);
+}
+
+QUrl CBrowserView::Url() const
+{
+    return m_page ? m_page->url() : QUrl();
+}
+
+QString CBrowserView::Title() const
+{
+    return m_page ? m_page->title() : QString();
+}
+
+QWebEnginePage* CBrowserView::Page() const
+{
+    return m_page.get();
+}
+
+void CBrowserView::FocusPage()
+{
+    if (m_view && isVisible())
+        m_view->setFocus();
+}
+
+void CBrowserView::ReportText(uint32_t id, const QString& text)
+{
+    if (!m_pSink)
+        return;
+    m_pSink->Send(Message::With(id, std::make_unique<std::string>(text.toStdString()), reinterpret_cast<intptr_t>(this)));
+}
+
+bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame)
+{
+    auto record = std::make_unique<NavigationRecord>();
+    record->url = url.toString().toStdString();
+    if (bFormSubmitted) {
+        if (auto body = m_formReporter->Take(url)) {
+            record->hasPostData = true;
+            record->postData = body->toStdString();
+        }
+    }
+    intptr_t cancel = 0;
+    if (m_pSink)
+        cancel = m_pSink->Send(Message::With(WM_BROWSER_BEFORENAVIGATE, std::move(record), reinterpret_cast<intptr_t>(this)));
+    if (cancel)
+        return false;
+    if (bMainFrame) {
+        // Only pages from the cache get the script object; others get the reporter's world alone.
+        if (IsCacheUrl(url))
+            m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
+        else
+            m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
+    }
+    return true;
+}
+
+} // namespace palaver

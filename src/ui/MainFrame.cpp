@@ -1,0 +1,657 @@
+#include "MainFrame.h"
+
+#include "BrowserView.h"
+#include "CustomTabView.h"
+#include "HtmlControl.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "PalaverScheme.h"
+#include "ReportInterface.h"
+#include "Settings.h"
+#include "ViewHost.h"
+#include "WebProfiles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace fs = std::filesystem;
+
+namespace palaver {
+
+namespace {
+
+constexpr int kColumnSplitterPos = 300;
+constexpr int kReplyPaneHeight = 200;
+
+// Command ids of the menus, tool bars and accelerators.
+enum : int {
+    ID_ADD_NODE = 31000,
+    ID_DELETE_NODE = 31002,
+    ID_FORUM_CONFIG = 31003,
+    ID_CLOSE_TAB = 32773,
+    ID_CLOSE_TAB_KEY = 32775,
+    ID_CLOSE_ALL = 32776,
+    ID_WINDOW_LIST = 32783,
+    ID_LOCK_TOOLBARS = 32807,
+    ID_BOTH_COLUMNS = 32809,
+    ID_NAV_PANE = 32810,
+    ID_REPLY_PANE = 32811,
+    ID_OPTIONS = 32818,
+    ID_HELP = 32823,
+    ID_CHECK_UPDATE = 32825,
+    ID_SUGGEST = 32836,
+    ID_MAKER_SITE = 32837,
+    ID_ONLINE_SITE = 32838,
+    ID_HISTORY = 32839,
+    ID_MENU_BAR = 32840,
+    ID_SEND_REPLY = 32843,
+    ID_LOGIN = 32844,
+    ID_LOGIN_PLACEHOLDER = 32845,
+    ID_LAYOUT = 32848,
+    ID_CLOSE_OTHERS = 32852,
+    ID_LAYOUT_MENU = 32853,
+    ID_F8 = 32856,
+    ID_ABOUT = 57664,
+    ID_EXIT = 57665,
+    ID_TOOL_BAR = 59392,
+};
+
+// The user name known for the current site, when logged in there. Site login state arrives with the
+// site login settings; until then every site counts as not logged in.
+std::optional<std::string> LoggedInUser(const std::string& /*strSite*/)
+{
+    return std::nullopt;
+}
+
+// Whether automatic replies are on for the site of a page record's board. The board-to-site lookup
+// arrives with the board reader engine; until then no site has them on.
+bool AutoReplyEnabledFor(const TopicPageInfo& /*record*/)
+{
+    return false;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CWebProfiles& profiles, QWidget* parent) : QMainWindow(parent), m_profiles(profiles)
+{
+    m_sink = std::make_shared<CMainWindowSink>(this, [this](Message& msg) { return HandleMessage(msg); });
+    setWindowTitle(ProgramCaption());
+    resize(1200, 800);
+    OnCreate();
+}
+
+CMainFrame::~CMainFrame()
+{
+    qApp->removeEventFilter(this);
+    m_sink->BeginShutdown();
+    g_pCurrentPage = nullptr;
+}
+
+QAction* CMainFrame::MakeAction(int id, const QString& text, const QString& shortcut)
+{
+    auto* action = new QAction(text, this);
+    action->setData(id);
+    if (!shortcut.isEmpty())
+        action->setShortcut(QKeySequence(shortcut));
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    m_actions[id] = action;
+    return action;
+}
+
+void CMainFrame::CreateMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->addAction(MakeAction(ID_FORUM_CONFIG, QStringLiteral("配置"), QStringLiteral("Ctrl+E")));
+    file->addSeparator();
+    m_loginMenu = file->addMenu(QStringLiteral("登录"));
+    m_loginMenu->addAction(MakeAction(ID_LOGIN_PLACEHOLDER, QStringLiteral("(无)")));
+    file->addSeparator();
+    file->addAction(MakeAction(ID_EXIT, QStringLiteral("退出(&X)")));
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("视图(&V)"));
+    QMenu* bars = view->addMenu(QStringLiteral("工具栏"));
+    bars->addAction(MakeAction(ID_MENU_BAR, QStringLiteral("菜单栏")));
+    bars->addAction(MakeAction(ID_TOOL_BAR, QStringLiteral("工具条")));
+    view->addAction(MakeAction(ID_LOCK_TOOLBARS, QStringLiteral("锁定工具栏")));
+    view->addSeparator();
+    view->addAction(MakeAction(ID_NAV_PANE, QStringLiteral("导航栏"), QStringLiteral("Ctrl+G")));
+    view->addAction(MakeAction(ID_REPLY_PANE, QStringLiteral("回复栏"), QStringLiteral("Ctrl+R")));
+    view->addAction(MakeAction(ID_LAYOUT_MENU, QStringLiteral("视图布局切换")));
+
+    m_windowMenu = menuBar()->addMenu(QStringLiteral("窗口(&W)"));
+    QAction* closeTab = MakeAction(ID_CLOSE_TAB, QStringLiteral("关闭标签"));
+    closeTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+    closeTab->setShortcutContext(Qt::WidgetShortcut); // shown in the menu; the accelerator is 32775
+    m_windowMenu->addAction(closeTab);
+    m_windowMenu->addAction(MakeAction(ID_CLOSE_OTHERS, QStringLiteral("关闭其他标签")));
+    m_windowMenu->addAction(MakeAction(ID_CLOSE_ALL, QStringLiteral("关闭所有标签")));
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("工具(&O)"));
+    tools->addAction(MakeAction(ID_OPTIONS, QStringLiteral("选项")));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->addAction(MakeAction(ID_ONLINE_SITE, QStringLiteral("登录在线网站(&L)")));
+    help->addAction(MakeAction(ID_CHECK_UPDATE, QStringLiteral("检查升级(&U)")));
+    help->addAction(MakeAction(ID_HELP, QStringLiteral("使用帮助(&H)"), QStringLiteral("F1")));
+    help->addSeparator();
+    help->addAction(MakeAction(ID_ABOUT, QStringLiteral("关于(&A)")));
+    help->addAction(MakeAction(ID_HISTORY, QStringLiteral("版本履历(&V)")));
+    help->addSeparator();
+    help->addAction(MakeAction(ID_SUGGEST, QStringLiteral("悬赏或建议(&S)")));
+    help->addAction(MakeAction(ID_MAKER_SITE, QStringLiteral("Zenda软件网站(&W)")));
+
+    // Accelerators without a menu item.
+    for (auto [id, key] : std::initializer_list<std::pair<int, const char*>>{
+             {ID_F8, "F8"}, {ID_DELETE_NODE, "Ctrl+D"}, {ID_ADD_NODE, "Ctrl+N"}, {ID_CLOSE_TAB_KEY, "Ctrl+W"}}) {
+        addAction(MakeAction(id, QString(), QString::fromLatin1(key)));
+    }
+    addAction(MakeAction(ID_BOTH_COLUMNS, QString()));
+    QAction* send = MakeAction(ID_SEND_REPLY, QString());
+    send->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Alt+S"))});
+    addAction(send);
+    for (int id : {ID_MENU_BAR, ID_TOOL_BAR, ID_LOCK_TOOLBARS, ID_NAV_PANE, ID_REPLY_PANE, ID_LAYOUT_MENU, ID_BOTH_COLUMNS})
+        if (QAction* action = Action(id))
+            action->setCheckable(true);
+}
+
+void CMainFrame::CreateToolBars()
+{
+    QStyle* st = style();
+    m_mainToolBar = addToolBar(QStringLiteral("main"));
+    m_mainToolBar->setIconSize(QSize(24, 24));
+    m_mainToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Action(ID_OPTIONS)->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    Action(ID_OPTIONS)->setToolTip(QStringLiteral("系统配置"));
+    m_mainToolBar->addAction(Action(ID_OPTIONS));
+    m_mainToolBar->addSeparator();
+    Action(ID_FORUM_CONFIG)->setIcon(st->standardIcon(QStyle::SP_DirIcon));
+    Action(ID_FORUM_CONFIG)->setToolTip(QStringLiteral("论坛配置"));
+    m_mainToolBar->addAction(Action(ID_FORUM_CONFIG));
+    QAction* login = MakeAction(ID_LOGIN, QStringLiteral("登录"));
+    login->setIcon(st->standardIcon(QStyle::SP_DialogYesButton));
+    login->setToolTip(QStringLiteral("选择要登录的论坛"));
+    login->setMenu(m_loginMenu);
+    m_mainToolBar->addAction(login);
+    if (auto* button = qobject_cast<QToolButton*>(m_mainToolBar->widgetForAction(login)))
+        button->setPopupMode(QToolButton::InstantPopup); // the whole button drops the menu down
+
+    m_layoutToolBar = addToolBar(QStringLiteral("layout"));
+    m_layoutToolBar->setIconSize(QSize(24, 24));
+    Action(ID_NAV_PANE)->setIcon(st->standardIcon(QStyle::SP_FileDialogListView));
+    Action(ID_NAV_PANE)->setToolTip(QStringLiteral("显示或隐藏导航栏"));
+    Action(ID_REPLY_PANE)->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
+    Action(ID_REPLY_PANE)->setToolTip(QStringLiteral("显示或隐藏回复栏"));
+    QAction* layout = MakeAction(ID_LAYOUT, QStringLiteral("布局方案"));
+    layout->setIcon(st->standardIcon(QStyle::SP_TitleBarNormalButton));
+    layout->setToolTip(QStringLiteral("视图布局切换"));
+    m_layoutToolBar->addAction(Action(ID_NAV_PANE));
+    m_layoutToolBar->addAction(Action(ID_REPLY_PANE));
+    m_layoutToolBar->addAction(layout);
+
+    m_htmlToolBarBand = addToolBar(QStringLiteral("html"));
+    m_htmlToolBar = new CViewHost(QStringLiteral("toolbar/htmltool.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    m_htmlToolBar->setFixedHeight(32);
+    m_htmlToolBar->setMinimumWidth(360);
+    m_htmlToolBarBand->addWidget(m_htmlToolBar);
+    for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
+        bar->setMovable(false); // bands locked
+}
+
+void CMainFrame::CreatePanes()
+{
+    m_columnSplitter = new QSplitter(Qt::Horizontal, this);
+    m_leftSplitter = new QSplitter(Qt::Horizontal, m_columnSplitter);
+    m_rightSplitter = new QSplitter(Qt::Vertical, m_columnSplitter);
+    m_navTabs = new CLeftTabView(m_leftSplitter);
+    m_secondTabs = new CLeftTabView(m_leftSplitter);
+    m_forumView = new CViewHost(QStringLiteral("forum_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    m_navTabs->addTab(m_forumView, QStringLiteral("导航"));
+    // The topic list becomes a page when a board is first shown.
+    m_topicView = new CViewHost(QStringLiteral("topic_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
+                                m_navTabs);
+    m_topicView->hide();
+    m_browserTabs = new CCustomTabView(m_rightSplitter);
+    m_replyView = new CViewHost(QStringLiteral("reply_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
+                                m_rightSplitter);
+    m_rightSplitter->addWidget(m_browserTabs);
+    m_rightSplitter->addWidget(m_replyView);
+    m_rightSplitter->setStretchFactor(0, 1);
+    m_rightSplitter->setStretchFactor(1, 0); // the reply pane keeps its height
+    m_columnSplitter->setStretchFactor(0, 0);
+    m_columnSplitter->setStretchFactor(1, 1);
+    m_columnSplitter->setSizes({kColumnSplitterPos, std::max(1, width() - kColumnSplitterPos)});
+    m_secondTabs->hide(); // the left splitter shows only its left pane
+    int clientHeight = std::max(height(), kReplyPaneHeight + 1);
+    m_rightSplitter->setSizes({clientHeight - kReplyPaneHeight, kReplyPaneHeight});
+    m_replyView->hide();
+    setCentralWidget(m_columnSplitter);
+
+    // The window-list button beside the tab strip is command 32783 of the window.
+    for (QAction* action : m_browserTabs->ToolBar()->actions())
+        if (action->data().toInt() == ID_WINDOW_LIST)
+            m_actions[ID_WINDOW_LIST] = action;
+    connect(m_browserTabs, &CCustomTabView::command, this, &CMainFrame::OnCommand);
+    connect(m_navTabs, &CLeftTabView::command, this, &CMainFrame::OnCommand);
+    connect(m_secondTabs, &CLeftTabView::command, this, &CMainFrame::OnCommand);
+    connect(m_browserTabs, &CCustomTabView::pageActivated, this, [this](int) {
+        UpdateCurrentPage();
+        UpdateStatusText();
+        OnIdle();
+    });
+    connect(m_browserTabs, &CCustomTabView::contextMenuRequested, this, [this](int, const QPoint& pos) {
+        m_windowMenu->popup(pos);
+    });
+}
+
+void CMainFrame::OnCreate()
+{
+    strCurrentCaption.clear();
+    nLayoutMode = 0;
+    bNavPaneShown = true;
+    bReplyPaneShown = false;
+    CreateMenus();
+    CreateToolBars();
+    m_statusLabel = new QLabel(QStringLiteral("Ready"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    statusBar()->setSizeGripEnabled(true);
+    CreatePanes();
+
+    Action(ID_TOOL_BAR)->setChecked(true);
+    Action(ID_MENU_BAR)->setChecked(true);
+    Action(ID_LOCK_TOOLBARS)->setChecked(true);
+    Action(ID_BOTH_COLUMNS)->setChecked(false);
+    Action(ID_NAV_PANE)->setChecked(true);
+    Action(ID_REPLY_PANE)->setChecked(false);
+    Action(ID_LAYOUT_MENU)->setEnabled(false);
+    Action(ID_LAYOUT)->setEnabled(false);
+    Action(ID_LAYOUT)->setChecked(false);
+
+    qApp->installEventFilter(this);
+    m_browserTabs->SetWindowMenu(m_windowMenu);
+    SetSiteLogins({});
+
+    m_forumView->Load();
+    m_topicView->Load();
+    m_replyView->Load();
+    m_htmlToolBar->Load();
+    OnIdle();
+}
+
+void CMainFrame::SetSiteLogins(std::vector<std::pair<std::string, std::string>> logins)
+{
+    vecSiteLogins = std::move(logins);
+    m_loginMenu->clear();
+    if (vecSiteLogins.empty()) {
+        m_loginMenu->addAction(Action(ID_LOGIN_PLACEHOLDER));
+        return;
+    }
+    for (size_t i = 0; i < vecSiteLogins.size() && ID_CMD_SITE_LOGIN_FIRST + i <= ID_CMD_SITE_LOGIN_LAST; ++i) {
+        int id = int(ID_CMD_SITE_LOGIN_FIRST + i);
+        QAction* item = m_loginMenu->addAction(QString::fromStdString(vecSiteLogins[i].first));
+        connect(item, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+}
+
+void CMainFrame::SetPageRecords(CPageRecordList* list)
+{
+    m_pContentProcess = list ? list : &m_ownPageRecords;
+    for (int i = 0; i < m_browserTabs->GetPageCount(); ++i)
+        if (CBrowserView* view = BrowserAt(i))
+            view->HtmlControl()->pContentProcess = m_pContentProcess;
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+bool CMainFrame::IsCommandEnabled(int id) const
+{
+    QAction* action = Action(id);
+    return action && action->isEnabled();
+}
+
+bool CMainFrame::IsCommandChecked(int id) const
+{
+    QAction* action = Action(id);
+    return action && action->isChecked();
+}
+
+void CMainFrame::OnIdle()
+{
+    bool hasPage = m_browserTabs->GetActivePage() >= 0;
+    for (int id : {ID_CLOSE_TAB, ID_CLOSE_OTHERS, ID_CLOSE_ALL, ID_WINDOW_LIST})
+        if (QAction* action = Action(id))
+            action->setEnabled(hasPage);
+    if (QToolBar* bar = m_browserTabs->ToolBar())
+        for (QAction* action : bar->actions())
+            action->setEnabled(hasPage);
+}
+
+CBrowserView* CMainFrame::BrowserAt(int index) const
+{
+    return qobject_cast<CBrowserView*>(m_browserTabs->GetPageView(index));
+}
+
+CBrowserView* CMainFrame::ActiveBrowser() const
+{
+    return BrowserAt(m_browserTabs->GetActivePage());
+}
+
+QUrl CMainFrame::ToBrowserUrl(const QString& strUrl) const
+{
+    if (strUrl.startsWith(QLatin1Char('/'))) {
+        // A local file: only files inside the cache or the resource folder are shown.
+        fs::path file(strUrl.toStdString());
+        QUrl cached = CacheFileUrl(file, m_profiles.Roots().cacheRoot);
+        if (!cached.isEmpty())
+            return cached;
+        std::error_code ec;
+        fs::path root = fs::weakly_canonical(m_profiles.Roots().resourceRoot, ec);
+        fs::path target = fs::weakly_canonical(file, ec);
+        auto rel = target.lexically_relative(root);
+        if (!ec && !rel.empty() && *rel.begin() != "..")
+            return ResourceUrl(QString::fromStdString(rel.generic_string()));
+        return {};
+    }
+    return QUrl(strUrl);
+}
+
+bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
+{
+    QUrl url = ToBrowserUrl(strUrl);
+    CBrowserView* view = nullptr;
+    if (url.isValid() && !url.isEmpty()) {
+        if (bNewTab) {
+            auto* created = new CBrowserView(m_sink.get(), m_profiles.Browser());
+            created->SetTabIndexSource([this, created] { return m_browserTabs->PageIndex(created); });
+            created->HtmlControl()->pContentProcess = m_pContentProcess;
+            if (m_browserTabs->AddPage(QStringLiteral("Loading..."), 0, created))
+                view = created;
+            else
+                created->deleteLater();
+        } else {
+            view = ActiveBrowser();
+        }
+    }
+    if (!view) {
+        if (!bQuiet)
+            ShowMessageBox({this, QStringLiteral("An error occured while opening page: ") + strUrl, ProgramCaption(),
+                            QMessageBox::Warning, QMessageBox::Ok});
+        return false;
+    }
+    view->Navigate(url);
+    return true;
+}
+
+void CMainFrame::ActivateTab(int index)
+{
+    m_browserTabs->SetActivePage(index);
+    UpdateStatusText();
+}
+
+void CMainFrame::WriteBookmarks(std::vector<BookmarkInfo> bookmarks)
+{
+    if (!bookmarks.empty() && m_bookmarkWriter)
+        m_bookmarkWriter(bookmarks);
+}
+
+void CMainFrame::UpdateCurrentPage()
+{
+    g_pCurrentPage = m_pContentProcess->FindPageRecordByTab(m_browserTabs->GetActivePage());
+}
+
+void CMainFrame::CloseTab(int index)
+{
+    if (index < 0 || index >= m_browserTabs->GetPageCount())
+        return;
+    g_pCurrentPage = nullptr;
+    std::vector<BookmarkInfo> bookmarks;
+    if (auto info = m_pContentProcess->RemovePageRecord(index))
+        bookmarks.push_back(*info);
+    m_pContentProcess->ShiftTabIndexes(index);
+    m_browserTabs->RemovePage(index);
+    WriteBookmarks(std::move(bookmarks));
+    UpdateCurrentPage();
+    UpdateStatusText();
+    OnIdle();
+}
+
+void CMainFrame::CloseAllTabs()
+{
+    g_pCurrentPage = nullptr;
+    std::vector<BookmarkInfo> bookmarks;
+    m_pContentProcess->RemoveAllPageRecords(bookmarks);
+    m_browserTabs->RemoveAllPages();
+    WriteBookmarks(std::move(bookmarks));
+    UpdateStatusText();
+    OnIdle();
+}
+
+void CMainFrame::CloseOtherTabs(int keep)
+{
+    if (keep < 0 || keep >= m_browserTabs->GetPageCount())
+        return;
+    g_pCurrentPage = nullptr;
+    std::vector<BookmarkInfo> bookmarks;
+    m_pContentProcess->KeepOnlyTab(keep, bookmarks);
+    for (int i = m_browserTabs->GetPageCount() - 1; i >= 0; --i)
+        if (i != keep)
+            m_browserTabs->RemovePage(i);
+    m_browserTabs->SetActivePage(0);
+    WriteBookmarks(std::move(bookmarks));
+    UpdateCurrentPage();
+    UpdateStatusText();
+    OnIdle();
+}
+
+void CMainFrame::SetNavPane(bool show)
+{
+    bNavPaneShown = show;
+    m_leftSplitter->setVisible(show);
+    Action(ID_NAV_PANE)->setChecked(show);
+}
+
+void CMainFrame::SetReplyPane(bool show)
+{
+    bReplyPaneShown = show;
+    m_replyView->setVisible(show);
+    Action(ID_REPLY_PANE)->setChecked(show);
+}
+
+void CMainFrame::OnCommand(int id, int high, QObject* source)
+{
+    switch (id) {
+    case ID_CLOSE_TAB:
+        if (source && source == m_replyView) {
+            SetReplyPane(false);
+            return;
+        }
+        CloseTab(high == 0 ? m_browserTabs->GetActivePage() : high - 1);
+        return;
+    case ID_CLOSE_TAB_KEY:
+        CloseTab(m_browserTabs->GetActivePage());
+        return;
+    case ID_CLOSE_ALL:
+        CloseAllTabs();
+        return;
+    case ID_CLOSE_OTHERS:
+        CloseOtherTabs(high == 0 ? m_browserTabs->GetActivePage() : high - 1);
+        return;
+    case ID_NAV_PANE:
+        SetNavPane(!bNavPaneShown);
+        return;
+    case ID_REPLY_PANE:
+        SetReplyPane(!bReplyPaneShown);
+        return;
+    case ID_MENU_BAR:
+        menuBar()->setVisible(!menuBar()->isVisible());
+        Action(ID_MENU_BAR)->setChecked(menuBar()->isVisible());
+        return;
+    case ID_TOOL_BAR: {
+        bool show = !m_mainToolBar->isVisible();
+        for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
+            bar->setVisible(show);
+        Action(ID_TOOL_BAR)->setChecked(show);
+        return;
+    }
+    case ID_LOCK_TOOLBARS: {
+        bool locked = m_mainToolBar->isMovable();
+        for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
+            bar->setMovable(!locked);
+        Action(ID_LOCK_TOOLBARS)->setChecked(locked);
+        return;
+    }
+    case ID_EXIT:
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    case ID_CMD_CLOSE_TOPIC_LIST_PAGE:
+        if (source == m_navTabs && m_navTabs->currentIndex() > 0) {
+            Action(ID_LAYOUT_MENU)->setEnabled(false);
+            Action(ID_LAYOUT)->setEnabled(false);
+            int current = m_navTabs->currentIndex();
+            m_navTabs->setCurrentIndex(0);
+            m_navTabs->removeTab(current);
+            bTopicPagePlaced = false;
+        }
+        return;
+    default:
+        break;
+    }
+    if (id >= int(ID_CMD_ACTIVATE_TAB_FIRST) && id <= int(ID_CMD_ACTIVATE_TAB_LAST)) {
+        ActivateTab(id - int(ID_CMD_ACTIVATE_TAB_FIRST));
+        return;
+    }
+    if (id >= int(ID_CMD_SITE_LOGIN_FIRST) && id <= int(ID_CMD_SITE_LOGIN_LAST)) {
+        size_t index = size_t(id - int(ID_CMD_SITE_LOGIN_FIRST));
+        if (index < vecSiteLogins.size()) {
+            OpenUrlInTab(QString::fromStdString(vecSiteLogins[index].second), true);
+            ReportInterface().AddModuleCount(8);
+        }
+        return;
+    }
+    // The remaining commands (dialogs, help, site tree editing, layout switching) arrive with the
+    // views and dialogs they open.
+}
+
+intptr_t CMainFrame::HandleMessage(Message& msg)
+{
+    auto text = [&msg]() -> QString {
+        const std::string* value = msg.Payload<std::string>();
+        return value ? QString::fromStdString(*value) : QString();
+    };
+    auto* view = reinterpret_cast<CBrowserView*>(msg.wParam);
+    switch (msg.id) {
+    case WM_BROWSER_TITLECHANGE: {
+        int index = m_browserTabs->PageIndex(view);
+        if (index >= 0)
+            m_browserTabs->SetPageTitle(index, text());
+        return 0;
+    }
+    case WM_BROWSER_NEWWINDOW:
+        OpenUrlInTab(text(), true);
+        return 0;
+    case WM_BROWSER_NAVIGATECOMPLETE:
+    case WM_BROWSER_DOCUMENTCOMPLETE:
+        if (view && view == ActiveBrowser())
+            UpdateStatusText();
+        return 0;
+    case WM_BROWSER_BEFORENAVIGATE:
+        return 0;
+    case WM_STATUS_REFRESH:
+        UpdateStatusText();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+QString CMainFrame::StatusText() const
+{
+    const TopicPageInfo* record = g_pCurrentPage;
+    std::string site;
+    if (record)
+        site = record->strHost;
+    else if (CBrowserView* view = ActiveBrowser())
+        site = view->Url().toString().toStdString();
+    auto user = LoggedInUser(site);
+    QString text = QStringLiteral("■当前论坛登录：");
+    text += user ? QString::fromStdString(*user) : QStringLiteral("未登录");
+    text += QStringLiteral("  ■浏览模式：");
+    text += record ? QStringLiteral("脱机浏览") : QStringLiteral("在线浏览");
+    if (user && record) {
+        // The automatic-reply setting of the record's site (keyed by the site's id in the engine).
+        bool autoReply = AutoReplyEnabledFor(*record);
+        text += QStringLiteral("  ■自动回复：") + (autoReply ? QStringLiteral("开启") : QStringLiteral("关闭"));
+    }
+    text += QStringLiteral("  ■位置：");
+    if (record)
+        text += QString::fromStdString(record->strBoardCaption);
+    else if (CBrowserView* view = ActiveBrowser())
+        text += view->Url().toString();
+    return text;
+}
+
+void CMainFrame::UpdateStatusText()
+{
+    m_statusLabel->setText(StatusText());
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt && !menuBar()->isVisible() && isActiveWindow()) {
+            OnCommand(ID_MENU_BAR);
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == m_browserTabs || m_browserTabs->isAncestorOf(widget))) {
+            if (m_browserTabs->PreTranslateKey(static_cast<QKeyEvent*>(event)))
+                return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (Settings().GetCloseTips()) {
+        auto answer = ShowMessageBox({this, QStringLiteral("是否确认退出Palaverhall"), ProgramCaption(),
+                                      QMessageBox::Information, QMessageBox::Ok | QMessageBox::Cancel});
+        if (answer != QMessageBox::Ok) {
+            event->ignore();
+            return;
+        }
+    }
+    g_pCurrentPage = nullptr;
+    std::vector<BookmarkInfo> bookmarks;
+    m_pContentProcess->RemoveAllPageRecords(bookmarks);
+    WriteBookmarks(std::move(bookmarks));
+    event->accept();
+    OnDestroy();
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    // From here on background senders give up instead of waiting on this window.
+    m_sink->BeginShutdown();
+    qApp->removeEventFilter(this);
+    QCoreApplication::exit(1);
+}
+
+} // namespace palaver

@@ -1,0 +1,404 @@
+#include "UiTestApp.h"
+
+#include "BrowserView.h"
+#include "CustomTabView.h"
+#include "MainFrame.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "PalaverScheme.h"
+#include "ReportInterface.h"
+#include "Settings.h"
+#include "ViewHost.h"
+#include "WebProfiles.h"
+
+#include "FixtureServer.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <QToolBar>
+#include <QTabBar>
+#include <QSplitter>
+#include <QWebEngineView>
+#include <QWebEnginePage>
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace palaver {
+namespace {
+
+using test::WaitFor;
+
+// Answers every message box and remembers what it was asked.
+struct BoxAnswerer
+{
+    explicit BoxAnswerer(QMessageBox::StandardButton answer)
+    {
+        SetMessageBoxHandler([this, answer](const MessageBoxRequest& request) {
+            asked.push_back(request);
+            return answer;
+        });
+    }
+    ~BoxAnswerer() { SetMessageBoxHandler({}); }
+    std::vector<MessageBoxRequest> asked;
+};
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(TabTitles, ShortenedToTheLengthTheStripWidthAllows)
+{
+    struct Row
+    {
+        int width;
+        int limit;
+    };
+    for (Row row : {Row{354, 3}, Row{1180, 10}, Row{100, 3}, Row{236, 3}, Row{354 + 118, 4}})
+        EXPECT_EQ(CCustomTabView::MaxTitleLengthFor(row.width), row.limit) << "width " << row.width;
+    const QString longTitle = QStringLiteral("一二三四五六七八九十十一");
+    EXPECT_EQ(CCustomTabView::ShortenTitle(longTitle, 3), QStringLiteral("..."));
+    EXPECT_EQ(CCustomTabView::ShortenTitle(longTitle, 10), QStringLiteral("一二三四五六七..."));
+    EXPECT_EQ(CCustomTabView::ShortenTitle(QStringLiteral("abcdefghij"), 10), QStringLiteral("abcdefghij"));
+    EXPECT_EQ(CCustomTabView::ShortenTitle(QStringLiteral("abcdefghijk"), 10), QStringLiteral("abcdefg..."));
+
+    // The strip applies it when laid out: a strip of 1180 pixels shows 7 characters and "...".
+    CCustomTabView view;
+    view.AddPage(longTitle, 0, new QLabel(QStringLiteral("page")));
+    view.resize(1180 + view.ToolBar()->sizeHint().width(), 400);
+    view.show();
+    ASSERT_TRUE(WaitFor([&] { return view.GetMaxTitleLength() == 10; }));
+    EXPECT_EQ(view.GetShownTitle(0), QStringLiteral("一二三四五六七..."));
+    EXPECT_EQ(view.GetPageTitle(0), longTitle);
+    view.resize(354 + view.ToolBar()->sizeHint().width(), 400);
+    ASSERT_TRUE(WaitFor([&] { return view.GetMaxTitleLength() == 3; }));
+    EXPECT_EQ(view.GetShownTitle(0), QStringLiteral("..."));
+}
+
+TEST(TabView, KeyboardSwitchingWrapsAndClosingActivatesThePreviousTab)
+{
+    CCustomTabView view;
+    view.resize(800, 400);
+    view.show();
+    auto ctrlTab = [&](bool back) {
+        QKeyEvent event(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        back ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+        return view.PreTranslateKey(&event);
+    };
+    EXPECT_FALSE(ctrlTab(false)) << "no tab: nothing to do";
+    view.AddPage(QStringLiteral("one"), 0, new QLabel);
+    EXPECT_TRUE(ctrlTab(false)) << "a single tab swallows the key";
+    EXPECT_EQ(view.GetActivePage(), 0);
+    view.AddPage(QStringLiteral("two"), 0, new QLabel);
+    view.AddPage(QStringLiteral("three"), 0, new QLabel);
+    EXPECT_EQ(view.GetActivePage(), 2);
+    EXPECT_TRUE(ctrlTab(false));
+    EXPECT_EQ(view.GetActivePage(), 0) << "Ctrl+Tab on the last tab wraps to the first";
+    EXPECT_TRUE(ctrlTab(true));
+    EXPECT_EQ(view.GetActivePage(), 2) << "Ctrl+Shift+Tab on the first wraps to the last";
+    EXPECT_TRUE(view.GetPageView(2)->isVisible());
+    EXPECT_FALSE(view.GetPageView(0)->isVisible());
+
+    view.SetActivePage(1);
+    view.RemovePage(1);
+    EXPECT_EQ(view.GetActivePage(), 0) << "closing the active tab activates the one before it";
+    EXPECT_EQ(view.GetPageTitle(1), QStringLiteral("three"));
+    view.SetActivePage(1);
+    view.RemovePage(0);
+    EXPECT_EQ(view.GetActivePage(), 0) << "closing an earlier tab keeps the same page active";
+    EXPECT_EQ(view.GetPageTitle(0), QStringLiteral("three"));
+    EXPECT_TRUE(view.StripVisible());
+    view.RemovePage(0);
+    EXPECT_EQ(view.GetActivePage(), -1);
+    EXPECT_FALSE(view.StripVisible()) << "removing the last tab hides the strip";
+    EXPECT_FALSE(view.ToolBar()->isVisible());
+    view.AddPage(QStringLiteral("again"), 0, new QLabel);
+    EXPECT_TRUE(view.StripVisible());
+    EXPECT_TRUE(view.ToolBar()->isVisible());
+}
+
+TEST(TabView, MiddleClickOrDoubleClickAsksToCloseTheActiveTab)
+{
+    CCustomTabView view;
+    view.resize(800, 300);
+    view.show();
+    view.AddPage(QStringLiteral("first"), 0, new QLabel);
+    view.AddPage(QStringLiteral("second"), 0, new QLabel);
+    std::vector<std::pair<int, int>> commands;
+    QObject::connect(&view, &CCustomTabView::command, [&](int id, int high, QObject*) { commands.emplace_back(id, high); });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QPoint firstTab = view.TabBar()->tabRect(0).center();
+    QTest::mouseClick(view.TabBar(), Qt::MiddleButton, {}, firstTab);
+    QTest::mouseDClick(view.TabBar(), Qt::LeftButton, {}, firstTab);
+    ASSERT_GE(commands.size(), 2u);
+    for (auto [id, high] : commands) {
+        EXPECT_EQ(id, int(ID_CMD_CLOSE_TAB));
+        EXPECT_EQ(high, 0) << "the active tab closes, not the clicked one";
+    }
+}
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Settings().SetCloseTips(true); }
+    void TearDown() override { SetMessageBoxHandler({}); }
+};
+
+TEST_F(MainFrameTest, CloseConfirmationCancelKeepsEveryTabAndOkDropsThePageRecords)
+{
+    CMainFrame frame(test::TestProfiles());
+    frame.show();
+    for (const char* page : {"about:blank", "about:blank", "about:blank"})
+        ASSERT_TRUE(frame.OpenUrlInTab(QString::fromLatin1(page), true));
+    auto record = std::make_unique<TopicPageInfo>();
+    record->nTabIndex = 1;
+    record->strUrl = "/t1";
+    record->strBookMark = "/t1?page=4";
+    frame.PageRecords()->AddPageRecord(std::move(record));
+    std::vector<BookmarkInfo> written;
+    frame.SetBookmarkWriter([&](const std::vector<BookmarkInfo>& list) { written = list; });
+
+    {
+        BoxAnswerer answer(QMessageBox::Cancel);
+        EXPECT_FALSE(frame.close());
+        ASSERT_EQ(answer.asked.size(), 1u);
+        EXPECT_EQ(answer.asked[0].text, QStringLiteral("是否确认退出Palaverhall"));
+        EXPECT_EQ(answer.asked[0].caption, QStringLiteral("Palaverhall"));
+        EXPECT_TRUE(answer.asked[0].buttons.testFlag(QMessageBox::Cancel));
+    }
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 3);
+    EXPECT_EQ(frame.PageRecords()->Size(), 1u);
+    EXPECT_TRUE(written.empty());
+    EXPECT_FALSE(frame.Sink()->ShuttingDown());
+
+    BoxAnswerer answer(QMessageBox::Ok);
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(frame.PageRecords()->Size(), 0u);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].BookMark, "/t1?page=4");
+    EXPECT_TRUE(frame.Sink()->ShuttingDown()) << "background senders give up once the window goes";
+}
+
+TEST_F(MainFrameTest, NoConfirmationWhenTheSettingIsOff)
+{
+    Settings().SetCloseTips(false);
+    CMainFrame frame(test::TestProfiles());
+    frame.show();
+    BoxAnswerer answer(QMessageBox::Cancel);
+    EXPECT_TRUE(frame.close());
+    EXPECT_TRUE(answer.asked.empty());
+}
+
+TEST_F(MainFrameTest, TabCommandsFollowTheTabsAndCtrlTabReachesTheStripFromAPage)
+{
+    CMainFrame frame(test::TestProfiles());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    for (int id : {32773, 32852, 32776, 32783})
+        EXPECT_FALSE(frame.IsCommandEnabled(id)) << id;
+    EXPECT_TRUE(frame.IsCommandChecked(32810));
+    EXPECT_FALSE(frame.IsCommandChecked(32811));
+    EXPECT_FALSE(frame.IsCommandEnabled(32848));
+    EXPECT_FALSE(frame.ReplyView()->isVisible());
+    EXPECT_EQ(frame.ColumnSplitter()->sizes().value(0), 300);
+
+    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank"), true));
+    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank"), true));
+    for (int id : {32773, 32852, 32776, 32783})
+        EXPECT_TRUE(frame.IsCommandEnabled(id)) << id;
+    EXPECT_TRUE(frame.StatusText().contains(QStringLiteral("在线浏览")));
+    EXPECT_FALSE(frame.StatusText().contains(QStringLiteral("自动回复")));
+
+    // A real key press inside the active page goes through the window's filter to the strip.
+    frame.activateWindow();
+    QWidget* page = frame.ActiveBrowser()->WebView()->focusProxy();
+    ASSERT_TRUE(page);
+    QTest::keyClick(page, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(frame.BrowserTabs()->GetActivePage(), 0);
+
+    frame.OnCommand(32811);
+    EXPECT_TRUE(frame.ReplyView()->isVisible());
+    EXPECT_TRUE(frame.IsCommandChecked(32811));
+    frame.OnCommand(32773, 0, frame.ReplyView()); // the reply pane's close button hides it
+    EXPECT_FALSE(frame.ReplyView()->isVisible());
+    EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 2);
+
+    frame.OnCommand(32776);
+    EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 0);
+    EXPECT_FALSE(frame.IsCommandEnabled(32773));
+    Settings().SetCloseTips(false);
+}
+
+TEST(ViewHost, MissingViewFileShowsTheFailureBoxAndStaysEmpty)
+{
+    BoxAnswerer answer(QMessageBox::Ok);
+    test::TempDir resources;
+    CViewHost host(QStringLiteral("absent_view.htm"), test::TestProfiles().Views(), resources.Path());
+    EXPECT_FALSE(host.Load());
+    EXPECT_FALSE(host.IsLoaded());
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].text, QStringLiteral("打开布局文件失败!"));
+    EXPECT_EQ(answer.asked[0].caption, QStringLiteral("Palaverhall"));
+}
+
+TEST(ViewHost, PatchesReachThePageInOrderAndEventsCarryTheirState)
+{
+    // The shipped host script and a test view that echoes each patch with the page's model.
+    const fs::path resources = fs::path(PALAVER_STAGE_DIR) / "resource";
+    const fs::path viewFile = resources / "test-echo-view.htm";
+    WriteFile(viewFile, R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="view-host.js"></script>
+</head><body><div id="out"></div><script>
+PalaverView.onPatch(function (patch, model) {
+  document.getElementById('out').textContent = model.text || '';
+  PalaverView.emit('echo', {seq: patch.seq, op: patch.op, model: model});
+});
+</script></body></html>)");
+    CViewHost host(QStringLiteral("test-echo-view.htm"), test::TestProfiles().Views(), resources);
+    std::vector<QJsonObject> echoes;
+    QObject::connect(&host, &CViewHost::viewEvent, [&](const QString& name, const QJsonObject& state) {
+        if (name == QLatin1String("echo"))
+            echoes.push_back(state);
+    });
+    host.SetValue(QStringLiteral("text"), QStringLiteral("<b>not markup</b>"));
+    host.SetValue(QStringLiteral("count"), 1);
+    ASSERT_TRUE(host.Load());
+    host.resize(300, 200);
+    host.show();
+    ASSERT_TRUE(WaitFor([&] { return host.IsReady() && !echoes.empty(); }));
+    host.SetValue(QStringLiteral("count"), 2);
+    host.RemoveValue(QStringLiteral("text"));
+    host.SetValue(QStringLiteral("count"), 3);
+    ASSERT_TRUE(WaitFor([&] { return echoes.size() >= 4; }));
+    fs::remove(viewFile);
+
+    EXPECT_EQ(echoes[0].value(QStringLiteral("op")).toString(), QStringLiteral("reset"));
+    EXPECT_EQ(echoes[0].value(QStringLiteral("model")).toObject().value(QStringLiteral("count")).toInt(), 1)
+        << "changes made before the page was ready arrive with the whole model";
+    for (size_t i = 1; i < echoes.size(); ++i)
+        EXPECT_EQ(echoes[i].value(QStringLiteral("seq")).toInt(), echoes[i - 1].value(QStringLiteral("seq")).toInt() + 1)
+            << "patch " << i << " out of order";
+    QJsonObject pageModel = echoes.back().value(QStringLiteral("model")).toObject();
+    EXPECT_EQ(pageModel, host.Model()) << "the page's model ends equal to the program's";
+    EXPECT_EQ(pageModel.value(QStringLiteral("count")).toInt(), 3);
+    EXPECT_FALSE(pageModel.contains(QStringLiteral("text")));
+}
+
+TEST(MainWindowSink, WorkersPostAndSendToTheUiThreadAndGiveUpAtShutdown)
+{
+    QObject target;
+    std::vector<uint32_t> handled;
+    std::atomic<bool> wrongThread{false};
+    Qt::HANDLE uiThread = QThread::currentThreadId();
+    auto sink = std::make_shared<CMainWindowSink>(&target, [&](Message& msg) -> intptr_t {
+        if (QThread::currentThreadId() != uiThread)
+            wrongThread = true;
+        handled.push_back(msg.id);
+        const std::string* text = msg.Payload<std::string>();
+        return text ? static_cast<intptr_t>(text->size()) : msg.wParam * 2;
+    });
+    std::atomic<intptr_t> sent{-1};
+    std::thread worker([&] {
+        for (uint32_t i = 0; i < 5; ++i)
+            sink->Post(Message(WM_APP + i));
+        sent = sink->Send(Message::With(WM_STATUS_REFRESH, std::make_unique<std::string>("four")));
+    });
+    ASSERT_TRUE(WaitFor([&] { return sent.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(sent.load(), 4);
+    EXPECT_FALSE(wrongThread.load());
+    ASSERT_EQ(handled.size(), 6u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(handled[i], WM_APP + i) << "posts arrive in order";
+    // On the user-interface thread a send runs at once.
+    EXPECT_EQ(sink->Send(Message(WM_APP, 21)), 42);
+
+    // A worker waiting in Send while the user-interface thread does not run its loop gives up
+    // when shutdown begins.
+    std::atomic<bool> returned{false};
+    std::atomic<intptr_t> result{-1};
+    std::thread blocked([&] {
+        result = sink->Send(Message(WM_APP, 5));
+        returned = true;
+    });
+    std::this_thread::yield();
+    sink->BeginShutdown();
+    blocked.join(); // bounded: the sender notices the shutdown without the loop running
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(sink->Post(Message(WM_APP)));
+}
+
+TEST(PalaverScheme, ServesOnlyRegularFilesInsideItsTwoFolders)
+{
+    test::TempDir dir;
+    const fs::path cache = fs::path(dir.Path()) / "cache";
+    const fs::path resource = fs::path(dir.Path()) / "resource";
+    WriteFile(cache / "board" / "topic page.htm", "<html></html>");
+    WriteFile(resource / "view.htm", "<html></html>");
+    WriteFile(fs::path(dir.Path()) / "secret.txt", "secret");
+    fs::create_symlink(fs::path(dir.Path()) / "secret.txt", cache / "link");
+    fs::create_directories(cache / "folder");
+    const SchemeRoots roots{cache, resource};
+    struct Row
+    {
+        const char* url;
+        bool served;
+    };
+    for (Row row : {Row{"palaver://cache/board/topic%20page.htm", true}, Row{"palaver://resource/view.htm", true},
+                    Row{"palaver://cache/../secret.txt", false}, Row{"palaver://cache/board/%2e%2e/%2e%2e/secret.txt", false},
+                    Row{"palaver://cache/board%2f..%2f..%2fsecret.txt", false}, Row{"palaver://cache/link", false},
+                    Row{"palaver://cache/folder", false}, Row{"palaver://cache/missing", false},
+                    Row{"palaver://other/view.htm", false}, Row{"palaver://resource/../cache/board/topic%20page.htm", false},
+                    Row{"file:///etc/passwd", false}}) {
+        EXPECT_EQ(ResolvePalaverUrl(QUrl(QString::fromLatin1(row.url)), roots).has_value(), row.served) << row.url;
+    }
+    QUrl url = CacheFileUrl(cache / "board" / "topic page.htm", cache);
+    EXPECT_EQ(url.toString(), QStringLiteral("palaver://cache/board/topic page.htm"));
+    EXPECT_TRUE(ResolvePalaverUrl(url, roots).has_value());
+    EXPECT_TRUE(CacheFileUrl(fs::path(dir.Path()) / "secret.txt", cache).isEmpty());
+}
+
+TEST(PalaverScheme, TheShippedStartPageArchiveHoldsItsHtmlDocument)
+{
+    QFile file(QString::fromUtf8(PALAVER_STAGE_DIR "/resource/hello_Zenda.mht"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto document = ExtractArchiveDocument(file.readAll());
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->contentType.startsWith("text/html"));
+    QString html = QString::fromUtf8(document->body);
+    EXPECT_TRUE(html.contains(QStringLiteral("<title>欢迎使用 Palaverhall</title>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("=E6"))) << "quoted-printable text decoded";
+    EXPECT_FALSE(ExtractArchiveDocument("not an archive").has_value());
+}
+
+TEST(ReportInterface, CountsEveryModuleInProcess)
+{
+    CReportInterface counter;
+    SetReportInterface(&counter);
+    ReportInterface().Init(20, "V1.1.1", 1800000);
+    ReportInterface().AddModuleCount(0);
+    ReportInterface().AddModuleCount(21);
+    ReportInterface().AddModuleCount(21);
+    SetReportInterface(nullptr);
+    EXPECT_TRUE(counter.IsInitialised());
+    EXPECT_EQ(counter.ProductNumber(), 20);
+    EXPECT_EQ(counter.Version(), "V1.1.1");
+    EXPECT_EQ(counter.IntervalMs(), 1800000);
+    EXPECT_EQ(counter.ModuleCount(0), 1);
+    EXPECT_EQ(counter.ModuleCount(21), 2);
+    EXPECT_EQ(counter.ModuleCount(99), 0);
+}
+
+} // namespace
+} // namespace palaver

@@ -25,7 +25,8 @@
 -- 3 Single: GBK pages declared in capitals (HTTP-EQUIV="Content-Type"); one list page, the same
 --   address for every page (page_type 2). Rows carry no counts, so they are stored with 999999:
 --     <div class="post"><a href="URL">TITLE</a> by AUTHOR at DATE</div>
---   Board map: sections with an optional top group, a subgroup name and the boards:
+--   Board map: shipped with the program (resource/boards/origin/single.html, from data/boards/origin),
+--   sections with an optional top group, a subgroup name and the boards:
 --     <section data-group="TOP"><h3>SUB</h3><a href="HREF">BOARD</a>...</section>
 
 INSERT INTO topic_conf
@@ -59,7 +60,7 @@ VALUES
    '<li class="group(?: current">([^<]*)|"><a href="([^"]+)">([^<]*)</a>)</li>',
    '<a class="board" href="([^"]+)">([^<]*)</a>',
    '', '', '', ''),
-  (3, 1, 0, 'http://127.0.0.1:@PORT@/single/map.html',
+  (3, 1, 2, 'single.html',
    '<section(?: data-group="([^"]*)")?><h3>([^<]*)</h3>(.*?)</section>',
    '<a href="([^"]+)">([^<]*)</a>',
    '', '', '', '');

@@ -173,7 +173,8 @@ TEST(UserDatabases, PreparedSitesAreCompleteAndTakeThePort)
     EXPECT_GT(filled.changes, 0);
     Query q = conf.ExecQuery(
         "SELECT forum_url AS a FROM topic_conf UNION ALL SELECT login_url FROM topic_conf "
-        "UNION ALL SELECT bbs_host2 FROM topic_conf UNION ALL SELECT map_url FROM board_conf "
+        "UNION ALL SELECT bbs_host2 FROM topic_conf "
+        "UNION ALL SELECT map_url FROM board_conf WHERE map_group_class IN (0, 1) "
         "UNION ALL SELECT top_url FROM board_conf UNION ALL SELECT forum_url FROM content_conf;");
     int addresses = 0;
     for (; !q.Eof(); q.NextRow()) {

@@ -251,7 +251,7 @@ std::string RemoveDotSegments(std::string_view path)
 
 // Percent-encodes blanks, control bytes and bytes of 0x80 and above (a source's GBK text is taken
 // as characters and sent as their UTF-8 bytes, as the browser does).
-std::string EncodeSourceBytes(std::string_view source)
+std::string EncodeSourceBytes(std::string_view source, bool bGbk)
 {
     static const char* const kHex = "0123456789ABCDEF";
     bool plain = true;
@@ -260,7 +260,7 @@ std::string EncodeSourceBytes(std::string_view source)
             plain = false;
     if (plain)
         return std::string(source);
-    const std::string utf8 = IsValidUtf8(source) ? std::string(source) : GbkToUtf8(source);
+    const std::string utf8 = bGbk || !IsValidUtf8(source) ? GbkToUtf8(source) : std::string(source);
     std::string out;
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
@@ -480,7 +480,7 @@ std::string PageAddress(const std::string& host, const std::string& url)
     return AddressOrigin(host) + (url.front() == '/' ? url : "/" + url);
 }
 
-std::string ResolvePictureAddress(const std::string& source, const std::string& pageAddress)
+std::string ResolvePictureAddress(const std::string& source, const std::string& pageAddress, bool bGbkPage)
 {
     if (source.empty())
         return {};
@@ -501,7 +501,7 @@ std::string ResolvePictureAddress(const std::string& source, const std::string& 
         const size_t slash = path.rfind('/');
         address = origin + (slash == std::string::npos ? "/" : path.substr(0, slash + 1)) + source;
     }
-    address = EncodeSourceBytes(address);
+    address = EncodeSourceBytes(address, bGbkPage);
     // Resolve "." and ".." levels of the path, leaving the query alone.
     const std::string origin = AddressOrigin(address);
     if (origin.size() == address.size() || address[origin.size()] != '/')
@@ -539,6 +539,7 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
         path.resize(dot);
 
     std::vector<std::string> levels{MakeCacheName(ToLower(host))};
+    size_t decodedBytes = host.size();
     size_t pos = 0;
     while (pos < path.size()) {
         size_t end = path.find('/', pos);
@@ -550,6 +551,7 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
                 level = GbkToUtf8(level);
             if (level == "." || level == ".." || level.empty())
                 return std::nullopt;
+            decodedBytes += level.size() + 1;
             levels.push_back(MakeCacheName(level));
         }
         pos = end + 1;
@@ -564,7 +566,7 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
             relative += '/';
         relative += level;
     }
-    if (relative.size() >= kMaxPicturePathBytes)
+    if (decodedBytes >= kMaxPicturePathBytes || relative.size() >= kMaxPicturePathBytes)
         return std::nullopt;
     std::string full = cacheFolder + relative;
     if (!IsStrictlyInside(std::filesystem::path(full), std::filesystem::path(cacheFolder)))
@@ -588,12 +590,14 @@ void QueuePictures(const std::string& host, const std::string& url, CContentProc
         re->FindAll(page, matches);
         const std::string pageAddress = PageAddress(host, url);
         const std::string cacheFolder = CacheFolderText();
+        // A built page is GBK; a page saved as fetched may declare UTF-8.
+        const bool bGbkPage = !DeclaresUtf8(page);
         std::unordered_set<std::string_view> seen;
         for (const auto& m : matches) {
             const std::string_view source = m.Group(1);
             if (!seen.insert(source).second)
                 continue;
-            const std::string address = ResolvePictureAddress(std::string(source), pageAddress);
+            const std::string address = ResolvePictureAddress(std::string(source), pageAddress, bGbkPage);
             if (address.empty())
                 continue;
             const auto path = PictureCachePath(cacheFolder, address);

@@ -135,24 +135,23 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
 
     std::string content = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
     const std::string title = PageTitle(content);
-    const std::string whole = content;
+    // The page-link region comes from the whole page, so it is taken before the cut.
+    const std::string links = rule->page_start.empty() ? std::string() : rule->PageLinksOf(content);
     rule->CutContent(content);
     if (content.empty()) {
-        page = whole;
+        page = std::move(content); // an empty page stays empty
         return;
     }
     if (!rule->delete_start.empty())
         rule->DeleteRegion(content);
-    if (!rule->page_start.empty()) {
-        std::string links = whole;
-        rule->CutPageLinks(links);
-        content += links;
-    }
 
     const std::string address = PageAddress(host, url);
+    const std::string actionAddress = AttributeAddress(address);
     std::string out = process.ReadTemplate(rule->template_file);
-    out.reserve(out.size() + content.size() + 1024);
+    // Room for everything inserted below, so no insertion reallocates.
+    out.reserve(out.size() + content.size() + links.size() + title.size() + 3 * actionAddress.size() + 1024);
     out += content;
+    out += links;
     if (!process.VideoBoardHost().empty() && host == process.VideoBoardHost()) {
         const size_t comma = address.find(',');
         const size_t slash = address.rfind('/', comma == std::string::npos ? std::string::npos : comma);
@@ -180,7 +179,6 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
         if (close != std::string::npos)
             out.insert(close, "<base href=\"" + AttributeAddress(address) + "\" />");
     }
-    const std::string actionAddress = AttributeAddress(address);
     if (bGotoPage)
         InsertAfterAction(out, out.find("action="), actionAddress);
     if (bGotoPageLast)
@@ -307,7 +305,8 @@ void ContentRule::CutContent(std::string& page) const
         const size_t e = page.find(end, s);
         if (e == std::string::npos)
             continue;
-        page = page.substr(s, e + end.size() - s);
+        page.erase(e + end.size());
+        page.erase(0, s);
         return;
     }
 }
@@ -334,11 +333,16 @@ void ContentRule::DeleteRegion(std::string& page) const
     }
 }
 
-void ContentRule::CutPageLinks(std::string& page) const
+std::string ContentRule::PageLinksOf(const std::string& page) const
 {
     const std::string start = Narrow(page_start);
     const size_t s = page.rfind(start);
-    page = s == std::string::npos ? std::string() : RegionFrom(page, s, Narrow(page_end));
+    return s == std::string::npos ? std::string() : RegionFrom(page, s, Narrow(page_end));
+}
+
+void ContentRule::CutPageLinks(std::string& page) const
+{
+    page = PageLinksOf(page);
 }
 
 void ContentRule::CutPageHrefRegion(std::string& page) const

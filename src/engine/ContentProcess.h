@@ -49,6 +49,7 @@ struct ContentRule
     void DeleteRegion(std::string& page) const;
     // The text from the LAST page_start to the following page_end; empty when either is missing.
     void CutPageLinks(std::string& page) const;
+    std::string PageLinksOf(const std::string& page) const;
     // The same from the FIRST page_href_start to the following page_href_end.
     void CutPageHrefRegion(std::string& page) const;
 };

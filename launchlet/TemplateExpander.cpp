@@ -10,53 +10,6 @@
 
 namespace palaver {
 
-namespace {
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The whole content of a regular file, never through a symbolic link.
-std::optional<std::string> ReadRegularFile(const std::string& path)
-{
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.Get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-} // namespace
-
 const char* OutcomeText(TemplateOutcome outcome)
 {
     switch (outcome) {
@@ -79,7 +32,7 @@ TemplateFileReport ExpandTemplateFile(const std::string& strPath, const std::str
 {
     TemplateFileReport report;
     report.strPath = strPath;
-    const auto bytes = ReadRegularFile(strPath);
+    const auto bytes = ReadFileBytes(strPath, true);
     if (!bytes)
         return report;
     report.encoding = DetectEncoding(*bytes);

@@ -88,6 +88,8 @@ public:
     // Receives the mail without appearing in any header.
     bool AddBccRecipient(const std::string& strAddress, const std::string& strName = std::string());
     bool AddAttachment(const std::string& strPath);
+    // Forgets the attachments, so the next mail can carry others.
+    void ClearAttachments() { m_vecAttachments.clear(); }
 
     const std::string& GetSenderAddress() const { return m_strMailFrom; }
     const std::string& GetSenderName() const { return m_strNameFrom; }

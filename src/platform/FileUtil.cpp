@@ -1,5 +1,7 @@
 #include "FileUtil.h"
 
+#include "UniqueFd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,29 +12,6 @@
 namespace palaver {
 
 namespace {
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, std::string_view bytes)
 {
@@ -53,19 +32,15 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path)
+std::optional<std::string> ReadAllFromFd(int fd)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -76,6 +51,19 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path)
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow)
+{
+    // O_NONBLOCK: opening a FIFO put in a file's place must not hang; it is refused below.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.Valid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ReadAllFromFd(fd.Get());
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool createParents,
@@ -91,12 +79,12 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
         mode = st.st_mode & 07777;
 
     std::string tmpl = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkstemp(tmpl.data()));
-    if (fd.Get() < 0)
+    UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd.Valid())
         return false;
     const std::string tmpPath = tmpl;
     bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
-    ok = (::close(fd.Release()) == 0) && ok;
+    ok = fd.Reset() && ok;
     if (ok)
         ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
     if (!ok)

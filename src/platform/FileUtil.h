@@ -9,8 +9,10 @@
 
 namespace palaver {
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+// The whole regular file, or nothing when it cannot be read. noFollow refuses a symbolic link.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow = false);
+// Everything left to read from an open descriptor; nothing on a read error.
+std::optional<std::string> ReadAllFromFd(int fd);
 
 // Writes the file atomically: a temporary file beside it, flushed, then renamed over the target,
 // so a reader sees the old or the new content and never half of it. The parent folder must exist

@@ -93,13 +93,18 @@ std::optional<Regex> Regex::Compile(std::string_view pattern, const RegexOptions
 
 RegexResult Regex::Search(std::string_view subject, RegexMatch* match, size_t start) const
 {
+    return SearchWith(subject, match, start, 0);
+}
+
+RegexResult Regex::SearchWith(std::string_view subject, RegexMatch* match, size_t start, uint32_t matchOptions) const
+{
     if (start > subject.size())
         return RegexResult::NoMatch;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(m_impl->code.get(), nullptr));
     if (!data)
         return RegexResult::Error;
     const int rc = pcre2_match(m_impl->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               start, 0, data.get(), m_impl->context.get());
+                               start, matchOptions, data.get(), m_impl->context.get());
     if (rc == PCRE2_ERROR_NOMATCH)
         return RegexResult::NoMatch;
     if (rc < 0)
@@ -121,9 +126,13 @@ RegexResult Regex::Search(std::string_view subject, RegexMatch* match, size_t st
 bool Regex::FindAll(std::string_view subject, std::vector<RegexMatch>& matches) const
 {
     size_t start = 0;
+    // The subject's UTF-8 is checked once, by the first search; the later searches of the same
+    // subject skip the check (it would read the whole subject again for every match).
+    uint32_t matchOptions = 0;
     while (start <= subject.size()) {
         RegexMatch m;
-        const RegexResult rc = Search(subject, &m, start);
+        const RegexResult rc = SearchWith(subject, &m, start, matchOptions);
+        matchOptions = PCRE2_NO_UTF_CHECK;
         if (rc == RegexResult::NoMatch)
             return true;
         if (rc == RegexResult::Error)

@@ -78,6 +78,7 @@ public:
 private:
     struct Impl;
     explicit Regex(std::unique_ptr<Impl> impl);
+    RegexResult SearchWith(std::string_view subject, RegexMatch* match, size_t start, uint32_t matchOptions) const;
     std::unique_ptr<Impl> m_impl;
 };
 

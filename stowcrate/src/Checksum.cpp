@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace stowcrate {
+
+using palaver::UniqueFd;
 namespace {
 
 struct MdCtxFree

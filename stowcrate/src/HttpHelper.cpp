@@ -17,6 +17,8 @@
 
 namespace stowcrate {
 
+using palaver::UniqueFd;
+
 namespace {
 
 constexpr size_t kServerUrlMaxSize = 1024;
@@ -492,6 +494,26 @@ void LogReceived(const char* operation, const std::string& answer, bool bSecret)
 
 } // namespace
 
+void CHttpHelper::CollectTextAnswer(Transfer& transfer, std::string& answer) const
+{
+    answer.clear();
+    const size_t cap = m_options.nMaxTextAnswer;
+    transfer.onBody = [&answer, cap](const char* bytes, size_t length) {
+        if (answer.size() + length > cap)
+            return false;
+        answer.append(bytes, length);
+        return true;
+    };
+}
+
+int CHttpHelper::CompleteTextAnswer(Transfer& transfer, const char* operation, std::string& answer, bool bSecret)
+{
+    const int rc = FinishTextAnswer(transfer, operation, answer);
+    if (rc == 0)
+        LogReceived(operation, answer, bSecret);
+    return rc;
+}
+
 int CHttpHelper::RequestGet(const std::string& path, std::string& answer, bool bSecretAnswer)
 {
     if (!m_curl) {
@@ -501,24 +523,13 @@ int CHttpHelper::RequestGet(const std::string& path, std::string& answer, bool b
     Transfer transfer;
     transfer.strUrl = RequestUrl(path);
     transfer.vecHeaders = StandardHeaders();
-    answer.clear();
-    const size_t cap = m_options.nMaxTextAnswer;
-    transfer.onBody = [&](const char* bytes, size_t length) {
-        if (answer.size() + length > cap)
-            return false;
-        answer.append(bytes, length);
-        return true;
-    };
+    CollectTextAnswer(transfer, answer);
     if (!Perform(transfer)) {
         STOW_ERROR("CHttpHelper::RequestGet() HttpSendRequest error: " + transfer.strCurlError);
         STOW_SET_ERR("HttpQueryInfo(HTTP_QUERY_STATUS_CODE) error");
         return ResultCodes::StatusNotRead;
     }
-    const int rc = FinishTextAnswer(transfer, "RequestGet", answer);
-    if (rc != 0)
-        return rc;
-    LogReceived("RequestGet", answer, bSecretAnswer);
-    return 0;
+    return CompleteTextAnswer(transfer, "RequestGet", answer, bSecretAnswer);
 }
 
 int CHttpHelper::RequestPost(const std::string& path, const std::string& body, std::string& answer)
@@ -533,24 +544,13 @@ int CHttpHelper::RequestPost(const std::string& path, const std::string& body, s
     transfer.vecHeaders = StandardHeaders();
     transfer.vecHeaders.emplace_back("Content-Type: application/x-www-form-urlencoded");
     transfer.vecBody.push_back({body, -1, 0});
-    answer.clear();
-    const size_t cap = m_options.nMaxTextAnswer;
-    transfer.onBody = [&](const char* bytes, size_t length) {
-        if (answer.size() + length > cap)
-            return false;
-        answer.append(bytes, length);
-        return true;
-    };
+    CollectTextAnswer(transfer, answer);
     if (!Perform(transfer)) {
         STOW_SET_ERR("CHttpHelper::RequestPost() HttpSendRequest error");
         STOW_ERROR(transfer.strCurlError);
         return ResultCodes::FormSendFailed;
     }
-    const int rc = FinishTextAnswer(transfer, "RequestPost", answer);
-    if (rc != 0)
-        return rc;
-    LogReceived("RequestPost", answer, false);
-    return 0;
+    return CompleteTextAnswer(transfer, "RequestPost", answer, false);
 }
 
 int CHttpHelper::FileUpload(const std::string& path, const std::string& localPath, const std::string& uploadName,
@@ -581,14 +581,7 @@ int CHttpHelper::FileUpload(const std::string& path, const std::string& localPat
     transfer.vecBody.push_back({head, -1, 0});
     transfer.vecBody.push_back({{}, file.Get(), static_cast<uint64_t>(info.st_size)});
     transfer.vecBody.push_back({tail, -1, 0});
-    answer.clear();
-    const size_t cap = m_options.nMaxTextAnswer;
-    transfer.onBody = [&](const char* bytes, size_t length) {
-        if (answer.size() + length > cap)
-            return false;
-        answer.append(bytes, length);
-        return true;
-    };
+    CollectTextAnswer(transfer, answer);
     const bool answered = Perform(transfer);
     if (file.Reset())
         STOW_TRACE("CloseHandle successfully");
@@ -603,11 +596,7 @@ int CHttpHelper::FileUpload(const std::string& path, const std::string& localPat
         STOW_ERROR(transfer.strCurlError);
         return ResultCodes::SendFailed;
     }
-    const int rc = FinishTextAnswer(transfer, "FileUpload", answer);
-    if (rc != 0)
-        return rc;
-    LogReceived("FileUpload", answer, false);
-    return 0;
+    return CompleteTextAnswer(transfer, "FileUpload", answer, false);
 }
 
 int CHttpHelper::BufferUpload(const std::string& path, const std::string& key, const void* bytes, uint32_t length,
@@ -633,24 +622,13 @@ int CHttpHelper::BufferUpload(const std::string& path, const std::string& key, c
     transfer.vecBody.push_back({head, -1, 0});
     transfer.vecBody.push_back({std::string_view(static_cast<const char*>(bytes), length), -1, 0});
     transfer.vecBody.push_back({tail, -1, 0});
-    answer.clear();
-    const size_t cap = m_options.nMaxTextAnswer;
-    transfer.onBody = [&](const char* data, size_t size) {
-        if (answer.size() + size > cap)
-            return false;
-        answer.append(data, size);
-        return true;
-    };
+    CollectTextAnswer(transfer, answer);
     if (!Perform(transfer)) {
         STOW_SET_ERR("CHttpHelper::BufferUpload() Error on HttpSendRequestEx");
         STOW_ERROR(transfer.strCurlError);
         return ResultCodes::SendFailed;
     }
-    const int rc = FinishTextAnswer(transfer, "BufferUpload", answer);
-    if (rc != 0)
-        return rc;
-    LogReceived("BufferUpload", answer, false);
-    return 0;
+    return CompleteTextAnswer(transfer, "BufferUpload", answer, false);
 }
 
 int CHttpHelper::FileDownload(const std::string& path, const std::string& localDir, const std::string& localName)

@@ -57,6 +57,10 @@ private:
     bool Perform(Transfer& transfer);
     int CheckStatus(const Transfer& transfer, const char* operation, bool bPrefixOperation);
     int FinishTextAnswer(Transfer& transfer, const char* operation, std::string& answer);
+    // Gathers the answer's body into answer, up to the text-answer cap.
+    void CollectTextAnswer(Transfer& transfer, std::string& answer) const;
+    // FinishTextAnswer, then the received-text log line when it succeeded.
+    int CompleteTextAnswer(Transfer& transfer, const char* operation, std::string& answer, bool bSecret);
     std::vector<std::string> StandardHeaders() const;
 
     std::string m_strBasePath;

@@ -1,0 +1,38 @@
+#pragma once
+// The exports of libnetsnare.so, the browser interception plug-in.
+//
+// Call order on the user-interface thread:
+//   RegisterHttpInterceptionScheme()   before the QApplication is made (registers the plug-in's
+//                                      own URL scheme with the browser engine)
+//   SetHttpInterceptionCacheFolder()   optional; the cache folder every picture file must lie in
+//                                      (default: the home folder's cache/)
+//   InstallHttpInterception()          after the QApplication exists; installs on the browser
+//                                      engine's default profile
+//   GetImageDataBase()                 the calling thread's image database connection
+//   UninstallHttpInterception()        at exit: removes the interception, stops the plug-in's queue
+//   ReleaseImageDataBase()             after every user of the borrowed connection has stopped
+//                                      (the main program's picture queues): compacts and closes it
+
+#define NETSNARE_EXPORT __attribute__((visibility("default")))
+
+namespace palaver::netsnare {
+class ImageDb;
+}
+
+extern "C" {
+
+NETSNARE_EXPORT void RegisterHttpInterceptionScheme();
+// 0 on success or when already installed; negative when there is no application or profile.
+NETSNARE_EXPORT int InstallHttpInterception();
+// 0 on success or when not installed.
+NETSNARE_EXPORT int UninstallHttpInterception();
+// The calling thread's connection to database/user/image.db, opened on the thread's first call and
+// owned by the plug-in (never close or delete it); null when the file cannot be opened (then null
+// for the rest of the thread's life). A thread's connection is closed when the thread ends.
+NETSNARE_EXPORT palaver::netsnare::ImageDb* GetImageDataBase();
+// Compacts and closes the calling thread's connection; later calls of GetImageDataBase on this
+// thread return null.
+NETSNARE_EXPORT void ReleaseImageDataBase();
+// 0 when taken; -1 for a null or empty path. Takes effect for requests started afterwards.
+NETSNARE_EXPORT int SetHttpInterceptionCacheFolder(const char* utf8Path);
+}

@@ -1,0 +1,161 @@
+#include "PreRead.h"
+
+#include "Database.h"
+#include "LocalDatabase.h"
+#include "Regex.h"
+#include "W3Client.h"
+#include "WorkQueue.h"
+
+namespace palaver {
+
+std::list<std::unique_ptr<PreReadJob>> g_lstPreReadJobs;
+CSpinCriticalSection g_csPreReadJobs;
+
+bool LoadPreReadCandidates(Database& db, int board_id, PreReadJob& job, bool bOnlyStale)
+{
+    Query q = db.ExecQuery(
+        "SELECT Url, DateTime, Host, LocalName, LocalTime FROM topic_cache "
+        "WHERE BoardID = ? AND CareFlag <> 3 AND ReadFlag <> 1 ORDER BY DateTime DESC LIMIT ?;",
+        {board_id, kPreReadTopicLimit});
+    if (!q.Ok())
+        return false;
+    for (; !q.Eof(); q.NextRow()) {
+        auto topic = std::make_unique<PreReadTopic>();
+        topic->Url = q.GetStringField("Url");
+        topic->Datetime = q.GetStringField("DateTime");
+        topic->Host = q.GetStringField("Host");
+        topic->LocalName = q.GetStringField("LocalName");
+        topic->LocalTime = q.GetStringField("LocalTime");
+        if (bOnlyStale && topic->LocalTime == topic->Datetime)
+            continue;
+        job.queTopics.push_back(std::move(topic));
+        ++job.nPending;
+    }
+    return q.Ok();
+}
+
+std::unique_ptr<PreReadJob> CBoardEngine::CreatePreReadJob(int board_id)
+{
+    auto job = std::make_unique<PreReadJob>();
+    job->board_id = board_id;
+    LoadPreReadCandidates(DataDb(), board_id, *job, false);
+    return job;
+}
+
+PreReadJob* CBoardEngine::FillPreReadJob(int board_id, std::unique_ptr<PreReadJob>& finished)
+{
+    CScopedLock lock(g_csPreReadJobs);
+    auto it = g_lstPreReadJobs.begin();
+    for (; it != g_lstPreReadJobs.end(); ++it)
+        if ((*it)->board_id == board_id)
+            break;
+    if (it == g_lstPreReadJobs.end())
+        return nullptr;
+    PreReadJob& job = **it;
+    if (!LoadPreReadCandidates(DataDb(), board_id, job, true))
+        return nullptr;
+    if (job.nPending == 0) {
+        finished = std::move(*it);
+        g_lstPreReadJobs.erase(it);
+        return finished.get();
+    }
+    // The job stays in the list, where the work items find it.
+    return &job;
+}
+
+void CBoardEngine::WriteLocalPageUpdates(PageUpdateList updates)
+{
+    if (updates.empty())
+        return;
+    Database& db = DataDb();
+    Transaction transaction(db);
+    if (!transaction.Ok())
+        return;
+    Statement update = db.Prepare("UPDATE topic_cache SET LocalName = ?, LocalTime = ? WHERE Url = ?;");
+    for (const auto& record : updates)
+        update.Execute({record->LocalName, record->LocalTime, record->Url});
+    transaction.Commit();
+}
+
+void SaveTopicBookmarks(Database& db, BookmarkList bookmarks)
+{
+    for (const auto& mark : bookmarks)
+        db.ExecDML("UPDATE topic_cache SET BookMark = ?, MarkPostData = ? WHERE Url = ?;",
+                   {mark->BookMark, mark->MarkPostData, mark->Url});
+}
+
+void SaveTopicBookmarks(BookmarkList bookmarks)
+{
+    SaveTopicBookmarks(*CLocalDatabase::GetInstance()->pDataDB, std::move(bookmarks));
+}
+
+void RewriteRelativeHrefs(std::string& html, const std::string& baseUrl)
+{
+    static const auto pattern = Regex::Compile(R"re((\shref\s*=\s*")((?!//|#)[^:<>"]+)("[^<>]*>))re",
+                                               RegexOptions{.caseless = true, .dotAll = true});
+    if (!pattern)
+        return;
+    std::vector<RegexMatch> matches;
+    pattern->FindAll(html, matches);
+    if (matches.empty())
+        return;
+    std::string out;
+    out.reserve(html.size() + matches.size() * baseUrl.size());
+    size_t at = 0;
+    for (const RegexMatch& m : matches) {
+        out.append(html, at, m.groups[0].begin - at);
+        out += m.Group(1);
+        std::string link = m.Str(2);
+        ResolveUrl(link, baseUrl);
+        out += link;
+        out += m.Group(3);
+        at = m.groups[0].end;
+    }
+    out.append(html, at, std::string::npos);
+    html = std::move(out);
+}
+
+std::vector<PagePreDownload> PlanPagePreDownloads(const std::vector<std::string>& links, const OpenTopicPage& page,
+                                                  const std::string& strNextToLastHost)
+{
+    std::vector<PagePreDownload> plan;
+    const size_t n = links.size();
+    if (n == 0)
+        return plan;
+    const size_t slash = page.LocalName.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : page.LocalName.substr(0, slash + 1);
+    const size_t urlSlash = page.Url.rfind('/');
+    const std::string base = urlSlash == std::string::npos ? std::string() : page.Url.substr(0, urlSlash + 1);
+    const bool nextToLastRule = !strNextToLastHost.empty() && page.Host == strNextToLastHost;
+    for (size_t i = 1; i <= n; ++i) {
+        const std::string& link = links[i - 1];
+        if (link.empty())
+            continue;
+        PagePreDownload item;
+        if (link.find("http") != std::string::npos)
+            item.strUrl = link;
+        else if (link.front() == '/')
+            item.strUrl = page.Host + link;
+        else
+            item.strUrl = page.Host + base + link;
+        item.bLastPage = i == n || (nextToLastRule && i + 1 == n);
+        item.strFolder = folder;
+        plan.push_back(std::move(item));
+    }
+    return plan;
+}
+
+size_t CBoardEngine::QueuePagePreDownloads(const std::vector<std::string>& links, const OpenTopicPage& page,
+                                           CContentProcess* pProcess)
+{
+    if (links.empty() || !m_pagePreDownloadFactory)
+        return 0;
+    W3Client* client = GetListClient(page.board_id);
+    size_t queued = 0;
+    for (const PagePreDownload& item : PlanPagePreDownloads(links, page, m_options.roles.strNextToLastHost))
+        if (m_pWorkQueue->AddItem(m_pagePreDownloadFactory(item, client, pProcess)))
+            ++queued;
+    return queued;
+}
+
+} // namespace palaver

@@ -1,0 +1,377 @@
+#include "TopicListRules.h"
+
+#include "Charset.h"
+#include "Regex.h"
+#include "Settings.h"
+#include "TextUtil.h"
+#include "TopicList.h"
+
+#include <cstdio>
+
+namespace palaver {
+
+namespace {
+
+constexpr RegexOptions kSiteRuleOptions{.caseless = true, .dotAll = true};
+
+std::string Two(int value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d", value);
+    return buffer;
+}
+
+// The decimal number at text[begin, begin + 2), 0 when out of range or not digits.
+int NumberAt(std::string_view text, size_t begin)
+{
+    if (begin >= text.size())
+        return 0;
+    return DecimalValue(std::string(text.substr(begin, 2)));
+}
+
+void InsertZero(std::string& text, size_t at)
+{
+    if (at <= text.size())
+        text.insert(at, 1, '0');
+}
+
+// Pads a one-digit day behind the last "-" at i: "5-3 12:07" -> "5-03 12:07".
+void PadDay(std::string& text, size_t i)
+{
+    if (i + 2 >= text.size() || text[i + 2] == ' ')
+        InsertZero(text, i + 1);
+}
+
+std::string* FieldOf(TopicInfo& topic, int digit)
+{
+    switch (digit) {
+    case 0: return &topic.Title;
+    case 1: return &topic.Url;
+    case 2: return &topic.Author;
+    case 3: return &topic.ReplyCount;
+    case 4: return &topic.ReadCount;
+    case 5: return &topic.Datetime;
+    case 6: return &topic.LocalName;
+    case 7: return &topic.LocalTime;
+    case 8: return &topic.Host;
+    case 9: return &topic.BookMark;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+SiteRole SiteRoleTable::RoleOf(std::string_view forum_url) const
+{
+    if (forum_url.empty())
+        return SiteRole::None;
+    if (forum_url == strVipForumUrl)
+        return SiteRole::VipForum;
+    if (forum_url == strFolderRelativeUrl)
+        return SiteRole::FolderRelative;
+    if (forum_url == strBbsFolderUrl)
+        return SiteRole::BbsFolder;
+    if (forum_url == strLeadingSlashUrl)
+        return SiteRole::LeadingSlash;
+    return SiteRole::None;
+}
+
+std::string FixTopicUrl(SiteRole role, std::string_view boardUrl, std::string_view captured)
+{
+    switch (role) {
+    case SiteRole::VipForum: return "/Topic/" + std::string(captured);
+    case SiteRole::FolderRelative: {
+        const size_t slash = boardUrl.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : boardUrl.substr(0, slash + 1);
+        return std::string(folder) + std::string(captured);
+    }
+    case SiteRole::BbsFolder: return "/bbs/" + std::string(captured);
+    case SiteRole::LeadingSlash: return "/" + std::string(captured);
+    case SiteRole::None: break;
+    }
+    return std::string(captured);
+}
+
+std::string FixPagePath(SiteRole role, std::string_view path)
+{
+    switch (role) {
+    case SiteRole::VipForum: return "/Topic/" + std::string(path);
+    case SiteRole::BbsFolder: return "/bbs/" + std::string(path);
+    case SiteRole::LeadingSlash: return "/" + std::string(path);
+    case SiteRole::FolderRelative:
+    case SiteRole::None: break;
+    }
+    return std::string(path);
+}
+
+StartupDate StartupDate::FromSettings(const SettingsStore& settings)
+{
+    return StartupDate{settings.GetCurrentYearText(), settings.GetPreviousYearText(),
+                       settings.GetCurrentMonthText(), settings.GetTodayText()};
+}
+
+StartupDate StartupDate::FromIsoDate(std::string_view date)
+{
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-')
+        return {};
+    const std::string text(date);
+    const int year = DecimalValue(text.substr(0, 4));
+    char previous[16];
+    std::snprintf(previous, sizeof previous, "%04d", year - 1);
+    return StartupDate{text.substr(0, 4), previous, text.substr(5, 2), text};
+}
+
+TopicDateCompleter::TopicDateCompleter(const StartupDate& today, std::string& strPrevious)
+    : m_today(today), m_strPrevious(strPrevious)
+{
+    const std::string& p = m_strPrevious;
+    if (p.empty())
+        return;
+    const size_t t = p.find(' ');
+    if (t == std::string::npos) {
+        m_strDateKey = p;
+        m_strYear = p.substr(0, 4);
+        return;
+    }
+    m_nHour = NumberAt(p, t + 1);
+    m_nMinute = NumberAt(p, t + 4);
+    m_nSecond = NumberAt(p, t + 7);
+    m_strMinuteKey = p.substr(0, t + 6);
+    m_strDateKey = p.substr(0, t);
+    m_strYear = p.substr(0, 4);
+}
+
+std::string TopicDateCompleter::Complete(std::string d)
+{
+    // Date part, by the position of the last "-".
+    const size_t i = d.rfind('-');
+    if (i == 1 || i == 2) {
+        PadDay(d, i);
+        if (i == 1)
+            InsertZero(d, 0);
+        if (d.substr(0, 2) > m_today.strCurrentMonth) {
+            if (m_strYear.empty() || m_strYear == m_today.strCurrentYear)
+                m_strYear = m_today.strPreviousYear;
+        } else if (m_strYear.empty()) {
+            m_strYear = m_today.strCurrentYear;
+        }
+        d = m_strYear + "-" + d;
+    } else if (i == 4 || i == 5) {
+        PadDay(d, i);
+        if (i == 4)
+            InsertZero(d, 3);
+        d = "20" + d;
+    } else if (i == 6 || i == 7) {
+        PadDay(d, i);
+        if (i == 6)
+            InsertZero(d, 5);
+    } else {
+        d = m_today.strToday + " " + d;
+    }
+
+    // Time part, by the first ":" at or after index 10.
+    const size_t c = d.size() > 10 ? d.find(':', 10) : std::string::npos;
+    if (c == 12 || c == 13) {
+        if (c + 2 >= d.size() || d[c + 2] == ':') {
+            InsertZero(d, c + 1);
+        } else if (d[c + 2] == ' ') {
+            InsertZero(d, c + 1);
+            d.erase(c + 3);
+        }
+        if (c == 12)
+            InsertZero(d, 11);
+        const size_t last = d.rfind(':');
+        if (last == 13) {
+            if (d == m_strMinuteKey) {
+                m_nSecond = m_nSecond - 1 < 0 ? 59 : m_nSecond - 1;
+                d += ":" + Two(m_nSecond);
+            } else {
+                m_strMinuteKey = d;
+                d += ":59";
+                m_nSecond = 59;
+                m_strPrevious = d;
+            }
+        } else if (last + 2 >= d.size()) {
+            InsertZero(d, last + 1);
+        } else if (d[last + 2] == ' ') {
+            InsertZero(d, last + 1);
+            d.erase(last + 3);
+        }
+        return d;
+    }
+
+    if (m_strPrevious.empty()) {
+        m_strDateKey = d;
+        d += " 23:59:59";
+        m_nHour = 23;
+        m_nMinute = 59;
+        m_nSecond = 59;
+        m_strPrevious = d;
+        return d;
+    }
+    if (d != m_strDateKey) {
+        m_nHour = 23;
+        m_nMinute = 59;
+        m_nSecond = 59;
+        m_strDateKey = d;
+    } else {
+        if (--m_nSecond <= 0) {
+            m_nSecond = 59;
+            if (--m_nMinute <= 0) {
+                m_nMinute = 59;
+                if (--m_nHour <= 0)
+                    m_nHour = 23;
+            }
+        }
+    }
+    d += " " + Two(m_nHour) + ":" + Two(m_nMinute) + ":" + Two(m_nSecond);
+    m_strPrevious = d;
+    return d;
+}
+
+bool ListPageIsUtf8(std::string_view bytes)
+{
+    // The declaration is looked for as written by the sites (http-equiv="Content-Type" ... or the
+    // short <meta charset=...>), letters in any case, and "utf-8" in any case within 128 bytes of it.
+    const std::string lower = ToLower(bytes);
+    for (const std::string_view mark : {std::string_view("http-equiv=\"content-type\""), std::string_view("<meta charset=")}) {
+        const size_t at = lower.find(mark);
+        if (at == std::string::npos)
+            continue;
+        const std::string_view window = std::string_view(lower).substr(at, 128);
+        return window.find("utf-8") != std::string_view::npos;
+    }
+    return false;
+}
+
+std::string DecodeListPage(std::string_view bytes)
+{
+    if (ListPageIsUtf8(bytes))
+        return SanitizeUtf8(bytes);
+    return GbkToUtf8(bytes);
+}
+
+void StripHtmlTags(std::string& text)
+{
+    static const auto pattern = Regex::Compile(R"(<[^>]*>|&\w*;)", RegexOptions{});
+    if (!pattern)
+        return;
+    if (auto replaced = pattern->Replace(text, ""))
+        text = std::move(*replaced);
+}
+
+int RegexReplaceAll(std::string_view pattern, std::string_view replacement, std::string& text)
+{
+    if (pattern.empty())
+        return 0;
+    const auto regex = Regex::Compile(pattern, kSiteRuleOptions);
+    if (!regex)
+        return 0;
+    std::vector<RegexMatch> matches;
+    regex->FindAll(text, matches);
+    if (matches.empty())
+        return 0;
+    auto replaced = regex->Replace(text, replacement);
+    if (!replaced)
+        return 0;
+    text = std::move(*replaced);
+    return static_cast<int>(matches.size());
+}
+
+int ClassDigit(int nClass, int k)
+{
+    if (nClass < 0 || k < 1 || k > 6)
+        return 0;
+    static constexpr int kPowers[] = {100000, 10000, 1000, 100, 10, 1};
+    return (nClass / kPowers[k - 1]) % 10;
+}
+
+CutResult CutTopicRows(const TopicRowRule& rule, std::string_view page, TopicDateCompleter& dates,
+                       std::vector<TopicInfo>& out, std::string* error)
+{
+    if (rule.filter.empty()) {
+        if (error)
+            *error = "the site has no topic-row pattern";
+        return CutResult::BadPattern;
+    }
+    std::string compileError;
+    const auto regex = Regex::Compile(rule.filter, kSiteRuleOptions, &compileError);
+    if (!regex) {
+        if (error)
+            *error = compileError;
+        return CutResult::BadPattern;
+    }
+    std::vector<RegexMatch> matches;
+    if (!regex->FindAll(page, matches) && error)
+        *error = "the topic-row pattern hit a match limit";
+    if (matches.empty())
+        return CutResult::NoMatch;
+
+    const size_t groups = std::min<size_t>(regex->CaptureCount(), 6);
+    for (const RegexMatch& match : matches) {
+        TopicInfo topic;
+        for (size_t k = 1; k <= groups; ++k) {
+            const int digit = ClassDigit(rule.nClass, static_cast<int>(k));
+            std::string* field = FieldOf(topic, digit);
+            std::string value = match.Str(k);
+            if (digit == 1)
+                value = FixTopicUrl(rule.role, rule.strBoardUrl, value);
+            else if (digit == 0)
+                StripHtmlTags(value);
+            else if (digit == 5)
+                value = dates.Complete(std::move(value));
+            *field = std::move(value);
+        }
+        for (size_t k = groups + 1; k <= 6; ++k) {
+            const int digit = ClassDigit(rule.nClass, static_cast<int>(k));
+            *FieldOf(topic, digit) = (digit == 3 || digit == 4) ? "999999" : "";
+        }
+        out.push_back(std::move(topic));
+    }
+    return CutResult::Rows;
+}
+
+bool BuildNextPagePath(const PagingRule& rule, std::string_view pageText, int nextPage, std::string& path)
+{
+    const std::string number = std::to_string(nextPage);
+    if (rule.page_type == 0) {
+        std::string url = rule.strBoardUrl;
+        if (url.find('?') == std::string::npos) {
+            const size_t dot = url.rfind('.');
+            if (dot == std::string::npos)
+                return false;
+            url.insert(dot, rule.page_inf + number);
+        } else {
+            url += rule.page_inf + number;
+        }
+        path = Utf8ToGbk(url);
+        return true;
+    }
+    if (rule.page_type != 1)
+        return true;
+
+    const auto regex = Regex::Compile(rule.page_inf, kSiteRuleOptions);
+    if (!regex)
+        return true;
+    RegexMatch match;
+    if (regex->Search(pageText, &match) != RegexResult::Match)
+        return true;
+    const std::string link = Utf8ToGbk(match.Group(1));
+    if (link.find("?pn=") != std::string::npos) {
+        const size_t at = path.find("?pn=");
+        if (at == std::string::npos)
+            path += link;
+        else
+            path = path.substr(0, at) + link;
+        return true;
+    }
+    const size_t page = link.find("&page=");
+    if (page == std::string::npos) {
+        path = link;
+        return true;
+    }
+    path = link.substr(0, page + 6) + number;
+    return true;
+}
+
+} // namespace palaver

@@ -1,0 +1,487 @@
+#include "BoardEngine.h"
+
+#include "EngineTestSupport.h"
+#include "Charset.h"
+#include "FileUtil.h"
+#include "Messages.h"
+#include "TopicList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace palaver;
+using namespace palaver::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> Targets(const std::vector<LoggedRequest>& log)
+{
+    std::vector<std::string> targets;
+    for (const LoggedRequest& r : log)
+        targets.push_back(r.strTarget);
+    return targets;
+}
+
+std::vector<intptr_t> PageReadParams(RecordingSink& sink, int board_id)
+{
+    std::vector<intptr_t> pages;
+    for (const Message& m : sink.TakeAll())
+        if (m.id == WM_BOARD_PAGE_READ && m.wParam == board_id)
+            pages.push_back(m.lParam);
+    return pages;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One fetch per paging type: the exact requests, the progress messages and the rows stored.
+
+struct FetchCase
+{
+    const char* name;
+    int bbs_id;
+    std::string boardUrl;
+    std::vector<Json::Value> routes;
+    int result;
+    std::vector<std::string> requests;
+    std::vector<intptr_t> pageMessages;
+    int storedRows;
+};
+
+std::vector<FetchCase> FetchCases()
+{
+    const auto p1 = MakeRows("/classic/thread-1-", 20, 20);
+    const auto p2 = MakeRows("/classic/thread-2-", 20, 18);
+    const auto p3 = MakeRows("/classic/thread-3-", 20, 16);
+    const auto m1 = MakeRows("/modern/t?id=1", 10, 20);
+    const auto m2 = MakeRows("/modern/t?id=2", 10, 18);
+    const auto s1 = MakeRows("/single/p", 7, 20);
+    return {
+        {"page_type 0 puts the number into the address", 1, "/classic/forum-7.html",
+         {PageRoute("/classic/forum-7.html", ClassicPage(p1), "gbk"),
+          PageRoute("/classic/forum-7-p2.html", ClassicPage(p2), "gbk"),
+          PageRoute("/classic/forum-7-p3.html", ClassicPage(p3), "gbk")},
+         kFetchDone,
+         {"/classic/forum-7.html", "/classic/forum-7-p2.html", "/classic/forum-7-p3.html"},
+         {1, 2, 3},
+         60},
+        {"page_type 1 follows the link cut from the page", 2, "/modern/list?board=4",
+         {PageRoute("/modern/list", ModernPage(m1, "/modern/list?board=4&page=2"), "utf-8", "board=4"),
+          PageRoute("/modern/list", ModernPage(m2, ""), "utf-8", "board=4&page=2")},
+         kFetchDone,
+         {"/modern/list?board=4", "/modern/list?board=4&page=2"},
+         {1, 2},
+         20},
+        {"page_type 2 reads one address", 3, "/single/list.asp?b=1",
+         {PageRoute("/single/list.asp", SinglePage(s1), "gbk")},
+         kFetchDone,
+         {"/single/list.asp?b=1"},
+         {1},
+         7},
+        {"first page failing is a failure of the fetch", 1, "/classic/forum-8.html", {}, kFetchFirstPageFailed,
+         {"/classic/forum-8.html"}, {}, 0},
+        {"a later page failing keeps the pages before", 1, "/classic/forum-9.html",
+         {PageRoute("/classic/forum-9.html", ClassicPage(MakeRows("/classic/t9-", 5)), "gbk")},
+         kFetchLaterPageFailed,
+         {"/classic/forum-9.html", "/classic/forum-9-p2.html"},
+         {1},
+         5},
+    };
+}
+
+TEST(BoardFetch, RequestsStoresAndReportsPerPagingType)
+{
+    for (const FetchCase& c : FetchCases()) {
+        EngineWorld world;
+        Json::Value script;
+        for (const Json::Value& r : c.routes)
+            script["routes"].append(r);
+        if (!c.routes.empty()) {
+            ASSERT_TRUE(world.forum.ScriptJson(script)) << c.name;
+        }
+        CBoardEngine& engine = world.MakeEngine();
+        ForumSiteInfo* site = world.AddSite(c.bbs_id);
+        BoardThreadInfo* board = world.AddBoard(site, 40 + c.bbs_id, c.boardUrl);
+
+        EXPECT_EQ(engine.FetchBoard(*board), c.result) << "row: " << c.name;
+        EXPECT_EQ(Targets(world.forum.Log()), c.requests) << "row: " << c.name;
+        EXPECT_EQ(PageReadParams(*world.sink, board->board_id), c.pageMessages) << "row: " << c.name;
+        EXPECT_EQ(world.CountRows("BoardID = ?", {board->board_id}), c.storedRows) << "row: " << c.name;
+    }
+}
+
+TEST(BoardFetch, StoresTheFieldsOfEachSiteLayout)
+{
+    EngineWorld world;
+    const std::vector<ListRow> rows = {{"/x/1.html", "<b>你好</b>&nbsp;世界", "张三", 12, 345, "3-14 9:05"}};
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-1.html", ClassicPage(rows), "gbk"));
+    script["routes"].append(PageRoute("/modern/list", ModernPage(rows, ""), "utf-8", "board=2"));
+    script["routes"].append(PageRoute("/single/list.asp", SinglePage(rows), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+
+    const struct { int bbs_id; std::string url; std::string replies; std::string reads; } cases[] = {
+        {1, "/classic/forum-1.html", "12", "345"}, {2, "/modern/list?board=2", "12", "345"}, {3, "/single/list.asp", "999999", "999999"}};
+    int board_id = 100;
+    for (const auto& c : cases) {
+        ForumSiteInfo* site = world.AddSite(c.bbs_id);
+        site->page_num = 1;
+        BoardThreadInfo* board = world.AddBoard(site, ++board_id, c.url);
+        world.DataDb().ExecDML("DELETE FROM topic_cache;");
+        engine.FetchBoard(*board);
+        const std::string where = " FROM topic_cache WHERE BoardID = ?;";
+        EXPECT_EQ(world.Text("SELECT Title AS v" + where, {board_id}), "你好世界") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT Author AS v" + where, {board_id}), "张三") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT Url AS v" + where, {board_id}), "/x/1.html") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT DateTime AS v" + where, {board_id}), "2010-03-14 09:05:59") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT CAST(ReplyCount AS TEXT) AS v" + where, {board_id}), c.replies) << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT CAST(ReadCount AS TEXT) AS v" + where, {board_id}), c.reads) << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT Host AS v" + where, {board_id}), site->forum_url) << "site " << c.bbs_id;
+    }
+}
+
+TEST(BoardFetch, UnparsablePageIsLoggedAndFails)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-5.html", "<html>请先登录</html>", "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    BoardThreadInfo* board = world.AddBoard(world.AddSite(1), 5, "/classic/forum-5.html");
+
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchFirstPageFailed);
+    const auto saved = ReadFileBytes(world.home / "log/RegexErrorBoardID5.html");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, Utf8ToGbk("<html>请先登录</html>")); // the bytes as received
+
+    // A site whose pattern does not compile fails the same way instead of crashing.
+    ForumSiteInfo* site = world.AddSite(1);
+    site->filter = "(<tr";
+    BoardThreadInfo* other = world.AddBoard(site, 6, "/classic/forum-5.html");
+    EXPECT_EQ(engine.FetchBoard(*other), kFetchFirstPageFailed);
+    EXPECT_TRUE(std::filesystem::exists(world.home / "log/RegexErrorBoardID6.html"));
+}
+
+TEST(BoardFetch, NeedLoginOnlyStopsTheShownBoard)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/modern/list", ModernPage(MakeRows("/m/", 3), ""), "utf-8"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.isLoggedIn = [](const std::string&) { return false; };
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(2);
+    ASSERT_EQ(site->need_login, 1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 9, "/modern/list?board=9");
+
+    g_nCurrentBoardId = 0;
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchDone);
+    EXPECT_EQ(world.forum.Log().size(), 1u);
+
+    g_nCurrentBoardId = 9;
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchNeedLogin);
+    EXPECT_EQ(world.forum.Log().size(), 1u) << "no request once the login is known to be missing";
+    g_nCurrentBoardId = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging a second version of a page
+
+TEST(BoardStore, MergesTheSecondVersionOfAPage)
+{
+    EngineWorld world;
+    std::vector<ListRow> v1 = {{"/c/a.html", "A", "u", 1, 10, "2010-03-14 10:00"},
+                               {"/c/b.html", "B", "u", 2, 20, "2010-03-14 09:00"},
+                               {"/c/c.html", "C", "u", 3, 30, "2010-03-14 08:00"}};
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-3.html", ClassicPage(v1), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 3, "/classic/forum-3.html");
+    ASSERT_EQ(engine.FetchBoard(*board), kFetchDone);
+    ASSERT_EQ(world.CountRows("BoardID = 3"), 3);
+
+    // The user read B (with a saved last page) and ignored C.
+    world.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 1, LastPageName = 'last.html' WHERE Url = '/c/b.html';");
+    world.DataDb().ExecDML("UPDATE topic_cache SET CareFlag = 3 WHERE Url = '/c/c.html';");
+
+    std::vector<ListRow> v2 = {{"/c/d.html", "D new", "u", 0, 1, "2010-03-14 11:00"},
+                               {"/c/b.html", "B changed", "u", 5, 50, "2010-03-14 10:30"},
+                               {"/c/a.html", "A", "u", 1, 10, "2010-03-14 10:00"},
+                               {"/c/c.html", "C changed", "u", 9, 90, "2010-03-14 10:20"}};
+    Json::Value again;
+    again["replace"] = true;
+    again["routes"].append(PageRoute("/classic/forum-3.html", ClassicPage(v2), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(again));
+    ASSERT_EQ(engine.FetchBoard(*board), kFetchDone);
+
+    const struct { const char* url; const char* title; const char* date; const char* readFlag; const char* careFlag; const char* lastPage; } expect[] = {
+        {"/c/d.html", "D new", "2010-03-14 11:00:59", "0", "0", ""},
+        {"/c/b.html", "B changed", "2010-03-14 10:30:59", "2", "0", ""},
+        {"/c/a.html", "A", "2010-03-14 10:00:59", "0", "0", ""},
+        {"/c/c.html", "C", "2010-03-14 08:00:59", "0", "3", ""},
+    };
+    for (const auto& e : expect) {
+        const std::string sql = "SELECT Title, DateTime, CAST(ReadFlag AS TEXT) AS r, CAST(CareFlag AS TEXT) AS c, "
+                                "LastPageName FROM topic_cache WHERE Url = ?;";
+        EXPECT_EQ(world.Text(sql, {e.url}, "Title"), e.title) << e.url;
+        EXPECT_EQ(world.Text(sql, {e.url}, "DateTime"), e.date) << e.url;
+        EXPECT_EQ(world.Text(sql, {e.url}, "r"), e.readFlag) << e.url;
+        EXPECT_EQ(world.Text(sql, {e.url}, "c"), e.careFlag) << e.url;
+        EXPECT_EQ(world.Text(sql, {e.url}, "LastPageName"), e.lastPage) << e.url;
+    }
+}
+
+TEST(BoardStore, NewTopicBelowPinnedOnesIsStoredOnEveryFetch)
+{
+    EngineWorld world;
+    // Five pinned topics that never change, then the ordinary ones.
+    std::vector<ListRow> pinned = MakeRows("/c/pin", 5, 23);
+    std::vector<ListRow> v1 = pinned;
+    for (const ListRow& r : MakeRows("/c/old", 20, 12))
+        v1.push_back(r);
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-2.html", ClassicPage(v1), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* site = world.AddSite(1);
+    BoardThreadInfo* board = world.AddBoard(site, 2, "/classic/forum-2.html");
+    site->page_num = 1;
+    ASSERT_EQ(engine.FetchBoard(*board), kFetchDone);
+    ASSERT_EQ(engine.FetchBoard(*board), kFetchDone); // nothing new: the run of unchanged rows grows
+
+    for (int round = 1; round <= 3; ++round) {
+        std::vector<ListRow> next = pinned;
+        next.push_back({"/c/new" + std::to_string(round) + ".html", "new", "u", 0, 0, "2010-03-14 13:0" + std::to_string(round)});
+        for (const ListRow& r : MakeRows("/c/old", 20, 12))
+            next.push_back(r);
+        Json::Value again;
+        again["replace"] = true;
+        again["routes"].append(PageRoute("/classic/forum-2.html", ClassicPage(next), "gbk"));
+        ASSERT_TRUE(world.forum.ScriptJson(again));
+        ASSERT_EQ(engine.FetchBoard(*board), kFetchDone);
+        EXPECT_EQ(world.CountRows("Url = ?", {"/c/new" + std::to_string(round) + ".html"}), 1) << "round " << round;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader threads
+
+TEST(BoardReader, EndsAfterSixIdleTicksAndRefreshesTheShownBoard)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-4.html", ClassicPage(MakeRows("/c/r", 3)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.timerPeriod = 20ms;
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 4, "/classic/forum-4.html");
+    g_nCurrentBoardId = 0;
+
+    // Not shown: one fetch at start, then the reader ends by itself.
+    ASSERT_NE(engine.StartBoardThread(*board), 0u);
+    ASSERT_TRUE(WaitFor([&] { return engine.GetBoardThreadId(4) == 0; }));
+    EXPECT_EQ(world.forum.Log().size(), 1u);
+    EXPECT_EQ(world.sink->CountOf(WM_BOARD_REFRESHED), 0u);
+
+    // Shown: every tick fetches and reports a refresh, and the reader keeps running.
+    g_nCurrentBoardId = 4;
+    const uint32_t id = engine.StartBoardThread(*board);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(engine.StartBoardThread(*board), id) << "a running reader is not started twice";
+    ASSERT_TRUE(WaitFor([&] { return world.sink->CountOf(WM_BOARD_REFRESHED) >= 8; }));
+    EXPECT_EQ(engine.GetBoardThreadId(4), id);
+    EXPECT_GE(world.forum.Log().size(), 9u);
+
+    // Hidden again: it ends six ticks later.
+    g_nCurrentBoardId = 0;
+    ASSERT_TRUE(WaitFor([&] { return engine.GetBoardThreadId(4) == 0; }));
+}
+
+TEST(BoardReader, FirstPageFailureIsReportedLaterFailureIsNot)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-11.html", ClassicPage(MakeRows("/c/f", 3)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.timerPeriod = 10s;
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(1);
+    BoardThreadInfo* failing = world.AddBoard(site, 10, "/classic/forum-10.html"); // 404
+    BoardThreadInfo* later = world.AddBoard(site, 11, "/classic/forum-11.html");    // page 2 is 404
+
+    engine.StartBoardThread(*failing);
+    engine.StartBoardThread(*later);
+    ASSERT_TRUE(world.sink->WaitForId(WM_BOARD_READ_FAILED, 5s));
+    ASSERT_TRUE(WaitFor([&] { return world.forum.Log().size() >= 3; }));
+    engine.RemoveBoard(*failing);
+    engine.RemoveBoard(*later);
+
+    std::vector<std::pair<uint32_t, intptr_t>> reports;
+    for (const Message& m : world.sink->TakeAll())
+        if (m.id != WM_BOARD_PAGE_READ)
+            reports.emplace_back(m.id, m.wParam);
+    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, intptr_t>>{{WM_BOARD_READ_FAILED, 10}}));
+}
+
+TEST(BoardReader, RefreshAfterTheReaderEndedStartsANewOne)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-12.html", ClassicPage(MakeRows("/c/e", 3)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.timerPeriod = 5ms;
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 12, "/classic/forum-12.html");
+
+    // Each refresh is served by exactly one fetch, whether it reaches a running reader, one that
+    // is just ending, or none. The spread of the refreshes over the idle end varies the timing.
+    for (int i = 1; i <= 20; ++i) {
+        engine.RefreshBoard(*board);
+        ASSERT_TRUE(WaitFor([&] { return world.forum.Log().size() >= static_cast<size_t>(i); })) << "refresh " << i << " lost";
+        std::this_thread::sleep_for(std::chrono::milliseconds((i * 7) % 45));
+    }
+    ASSERT_TRUE(WaitFor([&] { return engine.GetBoardThreadId(12) == 0; }));
+    EXPECT_EQ(world.forum.Log().size(), 20u);
+}
+
+TEST(BoardReader, FlushWritesUpdatesAndEndsAHiddenReader)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-13.html", ClassicPage(MakeRows("/c/u", 3)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.timerPeriod = 10s;
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 13, "/classic/forum-13.html");
+    g_nCurrentBoardId = 0;
+    engine.StartBoardThread(*board);
+    ASSERT_TRUE(world.sink->WaitForId(WM_BOARD_PAGE_READ, 5s));
+
+    PageUpdateList updates;
+    updates.push_back(std::make_unique<LocalPageUpdate>(LocalPageUpdate{"/c/u1.html", "/cache/x/u1.html", "2010-03-14 19:59:59"}));
+    updates.push_back(std::make_unique<LocalPageUpdate>(LocalPageUpdate{"/c/u2.html", "/cache/x/u2.html", "t2"}));
+    engine.FlushTopicUpdates(*board, std::move(updates));
+    ASSERT_TRUE(WaitFor([&] { return engine.GetBoardThreadId(13) == 0; }));
+    EXPECT_EQ(world.Text("SELECT LocalName AS v FROM topic_cache WHERE Url = '/c/u1.html';"), "/cache/x/u1.html");
+    EXPECT_EQ(world.Text("SELECT LocalTime AS v FROM topic_cache WHERE Url = '/c/u2.html';"), "t2");
+}
+
+TEST(BoardReader, RemoveDuringAStalledAnswerReturnsPromptly)
+{
+    EngineWorld world;
+    Json::Value stalled = PageRoute("/classic/forum-14.html", ClassicPage(MakeRows("/c/s", 3)), "gbk");
+    stalled["stall"] = 60;
+    stalled["stall_after"] = 10;
+    Json::Value script;
+    script["routes"].append(stalled);
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* site = world.AddSite(1);
+    BoardThreadInfo* board = world.AddBoard(site, 14, "/classic/forum-14.html", "Classic_g_board14");
+    world.DataDb().ExecDML("INSERT INTO topic_cache (BoardID, Url, DateTime) VALUES (14, '/c/kept-before.html', 'x');");
+    world.DataDb().ExecDML("INSERT INTO topic_cache (BoardID, Url, DateTime) VALUES (15, '/c/other-board.html', 'x');");
+    const auto folder = std::filesystem::path(world.home / "cache") / "Classic_g_board14";
+    std::filesystem::create_directories(folder / "sub");
+    WriteFileAtomic(folder / "sub" / "page.html", "x");
+
+    engine.StartBoardThread(*board);
+    ASSERT_TRUE(WaitFor([&] { return !world.forum.Log().empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    engine.RemoveBoard(*board);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    EXPECT_EQ(engine.FindBoardThread(14), nullptr);
+    EXPECT_EQ(world.CountRows("BoardID = 14"), 0);
+    EXPECT_EQ(world.CountRows("BoardID = 15"), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::exists(world.home / "cache"));
+    EXPECT_EQ(world.sink->CountOf(WM_BOARD_READ_FAILED), 0u);
+}
+
+TEST(BoardReader, EngineShutdownEndsEveryReader)
+{
+    EngineWorld world;
+    Json::Value stalled = PageRoute("/classic/forum-20.html", ClassicPage(MakeRows("/c/z", 3)), "gbk");
+    stalled["stall"] = 60;
+    Json::Value script;
+    script["routes"].append(stalled);
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* site = world.AddSite(1);
+    for (int id = 20; id < 25; ++id)
+        engine.StartBoardThread(*world.AddBoard(site, id, "/classic/forum-20.html"));
+    ASSERT_TRUE(WaitFor([&] { return world.forum.Log().size() >= 5; }));
+    const auto start = std::chrono::steady_clock::now();
+    world.DestroyEngine();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(BoardEngineSettings, TimerPeriodHasAFloorOfThreeMinutes)
+{
+    const struct { int minutes; long long ms; } cases[] = {{1, 180000}, {3, 180000}, {4, 240000}, {0, 180000}, {-2, 180000}, {10, 600000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderTimerPeriod(c.minutes).count(), c.ms) << c.minutes << " minutes";
+}
+
+TEST(BoardEngineFinders, FindSitesBoardsAndClients)
+{
+    EngineWorld world;
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* classic = world.AddSite(1);
+    ForumSiteInfo* modern = world.AddSite(2);
+    world.AddBoard(classic, 1, "/classic/forum-1.html");
+    world.AddBoard(modern, 2, "/modern/list?board=2");
+
+    EXPECT_EQ(engine.FindSite(2), modern);
+    EXPECT_EQ(engine.FindSite(99), nullptr);
+    EXPECT_EQ(engine.GetBoardSite(1), classic);
+    EXPECT_EQ(engine.GetBoardSiteId(2), 2);
+    EXPECT_EQ(engine.GetBoardSiteId(7), 0);
+    EXPECT_EQ(engine.GetSiteBoardCount(1), 1);
+    EXPECT_EQ(engine.GetListClient(2), modern->pListClient.get());
+    EXPECT_EQ(engine.GetPageClient(1), classic->pListClient.get());
+    EXPECT_EQ(engine.FindSiteByUrlText("/modern"), modern);
+    EXPECT_EQ(engine.FindSiteByUrlText("/nowhere"), nullptr);
+    EXPECT_EQ(engine.GetBoardThreadId(1), 0u);
+    EXPECT_TRUE(classic->bConnected);
+
+    ForumSiteInfo unknown;
+    unknown.forum_url = "http://127.0.0.1:1/none";
+    EXPECT_TRUE(engine.LoadSiteConf(unknown));
+    EXPECT_EQ(unknown.bbs_id, 0);
+    EXPECT_EQ(unknown.need_login, 1);
+    EXPECT_EQ(unknown.page_num, 1);
+    EXPECT_TRUE(unknown.filter.empty());
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+#include "TopicListRules.h"
+
+#include "Charset.h"
+#include "TopicList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace palaver;
+
+namespace {
+
+const StartupDate kToday = StartupDate::FromIsoDate("2010-03-15");
+
+// ---------------------------------------------------------------------------------------------
+// Date completion: a page of date texts, the previous-date text before it -> completed texts and
+// the previous-date text after it.
+
+struct DateCase
+{
+    const char* name;
+    std::string previous;
+    std::vector<std::string> input;
+    std::vector<std::string> expected;
+    std::string previousAfter;
+};
+
+const DateCase kDateCases[] = {
+    {"month after the start-up month is last year", "", {"5-3 12:07"}, {"2009-05-03 12:07:59"}, "2009-05-03 12:07:59"},
+    {"month before or at the start-up month is this year", "", {"3-1"}, {"2010-03-01 23:59:59"}, "2010-03-01 23:59:59"},
+    {"two-digit year, one date twice", "", {"09-5-3", "09-5-3"}, {"2009-05-03 23:59:59", "2009-05-03 23:59:58"}, "2009-05-03 23:59:58"},
+    {"one minute twice counts seconds down", "", {"2010-01-02 8:05", "2010-01-02 8:05"},
+     {"2010-01-02 08:05:59", "2010-01-02 08:05:58"}, "2010-01-02 08:05:59"},
+    {"a time alone is today", "", {"12:30"}, {"2010-03-15 12:30:59"}, "2010-03-15 12:30:59"},
+    {"one-digit minute and seconds are padded", "", {"2010-1-2 3:04:5", "12-25 9:5"},
+     {"2010-01-02 03:04:05", "2009-12-25 09:05:59"}, "2009-12-25 09:05:59"},
+    {"the year found on the page carries over", "", {"1-2", "12-30"}, {"2010-01-02 23:59:59", "2009-12-30 23:59:59"},
+     "2009-12-30 23:59:59"},
+    {"a new date starts again at 23:59:59", "", {"2010-03-14", "2010-03-14", "2010-03-13"},
+     {"2010-03-14 23:59:59", "2010-03-14 23:59:58", "2010-03-13 23:59:59"}, "2010-03-13 23:59:59"},
+    {"the previous page's date continues", "2010-03-14 10:00:59", {"2010-03-14"}, {"2010-03-14 10:00:58"},
+     "2010-03-14 10:00:58"},
+    {"the previous page's minute continues", "2010-03-14 10:00:59", {"2010-03-14 10:00"}, {"2010-03-14 10:00:58"},
+     "2010-03-14 10:00:59"},
+    {"the previous page's year carries over", "2009-12-30 23:59:59", {"3-1"}, {"2009-03-01 23:59:59"},
+     "2009-03-01 23:59:59"},
+    {"an unknown form is kept behind today's date", "", {"yesterday"}, {"2010-03-15 yesterday 23:59:59"},
+     "2010-03-15 yesterday 23:59:59"},
+    {"seconds already present are kept", "", {"2010-03-14 10:00:05"}, {"2010-03-14 10:00:05"}, ""},
+};
+
+TEST(TopicDateCompletion, CompletesEachPageOfDatesInOrder)
+{
+    for (const DateCase& c : kDateCases) {
+        std::string previous = c.previous;
+        TopicDateCompleter dates(kToday, previous);
+        std::vector<std::string> got;
+        for (const std::string& text : c.input)
+            got.push_back(dates.Complete(text));
+        EXPECT_EQ(got, c.expected) << "row: " << c.name;
+        EXPECT_EQ(previous, c.previousAfter) << "row: " << c.name;
+    }
+}
+
+TEST(TopicDateCompletion, SecondsRunDownAcrossManyRowsOfOneDate)
+{
+    std::string previous;
+    TopicDateCompleter dates(kToday, previous);
+    std::string last;
+    std::string before = "9999";
+    for (int i = 0; i < 200; ++i) {
+        last = dates.Complete("2010-03-14");
+        ASSERT_LT(last, before) << "row " << i << " does not sort below the one above it";
+        before = last;
+    }
+    EXPECT_EQ(last.size(), 19u);
+}
+
+TEST(TopicDateCompletion, StartupDateFromSettingsForm)
+{
+    const StartupDate d = StartupDate::FromIsoDate("2011-01-09");
+    EXPECT_EQ(d.strCurrentYear, "2011");
+    EXPECT_EQ(d.strPreviousYear, "2010");
+    EXPECT_EQ(d.strCurrentMonth, "01");
+    EXPECT_EQ(StartupDate::FromIsoDate("2011/01/09").strToday, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row cutting: (page, site rule) -> rows.
+
+struct RowExpect
+{
+    std::string Title, Url, Author, ReplyCount, ReadCount, Datetime;
+};
+
+struct CutCase
+{
+    const char* name;
+    std::string page;
+    TopicRowRule rule;
+    CutResult result;
+    std::vector<RowExpect> rows;
+};
+
+const std::string kTwoRowPage =
+    "<TABLE><TR><TD><A HREF=\"t/1.html\">First <b>topic</b>&nbsp;</A></TD><TD>alice</TD><TD>3</TD><TD>40</TD>"
+    "<TD>2010-03-14 9:05</TD></TR>\n"
+    "<tr><td><a href=\"t/2.html\">Second\ntopic</a></td><td>bob</td><td>0</td><td>7</td><td>2010-03-14 9:05</td></tr>";
+
+const std::string kRowPattern =
+    R"re(<tr><td><a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td><td>(\d+)</td><td>(\d+)</td><td>([^<]*)</td></tr>)re";
+
+const CutCase kCutCases[] = {
+    {"six groups, mapped by class 102345, case and line ends ignored", kTwoRowPage,
+     {kRowPattern, 102345, SiteRole::None, "/b/list.html"}, CutResult::Rows,
+     {{"First topic", "t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+      {"Second\ntopic", "t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
+    {"class 12345 with five groups leaves DateTime empty", kTwoRowPage,
+     {R"re(<tr><td><a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td><td>(\d+)</td><td>(\d+)</td>)re", 12345,
+      SiteRole::None, "/b/list.html"},
+     CutResult::Rows,
+     {{"t/1.html", "First <b>topic</b>&nbsp;", "alice", "3", "40", ""}, {"t/2.html", "Second\ntopic", "bob", "0", "7", ""}}},
+    {"missing count groups read 999999", kTwoRowPage,
+     {R"re(<a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td>)re", 102345, SiteRole::None, "/b/list.html"}, CutResult::Rows,
+     {{"First topic", "t/1.html", "alice", "999999", "999999", ""},
+      {"Second\ntopic", "t/2.html", "bob", "999999", "999999", ""}}},
+    {"defaults of missing groups overwrite present ones (class 210000)", kTwoRowPage,
+     {R"(<td>([a-z]+)</td><td>(\d)</td><td>(\d+)</td>)", 210000, SiteRole::None, "/b/list.html"}, CutResult::Rows,
+     {{"", "3", "alice", "", "", ""}, {"", "0", "bob", "", "", ""}}},
+    {"links relative to the board's folder", kTwoRowPage,
+     {kRowPattern, 102345, SiteRole::FolderRelative, "/forum/b/list.html"}, CutResult::Rows,
+     {{"First topic", "/forum/b/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+      {"Second\ntopic", "/forum/b/t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
+    {"links lacking the leading slash", kTwoRowPage, {kRowPattern, 102345, SiteRole::LeadingSlash, "/b/list.html"},
+     CutResult::Rows,
+     {{"First topic", "/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+      {"Second\ntopic", "/t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
+    {"pattern that finds nothing", "<html>login first</html>", {kRowPattern, 102345, SiteRole::None, "/b"},
+     CutResult::NoMatch, {}},
+    {"pattern that does not compile", kTwoRowPage, {"(<tr", 102345, SiteRole::None, "/b"}, CutResult::BadPattern, {}},
+    {"empty pattern", kTwoRowPage, {"", 102345, SiteRole::None, "/b"}, CutResult::BadPattern, {}},
+};
+
+TEST(TopicRowCutting, CutsRowsBySiteRule)
+{
+    for (const CutCase& c : kCutCases) {
+        std::string previous;
+        TopicDateCompleter dates(kToday, previous);
+        std::vector<TopicInfo> rows;
+        std::string error;
+        EXPECT_EQ(CutTopicRows(c.rule, c.page, dates, rows, &error), c.result) << "row: " << c.name;
+        ASSERT_EQ(rows.size(), c.rows.size()) << "row: " << c.name;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RowExpect& e = c.rows[i];
+            const TopicInfo& t = rows[i];
+            EXPECT_EQ(t.Title, e.Title) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.Url, e.Url) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.Author, e.Author) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.ReplyCount, e.ReplyCount) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.ReadCount, e.ReadCount) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.Datetime, e.Datetime) << "row: " << c.name << " #" << i;
+            EXPECT_EQ(t.ReadFlag, 0);
+            EXPECT_EQ(t.CareFlag, 0);
+        }
+        if (c.result == CutResult::BadPattern) {
+            EXPECT_FALSE(error.empty()) << "row: " << c.name;
+        }
+    }
+}
+
+TEST(TopicRowCutting, ClassDigitsReadWithLeadingZeros)
+{
+    const struct { int nClass; int digits[6]; } cases[] = {
+        {12345, {0, 1, 2, 3, 4, 5}}, {210000, {2, 1, 0, 0, 0, 0}}, {987654, {9, 8, 7, 6, 5, 4}}, {0, {0, 0, 0, 0, 0, 0}},
+        {-5, {0, 0, 0, 0, 0, 0}}};
+    for (const auto& c : cases)
+        for (int k = 1; k <= 6; ++k)
+            EXPECT_EQ(ClassDigit(c.nClass, k), c.digits[k - 1]) << "class " << c.nClass << " digit " << k;
+}
+
+TEST(TopicRowCutting, ChineseGbkPageCutsAsUtf8)
+{
+    const std::string page = Utf8ToGbk(
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"></head>"
+        "<li><a href=\"/t/9\">今天天气很好</a> 作者:张三</li></html>");
+    ASSERT_FALSE(ListPageIsUtf8(page));
+    const std::string text = DecodeListPage(page);
+    std::string previous;
+    TopicDateCompleter dates(kToday, previous);
+    std::vector<TopicInfo> rows;
+    ASSERT_EQ(CutTopicRows({R"re(<a href="([^"]+)">([^<]+)</a> 作者:([^<]+)<)re", 102345, SiteRole::None, "/b"}, text, dates, rows),
+              CutResult::Rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Url, "/t/9");
+    EXPECT_EQ(rows[0].Title, "今天天气很好");
+    EXPECT_EQ(rows[0].Author, "张三");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page character set
+
+TEST(ListPageCharset, ReadsTheDeclaration)
+{
+    const struct { const char* name; std::string page; bool utf8; } cases[] = {
+        {"http-equiv utf-8", R"(<meta http-equiv="Content-Type" content="text/html; charset=utf-8">)", true},
+        {"upper-case attribute", R"(<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=utf-8">)", true},
+        {"upper-case UTF-8", R"(<meta http-equiv="Content-Type" content="text/html; charset=UTF-8">)", true},
+        {"short meta charset", R"(<meta charset="utf-8">)", true},
+        {"gb2312", R"(<meta http-equiv="Content-Type" content="text/html; charset=gb2312">)", false},
+        {"no declaration", "<html><body>x</body></html>", false},
+        {"utf-8 far behind the declaration",
+         R"(<meta http-equiv="Content-Type" content="text/html; charset=gbk">)" + std::string(200, ' ') + "utf-8", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListPageIsUtf8(c.page), c.utf8) << "row: " << c.name;
+}
+
+TEST(ListPageCharset, DecodesGbkAndKeepsUtf8)
+{
+    const std::string utf8 = R"(<meta charset="utf-8">中文)";
+    EXPECT_EQ(DecodeListPage(utf8), utf8);
+    EXPECT_EQ(DecodeListPage(Utf8ToGbk("<p>中文</p>")), "<p>中文</p>");
+    // Ill-formed bytes in a page that says UTF-8 cannot break the matcher.
+    EXPECT_TRUE(IsValidUtf8(DecodeListPage(std::string(R"(<meta charset="utf-8">)") + "\xff\xfe")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags, replacements
+
+TEST(TopicText, StripsTagsAndEntitiesAndReplacesCaseless)
+{
+    std::string text = "<b>Hot</b>&nbsp;news &amp; <i class=\"x\">more</i>";
+    StripHtmlTags(text);
+    EXPECT_EQ(text, "Hotnews  more");
+
+    std::string body = "a<BR>\nb<br>\nc";
+    EXPECT_EQ(RegexReplaceAll("<br>.", "|", body), 2);
+    EXPECT_EQ(body, "a|b|c");
+    EXPECT_EQ(RegexReplaceAll("", "x", body), 0);
+    EXPECT_EQ(RegexReplaceAll("(", "x", body), 0);
+    EXPECT_EQ(body, "a|b|c");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Next page paths
+
+struct PageCase
+{
+    const char* name;
+    PagingRule rule;
+    std::string pageText;
+    int nextPage;
+    std::string pathBefore;
+    bool ok;
+    std::string pathAfter;
+};
+
+const PageCase kPageCases[] = {
+    {"type 0 before the extension", {0, "_", "/board/list.html"}, "", 2, "/board/list.html", true, "/board/list_2.html"},
+    {"type 0 after a query", {0, "&page=", "/forumdisplay.php?fid=3"}, "", 3, "/forumdisplay.php?fid=3", true,
+     "/forumdisplay.php?fid=3&page=3"},
+    {"type 0 without a dot fails", {0, "_", "/board/list"}, "", 2, "/board/list", false, "/board/list"},
+    {"type 0 path goes out in GBK", {0, "_", "/版块/list.html"}, "", 2, "", true, Utf8ToGbk("/版块/list_2.html")},
+    {"type 1 link with &page=", {1, R"re(<a href="([^"]+)">下一页</a>)re", "/list.asp?id=1"},
+     R"(<A HREF="/list.asp?id=1&page=2">下一页</A>)", 3, "/list.asp?id=1", true, "/list.asp?id=1&page=3"},
+    {"type 1 link without &page=", {1, R"re(<a href="([^"]+)">next</a>)re", "/b/1.html"}, R"(<a href="/b/list_2.html">next</a>)",
+     2, "/b/1.html", true, "/b/list_2.html"},
+    {"type 1 ?pn= replaces the tail", {1, R"re(<a href="([^"]+)">next</a>)re", "/f"}, R"(<a href="?pn=50">next</a>)", 2,
+     "/f?pn=0", true, "/f?pn=50"},
+    {"type 1 ?pn= appended", {1, R"re(<a href="([^"]+)">next</a>)re", "/f"}, R"(<a href="?pn=50">next</a>)", 2, "/f", true,
+     "/f?pn=50"},
+    {"type 1 no link keeps the path", {1, R"re(<a href="([^"]+)">next</a>)re", "/f"}, "<p>last page</p>", 2, "/f", true, "/f"},
+    {"type 1 bad pattern keeps the path", {1, "(", "/f"}, "<p/>", 2, "/f", true, "/f"},
+    {"other types keep the path", {2, "x", "/f"}, "", 2, "/f?a", true, "/f?a"},
+};
+
+TEST(NextPagePath, BuildsEveryPagingType)
+{
+    for (const PageCase& c : kPageCases) {
+        std::string path = c.pathBefore;
+        EXPECT_EQ(BuildNextPagePath(c.rule, c.pageText, c.nextPage, path), c.ok) << "row: " << c.name;
+        EXPECT_EQ(path, c.pathAfter) << "row: " << c.name;
+    }
+}
+
+TEST(NextPagePath, SiteFixesOfPagePaths)
+{
+    EXPECT_EQ(FixPagePath(SiteRole::VipForum, "list_2.html"), "/Topic/list_2.html");
+    EXPECT_EQ(FixPagePath(SiteRole::BbsFolder, "list_2.html"), "/bbs/list_2.html");
+    EXPECT_EQ(FixPagePath(SiteRole::LeadingSlash, "list_2.html"), "/list_2.html");
+    EXPECT_EQ(FixPagePath(SiteRole::FolderRelative, "list_2.html"), "list_2.html");
+    EXPECT_EQ(FixPagePath(SiteRole::None, "/x"), "/x");
+
+    SiteRoleTable roles;
+    roles.strBbsFolderUrl = "http://a.example";
+    EXPECT_EQ(roles.RoleOf("http://a.example"), SiteRole::BbsFolder);
+    EXPECT_EQ(roles.RoleOf("http://a.example/"), SiteRole::None);
+    EXPECT_EQ(roles.RoleOf(""), SiteRole::None);
+}
+
+} // namespace

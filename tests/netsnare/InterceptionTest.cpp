@@ -1,0 +1,241 @@
+// End to end in a real browser page: pictures of a loopback origin that counts its hits, with the
+// plug-in installed on the browser's default profile.
+
+#include "BrowserHarness.h"
+#include "FixtureServer.h"
+#include "ImageDb.h"
+#include "Netsnare.h"
+
+#include <QApplication>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace palaver;
+using namespace palaver::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema = "CREATE TABLE image_cache (Src TEXT NOT NULL, CreateData TEXT DEFAULT '', "
+                                "Headers TEXT DEFAULT '', FilePath TEXT DEFAULT '');"
+                                "CREATE UNIQUE INDEX image_cache_src ON image_cache(Src);";
+constexpr const char* kPngHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n";
+
+struct Environment
+{
+    TempDir home;
+    std::unique_ptr<FixtureServer> origin;
+    fs::path cache;
+};
+Environment* g_env = nullptr;
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Interception : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_env->origin->Running());
+        ASSERT_EQ(InstallHttpInterception(), 0);
+        db = GetImageDataBase();
+        ASSERT_NE(db, nullptr);
+    }
+
+    std::string Origin() const { return g_env->origin->BaseUrl(); }
+    std::string Img(const std::string& name) const { return Origin() + "/img/" + name; }
+    int Hits(const std::string& name) const
+    {
+        return std::atoi(HttpGetText(Origin() + "/hits?path=/img/" + name).c_str());
+    }
+    void Register(const std::string& src, const std::string& headers, const fs::path& file)
+    {
+        ASSERT_TRUE(db->Exec("INSERT OR REPLACE INTO image_cache (Src, CreateData, Headers, FilePath) "
+                             "VALUES (?1, date('now'), ?2, ?3);",
+                             {src, headers, file.string()}));
+    }
+    std::optional<netsnare::ImageRow> Row(const std::string& src) { return db->Find(src); }
+    // Shows a page with the given pictures and returns their natural widths.
+    std::vector<int> Show(const std::vector<std::string>& sources)
+    {
+        QUrlQuery query;
+        for (const auto& s : sources)
+            query.addQueryItem(QStringLiteral("src"), QString::fromStdString(s));
+        QUrl url(QString::fromStdString(Origin() + "/page"));
+        url.setQuery(query);
+        QWebEnginePage page;
+        EXPECT_TRUE(LoadPage(page, url.toString()));
+        return NaturalWidths(page, static_cast<int>(sources.size()));
+    }
+
+    netsnare::ImageDb* db = nullptr;
+};
+
+} // namespace
+
+TEST_F(Interception, CachedPictureIsServedFromItsFileWithoutTouchingTheOrigin)
+{
+    // The origin would answer 37 pixels wide; the cached file is 23 wide.
+    const fs::path file = g_env->cache / "site" / "cached.png";
+    WriteFile(file, MakePng(23, 9));
+    Register(Img("cached-37x11.png"), kPngHeaders, file);
+    EXPECT_EQ(Show({Img("cached-37x11.png")}), std::vector<int>{23});
+    EXPECT_EQ(Hits("cached-37x11.png"), 0);
+}
+
+TEST_F(Interception, RegisteredPictureWithoutFileIsCapturedThenServedFromCache)
+{
+    const fs::path file = g_env->cache / "site" / "sub" / "captured.png";
+    Register(Img("captured-31x5.png"), "", file);
+    EXPECT_EQ(Show({Img("captured-31x5.png")}), std::vector<int>{31});
+    EXPECT_EQ(Hits("captured-31x5.png"), 1);
+
+    // File and row are written by the worker before the answer goes to the page.
+    const std::string bytes = ReadFile(file);
+    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+    auto row = Row(Img("captured-31x5.png"));
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->strHeaders.find("Content-Type: image/png\r\n"), std::string::npos) << row->strHeaders;
+    EXPECT_EQ(row->strHeaders.find("Content-Length"), std::string::npos) << "transfer headers are not stored";
+    EXPECT_EQ(row->strHeaders.find("Connection"), std::string::npos) << "hop-by-hop headers are not stored";
+    EXPECT_NE(row->strHeaders.find("X-Origin: loopback"), std::string::npos);
+    // The capture asked as the plug-in's rule says.
+    const std::string sent = HttpGetText(Origin() + "/headers?path=/img/captured-31x5.png");
+    EXPECT_NE(sent.find("User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Referer: http://127.0.0.1\n"), std::string::npos) << sent;
+
+    // Shown again: from the cache now.
+    EXPECT_EQ(Show({Img("captured-31x5.png")}), std::vector<int>{31});
+    EXPECT_EQ(Hits("captured-31x5.png"), 1);
+}
+
+TEST_F(Interception, UnregisteredPicturePassesThroughUntouched)
+{
+    EXPECT_EQ(Show({Img("plain-41x3.png")}), std::vector<int>{41});
+    EXPECT_EQ(Hits("plain-41x3.png"), 1);
+    EXPECT_FALSE(Row(Img("plain-41x3.png")));
+    const std::string sent = HttpGetText(Origin() + "/headers?path=/img/plain-41x3.png");
+    EXPECT_EQ(sent.find("MSIE 7.0"), std::string::npos) << sent;
+}
+
+TEST_F(Interception, MixedPageServesEachPictureItsOwnWay)
+{
+    const fs::path cached = g_env->cache / "mix" / "a.png";
+    WriteFile(cached, MakePng(13, 2));
+    Register(Img("mix-a-50x2.png"), kPngHeaders, cached);
+    Register(Img("mix-b-51x2.png"), "", g_env->cache / "mix" / "b.png");
+    EXPECT_EQ(Show({Img("mix-a-50x2.png"), Img("mix-b-51x2.png"), Img("mix-c-52x2.png")}),
+              (std::vector<int>{13, 51, 52}));
+    EXPECT_EQ(Hits("mix-a-50x2.png"), 0);
+    EXPECT_EQ(Hits("mix-b-51x2.png"), 1);
+    EXPECT_EQ(Hits("mix-c-52x2.png"), 1);
+}
+
+TEST_F(Interception, FailuresStoreNothing)
+{
+    // A row whose file would lie outside the cache folder: shown, but nothing is written there.
+    const fs::path outside = fs::path(g_env->home.Path()) / "outside.png";
+    Register(Img("escape-17x2.png"), "", g_env->cache / ".." / "outside.png");
+    // A cached row whose file is missing is captured again; a 404 leaves the row registered.
+    Register(Img("gone-19x2.png"), kPngHeaders, g_env->cache / "gone" / "gone.png");
+    Register(Origin() + "/missing/x.png", "", g_env->cache / "missing" / "x.png");
+    EXPECT_EQ(Show({Img("escape-17x2.png"), Img("gone-19x2.png"), Origin() + "/missing/x.png"}),
+              (std::vector<int>{17, 19, 0}));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(Row(Img("escape-17x2.png"))->strHeaders, "");
+    EXPECT_TRUE(fs::exists(g_env->cache / "gone" / "gone.png"));
+    EXPECT_FALSE(fs::exists(g_env->cache / "missing" / "x.png"));
+    EXPECT_EQ(Row(Origin() + "/missing/x.png")->strHeaders, "");
+}
+
+TEST_F(Interception, InstallIsIdempotentAndUninstallRestoresPlainLoading)
+{
+    const fs::path file = g_env->cache / "toggle" / "t.png";
+    WriteFile(file, MakePng(7, 7));
+    Register(Img("toggle-29x2.png"), kPngHeaders, file);
+    EXPECT_EQ(InstallHttpInterception(), 0);
+    EXPECT_EQ(Show({Img("toggle-29x2.png")}), std::vector<int>{7});
+
+    EXPECT_EQ(UninstallHttpInterception(), 0);
+    EXPECT_EQ(UninstallHttpInterception(), 0);
+    EXPECT_EQ(Show({Img("toggle-29x2.png")}), std::vector<int>{29});
+    EXPECT_EQ(Hits("toggle-29x2.png"), 1);
+
+    EXPECT_EQ(InstallHttpInterception(), 0);
+    EXPECT_EQ(Show({Img("toggle-29x2.png")}), std::vector<int>{7});
+    EXPECT_EQ(Hits("toggle-29x2.png"), 1);
+}
+
+TEST_F(Interception, RowsAddedWhileInstalledAreSeenAtOnce)
+{
+    // Registered through another thread's connection after installation.
+    const fs::path file = g_env->cache / "late" / "l.png";
+    WriteFile(file, MakePng(5, 5));
+    std::thread([&] {
+        netsnare::ImageDb* own = GetImageDataBase();
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, db);
+        EXPECT_TRUE(own->Exec("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?1, '', ?2, ?3);",
+                              {Img("late-33x2.png"), kPngHeaders, file.string()}));
+    }).join();
+    EXPECT_EQ(Show({Img("late-33x2.png")}), std::vector<int>{5});
+    // And a deleted row is forgotten at once.
+    ASSERT_TRUE(db->Exec("DELETE FROM image_cache WHERE Src = ?1;", {Img("late-33x2.png")}));
+    EXPECT_EQ(Show({Img("late-33x2.png")}), std::vector<int>{33});
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> original(argv, argv + argc); // before the test flags are taken out
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no browser and no display
+    // Without a display, run again on a virtual one (the test runner starts the program directly).
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("PALAVER_NO_DISPLAY_RELAUNCH")) {
+        ::setenv("PALAVER_NO_DISPLAY_RELAUNCH", "1", 1);
+        std::vector<char*> args{const_cast<char*>(PALAVER_FIXTURES_DIR "/run-with-display")};
+        for (auto& arg : original)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        return 3;
+    }
+    Environment env;
+    g_env = &env;
+    ::setenv("PALAVERDESK_HOME", env.home.Path().c_str(), 1);
+    const fs::path dbPath = fs::path(env.home.Path()) / "database" / "user" / "image.db";
+    fs::create_directories(dbPath.parent_path());
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(dbPath.c_str(), &raw) != SQLITE_OK || sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 2;
+    sqlite3_close(raw);
+    env.cache = fs::path(env.home.Path()) / "cache";
+    fs::create_directories(env.cache);
+    env.origin = std::make_unique<FixtureServer>("netsnare_origin.py");
+
+    RegisterHttpInterceptionScheme();
+    QApplication app(argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    UninstallHttpInterception();
+    ReleaseImageDataBase();
+    return rc;
+}

@@ -6,14 +6,11 @@
 #include "Messages.h"
 #include "TopicCacheStatements.h"
 
-#include <atomic>
 #include <sys/stat.h>
 
 namespace palaver {
 
 namespace {
-
-std::atomic<PreReadLedger*> g_preReadLedger{nullptr};
 
 bool FileExists(const std::string& path)
 {
@@ -27,16 +24,6 @@ void PostRecord(uint32_t id, std::unique_ptr<TopicPageInfo> record, CContentProc
 }
 
 } // namespace
-
-void SetPreReadLedger(PreReadLedger* ledger)
-{
-    g_preReadLedger.store(ledger);
-}
-
-PreReadLedger* GetPreReadLedger()
-{
-    return g_preReadLedger.load();
-}
 
 // ---- CReadWorkItem -----------------------------------------------------------------------------
 
@@ -158,6 +145,14 @@ CPreDownloadWorkItem3::CPreDownloadWorkItem3(W3Client* client, CContentProcess* 
 {
 }
 
+CPreDownloadWorkItem3::CPreDownloadWorkItem3(W3Client* client, CContentProcess* process,
+                                             std::unique_ptr<PreReadTopic> topic, std::string cacheName, int boardId)
+    : CPreDownloadWorkItem3(client, process, topic ? topic->Url : "", topic ? topic->Datetime : "",
+                            topic ? topic->Host : "", topic ? topic->LocalName : "", topic ? topic->LocalTime : "",
+                            std::move(cacheName), boardId)
+{
+}
+
 void CPreDownloadWorkItem3::Execute(int)
 {
     bool bFetched = false;
@@ -169,8 +164,21 @@ void CPreDownloadWorkItem3::Execute(int)
     if (strDatetime != strLocalTime && pContentProcess && !strLocalName.empty())
         bFetched = DownloadTopicPage(strHost, strUrl, *pContentProcess, pClient, strLocalName, true);
 
-    PreReadLedger* ledger = GetPreReadLedger();
-    if (ledger && ledger->TopicFinished(nBoardId, bFetched, strUrl, strLocalName, strDatetime))
+    bool bBoardDone = false;
+    {
+        CScopedLock lock(g_csPreReadJobs);
+        for (const auto& job : g_lstPreReadJobs) {
+            if (job->board_id != nBoardId)
+                continue;
+            --job->nPending;
+            if (bFetched)
+                job->lstPageUpdates.push_back(
+                    std::make_unique<LocalPageUpdate>(LocalPageUpdate{strUrl, strLocalName, strDatetime}));
+            bBoardDone = job->nPending == 0;
+            break;
+        }
+    }
+    if (bBoardDone)
         PostToMainWindow(Message(WM_PREREAD_BOARD_DONE, nBoardId, 0));
 }
 

@@ -5,12 +5,14 @@
 //   posts WM_TOPIC_REFRESH_TAB / WM_TOPIC_OPEN_LOCAL with its record (lParam the CContentProcess).
 // - CPreDownloadWorkItem: a further page of a multi-page topic, kept fresh by LastPageName.
 // - CPreDownloadWorkItem2: a topic of the topic list page; posts WM_TOPIC_DOWNLOADED with its request.
-// - CPreDownloadWorkItem3: a topic of a board pre-read; reports to the board's pre-read job, and
-//   the job's last topic posts WM_PREREAD_BOARD_DONE.
+// - CPreDownloadWorkItem3: a topic of a board pre-read; counts itself done in the first pre-read job
+//   of its board (g_lstPreReadJobs) with the page it made, and the job's last topic posts
+//   WM_PREREAD_BOARD_DONE.
 //
 // A record handed over with a message belongs to the main window from then on; an item that is
 // discarded frees what it holds. A failed fetch never stops an item: its message is still posted.
 
+#include "PreRead.h"
 #include "TopicPageInfo.h"
 #include "WorkQueue.h"
 
@@ -21,22 +23,6 @@ namespace palaver {
 
 class CContentProcess;
 class W3Client;
-
-// The pre-read jobs of the boards, as the pre-download items see them. TopicFinished counts one
-// topic of the first job of that board as done (nothing when no job has the id), records the page
-// when bFetched is set, and returns true when that was the job's last pending topic. Safe from
-// any thread; the ledger holds its own lock, never during a fetch.
-class PreReadLedger
-{
-public:
-    virtual ~PreReadLedger() = default;
-    virtual bool TopicFinished(int nBoardId, bool bFetched, const std::string& strUrl,
-                               const std::string& strLocalName, const std::string& strLocalTime) = 0;
-};
-
-// The process-wide ledger (set by the board reader engine; null: topics are not counted).
-void SetPreReadLedger(PreReadLedger* ledger);
-PreReadLedger* GetPreReadLedger();
 
 class CReadWorkItem : public WorkItemBase
 {
@@ -83,6 +69,9 @@ public:
     CPreDownloadWorkItem3(W3Client* client, CContentProcess* process, std::string url, std::string datetime,
                           std::string host, std::string localName, std::string localTime, std::string cacheName,
                           int boardId);
+    // The texts of a job's topic; the topic is freed.
+    CPreDownloadWorkItem3(W3Client* client, CContentProcess* process, std::unique_ptr<PreReadTopic> topic,
+                          std::string cacheName, int boardId);
     void Execute(int nThreadValue) override;
     void Discard() override {}
 

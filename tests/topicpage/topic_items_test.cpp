@@ -2,6 +2,7 @@
 #include "ContentProcess.h"
 #include "FakeForum.h"
 #include "FileUtil.h"
+#include "PreRead.h"
 #include "Messages.h"
 #include "PictureWorkItem.h"
 #include "TopicCacheStatements.h"
@@ -199,38 +200,6 @@ TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
     EXPECT_EQ(TopicRow().ReadFlag, 0); // a browser page read writes nothing to topic_cache
 }
 
-namespace {
-
-// The pre-read jobs as the board reader keeps them: the first job of a board counts.
-class TestLedger : public PreReadLedger
-{
-public:
-    struct Job
-    {
-        int nBoardId;
-        int nPending;
-        std::vector<std::string> updates;
-    };
-    bool TopicFinished(int nBoardId, bool bFetched, const std::string& strUrl, const std::string& strLocalName,
-                       const std::string& strLocalTime) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (Job& job : jobs) {
-            if (job.nBoardId != nBoardId)
-                continue;
-            --job.nPending;
-            if (bFetched)
-                job.updates.push_back(strUrl + "|" + strLocalName + "|" + strLocalTime);
-            return job.nPending == 0;
-        }
-        return false;
-    }
-    std::mutex mutex;
-    std::list<Job> jobs;
-};
-
-} // namespace
-
 TEST_F(TopicItems, ThirtySixPreReadTopicsOnTenThreadsFinishTheBoardOnce)
 {
     ASSERT_TRUE(Script(forum, {[] {
@@ -239,37 +208,50 @@ TEST_F(TopicItems, ThirtySixPreReadTopicsOnTenThreadsFinishTheBoardOnce)
         r["body"] = "<div class=\"postlist\">p<!--end postlist-->";
         return r;
     }()}));
-    TestLedger ledger;
-    ledger.jobs = {{7, 36, {}}, {7, 5, {}}, {8, 2, {}}};
-    SetPreReadLedger(&ledger);
+    // Two jobs for board 7 (only the first counts) and one for board 8.
+    {
+        CScopedLock lock(g_csPreReadJobs);
+        g_lstPreReadJobs.clear();
+        for (auto [board, pending] : {std::pair{7, 36}, std::pair{7, 5}, std::pair{8, 2}}) {
+            auto job = std::make_unique<PreReadJob>();
+            job->board_id = board;
+            job->nPending = pending;
+            g_lstPreReadJobs.push_back(std::move(job));
+        }
+    }
     {
         CWorkQueue queue;
         ASSERT_TRUE(queue.Start(10, CWorkQueue::kPriorityNormal));
         for (int i = 0; i < 36; ++i) {
-            const std::string url = "/classic/t-" + std::to_string(i) + ".html";
-            const bool fresh = i % 2 == 1; // the listing's date is the offline page's date: nothing to fetch
-            queue.AddItem(std::make_unique<CPreDownloadWorkItem3>(nullptr, process.get(), url, "2024-03-0" + std::to_string(i % 9 + 1),
-                                                                  host, "", fresh ? "2024-03-0" + std::to_string(i % 9 + 1) : "",
-                                                                  "board 7", 7));
+            auto topic = std::make_unique<PreReadTopic>();
+            topic->Url = "/classic/t-" + std::to_string(i) + ".html";
+            topic->Datetime = "2024-03-0" + std::to_string(i % 9 + 1);
+            topic->Host = host;
+            // Every second topic's offline page is as new as the listing: nothing to fetch.
+            topic->LocalTime = i % 2 == 1 ? topic->Datetime : "";
+            queue.AddItem(std::make_unique<CPreDownloadWorkItem3>(nullptr, process.get(), std::move(topic), "board 7", 7));
         }
         ASSERT_TRUE(home.sink->WaitForId(WM_PREREAD_BOARD_DONE, kWait));
         queue.Stop();
     }
-    SetPreReadLedger(nullptr);
     auto messages = home.sink->TakeAll();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].id, WM_PREREAD_BOARD_DONE);
     EXPECT_EQ(messages[0].wParam, 7);
-    const auto& first = ledger.jobs.front();
-    EXPECT_EQ(first.nPending, 0);
-    ASSERT_EQ(first.updates.size(), 18u);
-    for (const auto& update : first.updates) {
-        const std::string path = update.substr(update.find('|') + 1, update.rfind('|') - update.find('|') - 1);
-        EXPECT_TRUE(StartsWith(path, home.Cache() + "board 7/")) << path;
-        EXPECT_NE(Read(path).find("postlist"), std::string::npos) << path;
+    CScopedLock lock(g_csPreReadJobs);
+    auto job = g_lstPreReadJobs.begin();
+    EXPECT_EQ((*job)->nPending, 0);
+    ASSERT_EQ((*job)->lstPageUpdates.size(), 18u);
+    for (const auto& update : (*job)->lstPageUpdates) {
+        EXPECT_TRUE(StartsWith(update->LocalName, home.Cache() + "board 7/")) << update->LocalName;
+        EXPECT_NE(Read(update->LocalName).find("postlist"), std::string::npos) << update->LocalName;
+        const int i = std::stoi(update->Url.substr(std::string("/classic/t-").size()));
+        EXPECT_EQ(i % 2, 0) << update->Url;
+        EXPECT_EQ(update->LocalTime, "2024-03-0" + std::to_string(i % 9 + 1)) << update->Url;
     }
-    EXPECT_EQ((++ledger.jobs.begin())->nPending, 5);
-    EXPECT_EQ(ledger.jobs.back().nPending, 2);
+    EXPECT_EQ((*++job)->nPending, 5);
+    EXPECT_EQ((*++job)->nPending, 2);
+    g_lstPreReadJobs.clear();
     EXPECT_EQ(forum.Log().size(), 18u);
 }
 

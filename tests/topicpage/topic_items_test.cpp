@@ -1,0 +1,440 @@
+#include "Charset.h"
+#include "ContentProcess.h"
+#include "FakeForum.h"
+#include "FileUtil.h"
+#include "PreRead.h"
+#include "Messages.h"
+#include "PictureWorkItem.h"
+#include "TopicCacheStatements.h"
+#include "TopicTestSupport.h"
+#include "TopicWorkItems.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace palaver;
+using palaver::test::FakeForum;
+using palaver::test::TopicHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+const std::string kTemplate = "<HTML><HEAD>\n</HEAD><BODY><div>";
+
+Json::Value Route(const std::string& path, int status, const std::string& body, const std::string& encoding = "utf-8",
+                  const std::string& method = "")
+{
+    Json::Value r;
+    r["path"] = path;
+    r["status"] = status;
+    r["body"] = body;
+    r["encoding"] = encoding;
+    if (!method.empty())
+        r["method"] = method;
+    return r;
+}
+
+bool Script(FakeForum& forum, const std::vector<Json::Value>& routes)
+{
+    Json::Value script;
+    for (const auto& r : routes)
+        script["routes"].append(r);
+    return forum.ScriptJson(script);
+}
+
+std::string Read(const std::string& path)
+{
+    return ReadFileBytes(path).value_or("<missing>");
+}
+
+// The fake forum's classic site, with the page rule and a template of the test's own.
+class TopicItems : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(forum.Running());
+        host = forum.BaseUrl() + "/classic";
+        std::ofstream(fs::path(home.TemplateDir()) / "classic.htm", std::ios::binary) << kTemplate;
+        process = std::make_unique<CContentProcess>();
+        process->SetTemplateFolder(home.TemplateDir());
+        ContentRule rule;
+        rule.forum_url = host;
+        rule.template_file = "classic.htm";
+        rule.add_start = "<div class=\"postlist\">";
+        rule.add_end = "<!--end postlist-->";
+        process->AddContentRule(rule);
+        ASSERT_TRUE(home.DataDb().ExecDML(
+            "INSERT INTO topic_cache (BoardID, Url, DateTime, Host, LocalName, LocalTime) VALUES (1, ?, ?, ?, '', '');",
+            {"/classic/thread-1.html", "2024-03-01 10:00", host}));
+    }
+
+    struct Row
+    {
+        int ReadFlag = -1;
+        std::string LocalName, LocalTime;
+    };
+    Row TopicRow(const std::string& url = "/classic/thread-1.html")
+    {
+        Row row;
+        Query q = home.DataDb().ExecQuery("SELECT ReadFlag, LocalName, LocalTime FROM topic_cache WHERE Url = ?;", {url});
+        if (q.Ok() && !q.Eof())
+            row = {q.GetIntField("ReadFlag"), q.GetStringField("LocalName"), q.GetStringField("LocalTime")};
+        return row;
+    }
+
+    std::unique_ptr<TopicPageInfo> Record(const std::string& site)
+    {
+        auto record = std::make_unique<TopicPageInfo>();
+        record->strHost = site;
+        record->strUrl = "/classic/thread-1.html";
+        record->strDatetime = "2024-03-01 10:00";
+        return record;
+    }
+
+    TopicHome home;
+    FakeForum forum;
+    std::string host;
+    std::unique_ptr<CContentProcess> process;
+};
+
+const std::string kGbkPage = "<html><head><title>帖子</title></head><body>x<div class=\"postlist\">第一帖"
+                             "<img src=\"/pic/1.jpg\"><!--end postlist-->y</body></html>";
+
+} // namespace
+
+TEST_F(TopicItems, ReadNewTopicAnswers200WritesThePageAndMarksItSaved)
+{
+    ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 200, kGbkPage, "gbk")}));
+    CReadWorkItem item(Record(host), process.get(), 0);
+    item.Execute(0);
+
+    auto messages = home.sink->TakeAll();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, WM_TOPIC_REFRESH_TAB);
+    EXPECT_EQ(messages[0].lParam, reinterpret_cast<intptr_t>(process.get()));
+    auto* record = messages[0].Payload<TopicPageInfo>();
+    ASSERT_NE(record, nullptr);
+    const std::string path = record->strLocalName;
+    EXPECT_TRUE(StartsWith(path, home.Cache())) << path;
+    EXPECT_TRUE(EndsWith(path, "/thread-1.html")) << path;
+    // A new folder gets no base element; the page is the template around the posts.
+    EXPECT_EQ(Read(path), "<HTML><HEAD>\n" + Utf8ToGbk("<title>帖子</title>") + "</HEAD><BODY><div>" +
+                              Utf8ToGbk("<div class=\"postlist\">第一帖<img src=\"/pic/1.jpg\"><!--end postlist-->") +
+                              "</div><script language=JavaScript> userAction(); </script></BODY></HTML>");
+    const Row row = TopicRow();
+    EXPECT_EQ(row.ReadFlag, 1);
+    EXPECT_EQ(row.LocalName, path);
+    EXPECT_EQ(row.LocalTime, "2024-03-01 10:00");
+}
+
+TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
+{
+    struct Case
+    {
+        const char* name;
+        bool refused;
+        bool withGoodCopy;
+    };
+    for (const Case& c : {Case{"404 new topic", false, false}, Case{"404 over a good copy", false, true},
+                          Case{"refused new topic", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 404, "gone")}));
+        const std::string site = c.refused ? "http://127.0.0.1:1/classic" : host;
+        auto record = Record(site);
+        std::string goodPath;
+        if (c.withGoodCopy) {
+            goodPath = home.Cache() + "kept/thread-1.html";
+            ASSERT_TRUE(WriteOfflinePage(goodPath, "GOOD"));
+            record->strLocalName = goodPath;
+        }
+        CReadWorkItem item(std::move(record), process.get(), 0);
+        item.Execute(0);
+
+        auto messages = home.sink->TakeAll();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].id, WM_TOPIC_REFRESH_TAB);
+        const std::string path = messages[0].Payload<TopicPageInfo>()->strLocalName;
+        if (c.withGoodCopy)
+            EXPECT_EQ(Read(path), "GOOD");
+        else if (c.refused)
+            EXPECT_FALSE(fs::exists(fs::path(path).parent_path())) << path;
+        else
+            EXPECT_EQ(Read(path), Utf8ToGbk("<HTML><HEAD><TITLE>网络访问失败，返回值: 404</TITLE></HEAD></HTML>"));
+        const Row row = TopicRow();
+        EXPECT_EQ(row.ReadFlag, 0);
+        EXPECT_EQ(row.LocalName, "");
+    }
+}
+
+TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
+{
+    const std::string page = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                             "<div class=\"postlist\">回复<!--end postlist-->";
+    ASSERT_TRUE(Script(forum, {Route("/classic/reply.php", 200, page, "utf-8", "POST")}));
+    auto record = Record(host);
+    record->strUrl = "/classic/reply.php";
+    record->strPostData = "tid=1&page=2&empty=";
+    record->strBookMark = home.Cache() + "posted/p.html";
+    record->strLocalName = home.Cache() + "posted/first.html";
+    CReadWorkItem item(std::move(record), process.get(), 1);
+    item.Execute(0);
+
+    const auto log = forum.Log("/classic/reply.php");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].strMethod, "POST");
+    EXPECT_EQ(log[0].strBody, "tid=1&page=2&empty=");
+    const std::string written = Read(home.Cache() + "posted/p.html");
+    EXPECT_NE(written.find(Utf8ToGbk("<div class=\"postlist\">回复<!--end postlist-->")), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.Cache() + "posted/first.html"));
+    EXPECT_EQ(home.sink->Ids(), (std::vector<uint32_t>{WM_TOPIC_OPEN_LOCAL}));
+    EXPECT_EQ(TopicRow().ReadFlag, 0); // a browser page read writes nothing to topic_cache
+}
+
+TEST_F(TopicItems, ThirtySixPreReadTopicsOnTenThreadsFinishTheBoardOnce)
+{
+    ASSERT_TRUE(Script(forum, {[] {
+        Json::Value r;
+        r["prefix"] = "/classic/t-";
+        r["body"] = "<div class=\"postlist\">p<!--end postlist-->";
+        return r;
+    }()}));
+    // Two jobs for board 7 (only the first counts) and one for board 8.
+    {
+        CScopedLock lock(g_csPreReadJobs);
+        g_lstPreReadJobs.clear();
+        for (auto [board, pending] : {std::pair{7, 36}, std::pair{7, 5}, std::pair{8, 2}}) {
+            auto job = std::make_unique<PreReadJob>();
+            job->board_id = board;
+            job->nPending = pending;
+            g_lstPreReadJobs.push_back(std::move(job));
+        }
+    }
+    {
+        CWorkQueue queue;
+        ASSERT_TRUE(queue.Start(10, CWorkQueue::kPriorityNormal));
+        for (int i = 0; i < 36; ++i) {
+            auto topic = std::make_unique<PreReadTopic>();
+            topic->Url = "/classic/t-" + std::to_string(i) + ".html";
+            topic->Datetime = "2024-03-0" + std::to_string(i % 9 + 1);
+            topic->Host = host;
+            // Every second topic's offline page is as new as the listing: nothing to fetch.
+            topic->LocalTime = i % 2 == 1 ? topic->Datetime : "";
+            queue.AddItem(std::make_unique<CPreDownloadWorkItem3>(nullptr, process.get(), std::move(topic), "board 7", 7));
+        }
+        ASSERT_TRUE(home.sink->WaitForId(WM_PREREAD_BOARD_DONE, kWait));
+        queue.Stop();
+    }
+    auto messages = home.sink->TakeAll();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, WM_PREREAD_BOARD_DONE);
+    EXPECT_EQ(messages[0].wParam, 7);
+    CScopedLock lock(g_csPreReadJobs);
+    auto job = g_lstPreReadJobs.begin();
+    EXPECT_EQ((*job)->nPending, 0);
+    ASSERT_EQ((*job)->lstPageUpdates.size(), 18u);
+    for (const auto& update : (*job)->lstPageUpdates) {
+        EXPECT_TRUE(StartsWith(update->LocalName, home.Cache() + "board 7/")) << update->LocalName;
+        EXPECT_NE(Read(update->LocalName).find("postlist"), std::string::npos) << update->LocalName;
+        const int i = std::stoi(update->Url.substr(std::string("/classic/t-").size()));
+        EXPECT_EQ(i % 2, 0) << update->Url;
+        EXPECT_EQ(update->LocalTime, "2024-03-0" + std::to_string(i % 9 + 1)) << update->Url;
+    }
+    EXPECT_EQ((*++job)->nPending, 5);
+    EXPECT_EQ((*++job)->nPending, 2);
+    g_lstPreReadJobs.clear();
+    EXPECT_EQ(forum.Log().size(), 18u);
+}
+
+TEST_F(TopicItems, FurtherPagesFollowTheLastPageMark)
+{
+    struct Case
+    {
+        const char* name;
+        bool bLastPage;
+        bool exists;
+        bool recorded;
+        bool fetched;
+        bool recordedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"last page recorded: left alone", true, true, true, false, true},
+        {"last page not recorded: fetched and recorded", true, true, false, true, true},
+        {"last page missing: fetched and recorded", true, false, false, true, true},
+        {"earlier page recorded: mark cleared and fetched", false, true, true, true, false},
+        {"earlier page not recorded: left alone", false, true, false, false, false},
+        {"earlier page missing: fetched", false, false, false, true, false},
+    };
+    ASSERT_TRUE(Script(forum, {Route("/classic/thread-1-3.html", 200, "<div class=\"postlist\">3<!--end postlist-->")}));
+    const std::string folder = home.Cache() + "b/GUID/";
+    const std::string file = folder + "thread-1-3.html";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forum.ClearLog();
+        fs::remove(file);
+        if (c.exists) {
+            ASSERT_TRUE(WriteOfflinePage(file, "OLD"));
+        }
+        ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET LocalName = ?, LastPageName = ?;",
+                                          {folder + "thread-1.html", c.recorded ? file : ""}));
+        CPreDownloadWorkItem item(c.bLastPage, nullptr, folder, process.get(),
+                                  forum.BaseUrl() + "/classic/thread-1-3.html");
+        item.Execute(0);
+        EXPECT_EQ(forum.Log("/classic/thread-1-3.html").size(), c.fetched ? 1u : 0u);
+        EXPECT_EQ(Read(file) != "OLD" && fs::exists(file), c.fetched);
+        EXPECT_EQ(!IsLastPageNameFree(file), c.recordedAfter);
+    }
+}
+
+TEST_F(TopicItems, ListPagePreDownloadPostsItsRequestEveryTime)
+{
+    ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 200, kGbkPage, "gbk"),
+                               [] {
+                                   Json::Value r;
+                                   r["prefix"] = "/pic/";
+                                   r["body_size"] = 100;
+                                   r["content_type"] = "image/jpeg";
+                                   return r;
+                               }()}));
+    PreDownloadRequest request;
+    request.strHost = host;
+    request.strUrl = "/classic/thread-1.html";
+    request.strLocalName = home.Cache() + "list/thread-1.html";
+    request.strLocalTime = "2024-03-01 10:00";
+    request.strRowType = "new";
+    request.nPage = 2;
+    {
+        CPreDownloadWorkItem2 item(nullptr, process.get(), request);
+        item.Execute(0);
+    }
+    {
+        CPreDownloadWorkItem2 item(nullptr, process.get(), request); // the file exists now: nothing fetched
+        item.Execute(0);
+    }
+    auto messages = home.sink->TakeAll();
+    ASSERT_EQ(messages.size(), 2u);
+    for (auto& m : messages) {
+        EXPECT_EQ(m.id, WM_TOPIC_DOWNLOADED);
+        ASSERT_NE(m.Payload<PreDownloadRequest>(), nullptr);
+        EXPECT_EQ(m.Payload<PreDownloadRequest>()->strRowType, "new");
+        EXPECT_EQ(m.Payload<PreDownloadRequest>()->nPage, 2);
+    }
+    EXPECT_EQ(forum.Log("/classic/thread-1.html").size(), 1u);
+    const Row row = TopicRow();
+    EXPECT_EQ(row.LocalName, request.strLocalName);
+    EXPECT_EQ(row.LocalTime, "2024-03-01 10:00");
+    EXPECT_EQ(row.ReadFlag, 0);
+    // The page's picture is downloaded too.
+    const std::string picture = home.Cache() + "127.0.0.1/pic/1";
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!fs::exists(picture) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fs::exists(picture) ? fs::file_size(picture) : 0u, 100u);
+
+    // An item the queue never runs frees its request.
+    CWorkQueue stopped;
+    stopped.Stop();
+    EXPECT_FALSE(stopped.AddItem(std::make_unique<CPreDownloadWorkItem2>(nullptr, process.get(), request)));
+    EXPECT_FALSE(stopped.AddItem(std::make_unique<CReadWorkItem>(Record(host), process.get(), 0)));
+    EXPECT_TRUE(home.sink->Ids().empty());
+}
+
+namespace {
+
+struct PictureRow
+{
+    int count = 0;
+    std::string headers, path;
+};
+
+PictureRow PictureRowOf(Database& db, const std::string& src)
+{
+    PictureRow row;
+    Query q = db.ExecQuery("SELECT Headers, FilePath FROM image_cache WHERE Src = ?;", {src});
+    for (; q.Ok() && !q.Eof(); q.NextRow()) {
+        ++row.count;
+        row.headers = q.GetStringField("Headers");
+        row.path = q.GetStringField("FilePath");
+    }
+    return row;
+}
+
+} // namespace
+
+TEST_F(TopicItems, PictureItemRegistersDownloadsOrGivesUp)
+{
+    Json::Value ok;
+    ok["path"] = "/pic/ok.jpg";
+    ok["body_size"] = 3000;
+    ok["content_type"] = "image/jpeg";
+    ok["headers"].append(Json::Value(Json::arrayValue));
+    ok["headers"][0].append("X-Pic");
+    ok["headers"][0].append("1");
+    Json::Value big = ok;
+    big["path"] = "/pic/big.jpg";
+    big["headers"][0][1] = std::string(5000, 'h');
+    Json::Value stall;
+    stall["path"] = "/pic/stall.jpg";
+    stall["body_size"] = 1000;
+    stall["stall"] = 30;
+    ASSERT_TRUE(Script(forum, {ok, big, stall, Route("/pic/gone.jpg", 404, "no")}));
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool downloadNow;
+        bool written;
+        std::string headersStart; // "" for a registered row
+    };
+    const std::vector<Case> cases = {
+        {"register only", "/pic/ok.jpg", false, false, ""},
+        {"downloaded with its headers", "/pic/ok.jpg", true, true, "HTTP/1.1 200 OK\r\n"},
+        {"headers too long: synthesized block", "/pic/big.jpg", true, true, kSynthesizedHeaders},
+        {"404: no file", "/pic/gone.jpg", true, false, ""},
+        {"stalled server times out", "/pic/stall.jpg", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forum.ClearLog();
+        const std::string src = forum.BaseUrl() + c.path;
+        const std::string file = *PictureCachePath(home.Cache(), src);
+        fs::remove(file);
+        CPreDownloadPicWorkItem item(src, host + "/thread-1.html", file, c.downloadNow);
+        item.dwTimeout = std::chrono::milliseconds(1000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(item.DownloadPicture(), c.written);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const auto log = forum.Log(c.path);
+        EXPECT_EQ(log.size(), c.downloadNow ? 1u : 0u);
+        if (!log.empty()) {
+            EXPECT_EQ(log[0].Header("Referer"), host + "/thread-1.html");
+            EXPECT_EQ(log[0].Header("User-Agent"), kPictureAgent);
+        }
+        EXPECT_EQ(fs::exists(file), c.written);
+        if (c.written) {
+            EXPECT_EQ(fs::file_size(file), 3000u);
+        }
+        const PictureRow row = PictureRowOf(home.imageDb, src);
+        EXPECT_EQ(row.count, 1);
+        EXPECT_EQ(row.path, file);
+        EXPECT_TRUE(StartsWith(row.headers, c.headersStart)) << row.headers;
+        if (c.written) {
+            EXPECT_TRUE(EndsWith(row.headers, "\r\n\r\n"));
+            if (c.headersStart != kSynthesizedHeaders) {
+                EXPECT_NE(row.headers.find("\r\nX-Pic: 1\r\n"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(row.headers, "");
+        }
+    }
+}

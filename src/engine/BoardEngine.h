@@ -221,6 +221,7 @@ public:
     // the topic-page code installs; the number queued.
     using PagePreDownloadFactory = std::function<std::unique_ptr<WorkItemBase>(const PagePreDownload& item, W3Client* pClient,
                                                                               CContentProcess* pProcess)>;
+    // Default: a CPreDownloadWorkItem per page (tests put their own).
     void SetPagePreDownloadFactory(PagePreDownloadFactory factory) { m_pagePreDownloadFactory = std::move(factory); }
     size_t QueuePagePreDownloads(const std::vector<std::string>& links, const OpenTopicPage& page, CContentProcess* pProcess);
 

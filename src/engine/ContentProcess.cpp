@@ -427,6 +427,12 @@ std::string CContentProcess::ReadTemplate(const std::string& name) const
     return text;
 }
 
+bool CContentProcess::DownloadTopicPage(const std::string& strHost, const std::string& strUrl, W3Client* pClient,
+                                        const std::string& strFile, bool bDownloadNow)
+{
+    return palaver::DownloadTopicPage(strHost, strUrl, *this, pClient, strFile, bDownloadNow);
+}
+
 bool CContentProcess::AddPictureItem(std::unique_ptr<WorkItemBase> item)
 {
     return workQueue.AddItem(std::move(item));

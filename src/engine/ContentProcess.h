@@ -9,6 +9,8 @@
 // cache folder, is written whole (temporary file and rename), and an error answer never replaces
 // a good offline copy.
 
+#include "PageRecords.h"
+#include "ReplyRequest.h"
 #include "WorkQueue.h"
 
 #include <atomic>
@@ -62,7 +64,7 @@ inline constexpr std::string_view kNoTitleText = "<title> 无法显示标题 </t
 // The title text of the page written for a failed answer (UTF-8; the file holds it in GBK).
 inline constexpr std::string_view kNetworkErrorTitle = "网络访问失败";
 
-class CContentProcess
+class CContentProcess : public IAnswerPageWriter
 {
 public:
     static constexpr unsigned kThreadCount = 9;
@@ -101,9 +103,15 @@ public:
     // Queues a picture item; false (the item discarded) once the queue has stopped.
     bool AddPictureItem(std::unique_ptr<WorkItemBase> item);
 
+    // The reply flow keeps a posted reply's answer page as the topic's offline page.
+    bool DownloadTopicPage(const std::string& strHost, const std::string& strUrl, W3Client* pClient,
+                           const std::string& strFile, bool bDownloadNow) override;
+
     CWorkQueue workQueue;
     const int nThreadCount = static_cast<int>(kThreadCount);
     std::list<std::unique_ptr<ContentRule>> lstContentRules;
+    // The records of the topic pages the browser tabs show (user-interface thread only).
+    CPageRecordList lstPageRecords;
 
 private:
     std::filesystem::path m_templateFolder;

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "LocalDatabase.h"
 #include "Regex.h"
+#include "TopicWorkItems.h"
 #include "W3Client.h"
 #include "WorkQueue.h"
 
@@ -148,12 +149,19 @@ std::vector<PagePreDownload> PlanPagePreDownloads(const std::vector<std::string>
 size_t CBoardEngine::QueuePagePreDownloads(const std::vector<std::string>& links, const OpenTopicPage& page,
                                            CContentProcess* pProcess)
 {
-    if (links.empty() || !m_pagePreDownloadFactory)
+    if (links.empty())
         return 0;
+    // Without a factory of its own the engine queues the topic pages' pre-download items.
+    const PagePreDownloadFactory factory =
+        m_pagePreDownloadFactory ? m_pagePreDownloadFactory
+                                 : [](const PagePreDownload& item, W3Client* pClient, CContentProcess* process) {
+                                       return std::unique_ptr<WorkItemBase>(std::make_unique<CPreDownloadWorkItem>(
+                                           item.bLastPage, pClient, item.strFolder, process, item.strUrl));
+                                   };
     W3Client* client = GetListClient(page.board_id);
     size_t queued = 0;
     for (const PagePreDownload& item : PlanPagePreDownloads(links, page, m_options.roles.strNextToLastHost))
-        if (m_pWorkQueue->AddItem(m_pagePreDownloadFactory(item, client, pProcess)))
+        if (m_pWorkQueue->AddItem(factory(item, client, pProcess)))
             ++queued;
     return queued;
 }

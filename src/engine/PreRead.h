@@ -7,6 +7,7 @@
 // The engine's side of these (CreatePreReadJob, FillPreReadJob, WriteLocalPageUpdates,
 // QueuePagePreDownloads) are members of CBoardEngine; the free functions here need no engine.
 
+#include "PageRecords.h"
 #include "BoardEngine.h"
 #include "TextUtil.h"
 
@@ -43,13 +44,6 @@ struct PreReadJob
     PageUpdateList lstPageUpdates; // under g_csPreReadJobs
 };
 
-// The reading position of one topic page.
-struct BookmarkInfo
-{
-    std::string Url;
-    std::string BookMark;
-    std::string MarkPostData;
-};
 using BookmarkList = std::list<std::unique_ptr<BookmarkInfo>>;
 
 // The jobs in creation order, and their lock (which also guards every job's nPending and

@@ -3,7 +3,9 @@
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
+#include "PreRead.h"
 #include "ProgramPaths.h"
+#include "ReplyThread.h"
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "LocalDatabase.h"
@@ -12,6 +14,7 @@
 #include "CookieBridge.h"
 #include "W3Share.h"
 #include "Netsnare.h"
+#include "TopicCleanupStore.h"
 #include "UserDatabases.h"
 #include "WebProfiles.h"
 
@@ -132,6 +135,13 @@ int Run(const QElapsedTimer& clock)
     {
         CMainFrame frame(profiles);
         SetMainWindowSink(frame.Sink());
+        // Reading positions of closed topic pages go to the topic database at once.
+        frame.SetBookmarkWriter([](const std::vector<BookmarkInfo>& bookmarks) {
+            BookmarkList list;
+            for (const auto& bookmark : bookmarks)
+                list.push_back(std::make_unique<BookmarkInfo>(bookmark));
+            SaveTopicBookmarks(std::move(list));
+        });
         if (Settings().GetFullScreen())
             frame.showMaximized();
         else
@@ -178,7 +188,9 @@ int RunApplication(int argc, char** argv)
         if (conf.Open(ProgramPaths::ConfDatabasePath()))
             FillSitePortPlaceholder(conf, std::atoi(port.c_str()));
     }
-    bool watcher = StartCacheWatcher(); // lowest priority; the program goes on without it
+    CacheWatcherOptions watcherOptions;
+    watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
+    bool watcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
 
     RegisterPalaverScheme();
     RegisterHttpInterceptionScheme();
@@ -195,6 +207,7 @@ int RunApplication(int argc, char** argv)
 
     Run(clock);
 
+    CReplyThread::DestroyInstance(); // a post under way completes; queued ones are dropped
     if (watcher)
         StopCacheWatcher(); // cooperative, with a bounded join
     ReportInterface().AddModuleCount(99);

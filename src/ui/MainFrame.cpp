@@ -1,11 +1,14 @@
 #include "MainFrame.h"
 
+#include "BoardDirectory.h"
 #include "BrowserView.h"
+#include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "HtmlControl.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
 #include "PalaverScheme.h"
+#include "ReplyThread.h"
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "ViewHost.h"
@@ -65,11 +68,16 @@ enum : int {
     ID_TOOL_BAR = 59392,
 };
 
-// The user name known for the current site, when logged in there. Site login state arrives with the
-// site login settings; until then every site counts as not logged in.
-std::optional<std::string> LoggedInUser(const std::string& /*strSite*/)
+// The user name known for the current site, when logged in there.
+std::optional<std::string> LoggedInUser(const std::string& strSite)
 {
-    return std::nullopt;
+    if (strSite.empty())
+        return std::nullopt;
+    CCookieSetting* logins = CCookieSetting::GetInstance();
+    std::string domain;
+    if (!logins || !logins->IsLoggedIn(strSite, domain))
+        return std::nullopt;
+    return logins->GetUserName(domain);
 }
 
 // Whether automatic replies are on for the site of a page record's board. The board-to-site lookup
@@ -283,6 +291,14 @@ void CMainFrame::OnCreate()
     m_topicView->Load();
     m_replyView->Load();
     m_htmlToolBar->Load();
+
+    // Replies are posted on their own thread, made here when it does not exist yet.
+    CReplyThread::GetInstance();
+    // Board edits and board-map imports run on the board-configuration thread.
+    m_boardConfThread = StartBoardConfThread(nullptr);
+    if (!m_boardConfThread)
+        ShowMessageBox({this, QString::fromUtf8(kBoardConfThreadErrorText), ProgramCaption(), QMessageBox::Critical,
+                        QMessageBox::Ok});
     OnIdle();
 }
 
@@ -650,6 +666,8 @@ void CMainFrame::OnDestroy()
     m_bDestroyed = true;
     // From here on background senders give up instead of waiting on this window.
     m_sink->BeginShutdown();
+    if (m_boardConfThread)
+        m_boardConfThread->Stop(); // WM_QUIT with wParam 1, then a join
     qApp->removeEventFilter(this);
     QCoreApplication::exit(1);
 }

@@ -26,6 +26,8 @@ class QToolBar;
 
 namespace palaver {
 
+class CBoardConfThread;
+
 class CBrowserView;
 class CCustomTabView;
 class CLeftTabView;
@@ -132,6 +134,8 @@ private:
     CPageRecordList m_ownPageRecords;
     CPageRecordList* m_pContentProcess = &m_ownPageRecords;
     BookmarkWriter m_bookmarkWriter;
+    // The board-configuration thread; null when it could not be started.
+    std::unique_ptr<CBoardConfThread> m_boardConfThread;
     bool m_bDestroyed = false;
 };
 

@@ -142,15 +142,15 @@ void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    const std::string address = AddressFromSchemeUrl(job->requestUrl());
-    UrlParts parts;
-    if (address.empty() || !UrlSplit(address, parts)) {
+    // Only the address is taken out here; everything else runs on a worker.
+    std::string address = AddressFromSchemeUrl(job->requestUrl());
+    if (address.empty()) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
     }
     const quint64 id = m_nextId++;
     m_jobs.insert(id, QPointer<QWebEngineUrlRequestJob>(job));
-    if (!m_queue.AddItem(std::make_unique<ServeItem>(this, id, address))) {
+    if (!m_queue.AddItem(std::make_unique<ServeItem>(this, id, std::move(address)))) {
         m_jobs.remove(id);
         job->fail(QWebEngineUrlRequestJob::RequestAborted);
     }
@@ -162,7 +162,7 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
     if (!job)
         return; // the browser gave up on the request
     if (!answer.bOk) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        job->fail(answer.error);
         return;
     }
     auto* buffer = new QBuffer(job); // owned by the job, which outlives the engine's reads
@@ -174,6 +174,11 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
 ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
 {
     Answer answer;
+    UrlParts parts;
+    if (!UrlSplit(address, parts)) {
+        answer.error = QWebEngineUrlRequestJob::UrlInvalid;
+        return answer;
+    }
     const std::string src = ImageIndex::Instance().Find(address).value_or(address);
     Database* db = ThreadImageDb(m_dbPath);
     const std::optional<ImageRow> row = db ? FindImageRow(*db, src) : std::nullopt;

@@ -77,6 +77,7 @@ private:
     struct Answer
     {
         bool bOk = false;
+        QWebEngineUrlRequestJob::Error error = QWebEngineUrlRequestJob::RequestFailed;
         QByteArray contentType;
         QByteArray body;
     };

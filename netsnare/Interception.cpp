@@ -3,7 +3,6 @@
 #include "HttpHeaders.h"
 #include "ImageDb.h"
 #include "NetUtil.h"
-#include "ThreadUtil.h"
 
 #include <QBuffer>
 #include <QUrl>
@@ -14,6 +13,7 @@ namespace palaver::netsnare {
 namespace {
 
 constexpr QByteArrayView kDefaultType = "application/octet-stream";
+constexpr unsigned kWorkerThreads = 10;
 
 QByteArray TypeOrDefault(const std::string& type)
 {
@@ -49,76 +49,21 @@ std::string AddressFromSchemeUrl(const QUrl& url)
     return decoded.decoded.toStdString();
 }
 
-PicWorkQueue::~PicWorkQueue()
+void CacheFolder::Set(std::string strFolder)
 {
-    Stop();
+    std::lock_guard lock(m_mutex);
+    m_strFolder = std::move(strFolder);
+    m_root.reset();
 }
 
-bool PicWorkQueue::Start(unsigned nThreads)
+std::shared_ptr<const CacheRoot> CacheFolder::Root()
 {
-    for (unsigned i = 0; i < nThreads; ++i) {
-        m_threads.emplace_back([this] {
-            SetThreadLabel("netsnare worker");
-            SetCurrentThreadPriority(ThreadPriority::BelowNormal);
-            WorkerProc();
-        });
+    std::lock_guard lock(m_mutex);
+    if (!m_root) {
+        if (auto root = CacheRoot::Open(m_strFolder, true))
+            m_root = std::make_shared<const CacheRoot>(std::move(*root));
     }
-    return true;
-}
-
-bool PicWorkQueue::AddItem(Item item)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_bStop) {
-            m_items.push_back(std::move(item));
-            m_cv.notify_one();
-            return true;
-        }
-    }
-    if (item.fnDiscard)
-        item.fnDiscard();
-    return false;
-}
-
-void PicWorkQueue::WorkerProc()
-{
-    for (;;) {
-        Item item;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_bStop || !m_items.empty(); });
-            if (m_bStop)
-                return;
-            item = std::move(m_items.front());
-            m_items.pop_front();
-        }
-        if (item.fnExecute)
-            item.fnExecute();
-    }
-}
-
-void PicWorkQueue::Stop()
-{
-    std::deque<Item> left;
-    {
-        std::lock_guard lock(m_mutex);
-        m_bStop = true;
-        m_cv.notify_all();
-    }
-    for (auto& t : m_threads) {
-        if (t.joinable())
-            t.join();
-    }
-    m_threads.clear();
-    {
-        std::lock_guard lock(m_mutex);
-        left.swap(m_items);
-    }
-    for (auto& item : left) {
-        if (item.fnDiscard)
-            item.fnDiscard();
-    }
+    return m_root;
 }
 
 void ImageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
@@ -135,16 +80,49 @@ void ImageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     info.redirect(SchemeUrlFor(address));
 }
 
+// Serves one request of the plug-in's scheme on a worker thread.
+class ImageSchemeHandler::ServeItem : public WorkItemBase
+{
+public:
+    ServeItem(ImageSchemeHandler* handler, quint64 id, std::string address)
+        : m_handler(handler), m_id(id), m_address(std::move(address))
+    {
+    }
+    void Execute(int) override
+    {
+        Answer answer = m_handler->Serve(m_address);
+        // Delivered on the user-interface thread; dropped when the handler is gone.
+        QMetaObject::invokeMethod(
+            m_handler, [handler = m_handler, id = m_id, answer = std::move(answer)]() mutable {
+                handler->Finish(id, std::move(answer));
+            },
+            Qt::QueuedConnection);
+    }
+    // The request of a dropped item is failed by Stop.
+    void Discard() override {}
+
+private:
+    ImageSchemeHandler* m_handler;
+    quint64 m_id;
+    std::string m_address;
+};
+
 ImageSchemeHandler::ImageSchemeHandler(InterceptionConfig config, std::unique_ptr<IPictureFetcher> fetcher,
                                        QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_config(std::move(config)), m_fetcher(std::move(fetcher))
+    : QWebEngineUrlSchemeHandler(parent), m_dbPath(std::move(config.dbPath)),
+      m_cache(std::move(config.strCacheFolder)), m_fetcher(std::move(fetcher))
 {
-    m_queue.Start(10);
+    m_queue.Start(kWorkerThreads, CWorkQueue::kPriorityBelowNormal, {}, "netsnare worker");
 }
 
 ImageSchemeHandler::~ImageSchemeHandler()
 {
     Stop();
+}
+
+void ImageSchemeHandler::SetCacheFolder(std::string strFolder)
+{
+    m_cache.Set(std::move(strFolder));
 }
 
 void ImageSchemeHandler::Stop()
@@ -164,22 +142,18 @@ void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    const std::string address = AddressFromSchemeUrl(job->requestUrl());
-    UrlParts parts;
-    if (address.empty() || !UrlSplit(address, parts)) {
+    // Only the address is taken out here; everything else runs on a worker.
+    std::string address = AddressFromSchemeUrl(job->requestUrl());
+    if (address.empty()) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
     }
     const quint64 id = m_nextId++;
     m_jobs.insert(id, QPointer<QWebEngineUrlRequestJob>(job));
-    m_queue.AddItem({[this, id, address] {
-                         Answer answer = Serve(address);
-                         // Delivered on the user-interface thread; dropped when the handler is gone.
-                         QMetaObject::invokeMethod(
-                             this, [this, id, answer = std::move(answer)]() mutable { Finish(id, std::move(answer)); },
-                             Qt::QueuedConnection);
-                     },
-                     {}});
+    if (!m_queue.AddItem(std::make_unique<ServeItem>(this, id, std::move(address)))) {
+        m_jobs.remove(id);
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    }
 }
 
 void ImageSchemeHandler::Finish(quint64 id, Answer answer)
@@ -188,7 +162,7 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
     if (!job)
         return; // the browser gave up on the request
     if (!answer.bOk) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        job->fail(answer.error);
         return;
     }
     auto* buffer = new QBuffer(job); // owned by the job, which outlives the engine's reads
@@ -200,19 +174,24 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
 ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
 {
     Answer answer;
+    UrlParts parts;
+    if (!UrlSplit(address, parts)) {
+        answer.error = QWebEngineUrlRequestJob::UrlInvalid;
+        return answer;
+    }
     const std::string src = ImageIndex::Instance().Find(address).value_or(address);
-    ImageDb* db = ThreadImageDb(m_config.dbPath);
-    const std::optional<ImageRow> row = db ? db->Find(src) : std::nullopt;
-    const std::optional<std::filesystem::path> file =
-        row ? PathInsideRoot(m_config.cacheRoot, row->strFilePath) : std::nullopt;
+    Database* db = ThreadImageDb(m_dbPath);
+    const std::optional<ImageRow> row = db ? FindImageRow(*db, src) : std::nullopt;
+    // Every file the plug-in touches lies strictly inside the cache folder, reached without links.
+    const std::shared_ptr<const CacheRoot> root = m_cache.Root();
+    const bool bInside = row && root && root->Contains(row->strFilePath);
 
-    // From the cache: stored headers and a readable file inside the cache folder.
-    if (row && !row->strHeaders.empty() && file) {
-        std::string bytes;
-        if (ReadWholeFile(*file, bytes)) {
+    // From the cache: stored headers and a readable file.
+    if (bInside && !row->strHeaders.empty()) {
+        if (std::optional<std::string> bytes = root->ReadFile(row->strFilePath)) {
             answer.bOk = true;
             answer.contentType = TypeOrDefault(ContentTypeOf(row->strHeaders));
-            answer.body = QByteArray::fromStdString(bytes);
+            answer.body = QByteArray::fromStdString(*bytes);
             return answer;
         }
     }
@@ -224,14 +203,13 @@ ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
     answer.bOk = true;
     answer.contentType = TypeOrDefault(ContentTypeOf(fetched.strHeaders));
     answer.body = QByteArray::fromStdString(fetched.strBody);
-    if (!row || !file || fetched.strBody.empty())
+    if (!bInside || fetched.strBody.empty())
         return answer; // served, but nothing to store it in
     const std::string stored = StorableHeaderBlock(fetched.strHeaders);
     if (stored.empty())
         return answer;
-    if (CreateDirectories(file->parent_path()) && PathInsideRoot(m_config.cacheRoot, *file) &&
-        WriteWholeFileAtomic(*file, fetched.strBody))
-        db->SetCaptured(row->strSrc, stored, row->strFilePath);
+    if (root->WriteFileAtomic(row->strFilePath, fetched.strBody))
+        SetCaptured(*db, row->strSrc, stored, row->strFilePath);
     return answer;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The browser side of the plug-in: the request filter on the browser profile, the handler of the
-// plug-in's own scheme, and the pool of worker threads that reads cached pictures and captures new
-// ones.
+// The browser side of the plug-in: the request filter on the browser profile and the handler of the
+// plug-in's own scheme, whose work queue reads cached pictures and captures new ones.
 
+#include "CacheFiles.h"
 #include "PictureFetch.h"
+#include "WorkQueue.h"
 
 #include <QHash>
 #include <QPointer>
@@ -11,14 +12,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <string>
 
 namespace palaver::netsnare {
 
@@ -30,34 +27,26 @@ std::string NormalUrl(std::string_view address);
 QUrl SchemeUrlFor(const std::string& address);
 std::string AddressFromSchemeUrl(const QUrl& url);
 
-// A fixed pool of worker threads fed from one first-in, first-out queue. Items left at Stop are
-// discarded, never run.
-class PicWorkQueue
-{
-public:
-    struct Item
-    {
-        std::function<void()> fnExecute;
-        std::function<void()> fnDiscard;
-    };
-    ~PicWorkQueue();
-    bool Start(unsigned nThreads);
-    bool AddItem(Item item);
-    void Stop();
-
-private:
-    void WorkerProc();
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Item> m_items;
-    std::vector<std::thread> m_threads;
-    bool m_bStop = false;
-};
-
 struct InterceptionConfig
 {
-    std::filesystem::path dbPath;    // image.db
-    std::filesystem::path cacheRoot; // every picture file lies inside it
+    std::filesystem::path dbPath; // image.db
+    std::string strCacheFolder;   // every picture file lies inside it
+};
+
+// The cache folder the plug-in reads and writes pictures in, opened on first use and shared by the
+// worker threads. A folder that cannot be opened is tried again on the next use.
+class CacheFolder
+{
+public:
+    explicit CacheFolder(std::string strFolder) : m_strFolder(std::move(strFolder)) {}
+    void Set(std::string strFolder);
+    // Null when the folder cannot be opened (or made).
+    std::shared_ptr<const CacheRoot> Root();
+
+private:
+    std::mutex m_mutex;
+    std::string m_strFolder;
+    std::shared_ptr<const CacheRoot> m_root;
 };
 
 // Runs on the user-interface thread: answers only from the in-memory index, never from disk.
@@ -77,22 +66,28 @@ public:
                        QObject* parent = nullptr);
     ~ImageSchemeHandler() override;
     void requestStarted(QWebEngineUrlRequestJob* job) override;
-    // Stops the workers: running items finish, queued ones are dropped and their requests failed.
+    // Takes effect for requests served afterwards.
+    void SetCacheFolder(std::string strFolder);
+    // Stops the workers: running items finish (a download is cancelled), queued ones are dropped
+    // and their requests failed.
     void Stop();
 
 private:
+    class ServeItem;
     struct Answer
     {
         bool bOk = false;
+        QWebEngineUrlRequestJob::Error error = QWebEngineUrlRequestJob::RequestFailed;
         QByteArray contentType;
         QByteArray body;
     };
     Answer Serve(const std::string& address);
     void Finish(quint64 id, Answer answer);
 
-    InterceptionConfig m_config;
+    std::filesystem::path m_dbPath;
+    CacheFolder m_cache;
     std::unique_ptr<IPictureFetcher> m_fetcher;
-    PicWorkQueue m_queue;
+    CWorkQueue m_queue;
     std::atomic<bool> m_bStopping{false};
     quint64 m_nextId = 1;
     QHash<quint64, QPointer<QWebEngineUrlRequestJob>> m_jobs;

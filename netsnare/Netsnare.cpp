@@ -19,7 +19,8 @@ struct InstallState
     std::mutex mutex; // guards everything below
     bool bSchemeRegistered = false;
     bool bInstalled = false;
-    std::filesystem::path cacheRoot;
+    std::string strCacheFolder;
+    palaver::W3Share* pShare = nullptr;
     QPointer<QWebEngineProfile> profile;
     std::unique_ptr<ImageRequestInterceptor> interceptor;
     std::unique_ptr<ImageSchemeHandler> handler;
@@ -34,6 +35,11 @@ InstallState& State()
 std::filesystem::path ImageDbPath()
 {
     return ProgramPaths::UserDatabaseDir() / "image.db";
+}
+
+std::string CacheFolderOf(const InstallState& s)
+{
+    return s.strCacheFolder.empty() ? ProgramPaths::CacheDir().string() : s.strCacheFolder;
 }
 
 } // namespace
@@ -59,8 +65,17 @@ int SetHttpInterceptionCacheFolder(const char* utf8Path)
         return -1;
     InstallState& s = State();
     std::lock_guard lock(s.mutex);
-    s.cacheRoot = std::filesystem::path(utf8Path);
+    s.strCacheFolder = utf8Path;
+    if (s.handler)
+        s.handler->SetCacheFolder(s.strCacheFolder);
     return 0;
+}
+
+void SetHttpInterceptionShare(palaver::W3Share* pShare)
+{
+    InstallState& s = State();
+    std::lock_guard lock(s.mutex);
+    s.pShare = pShare;
 }
 
 int InstallHttpInterception()
@@ -79,11 +94,11 @@ int InstallHttpInterception()
     index.SetKeyFunction([](std::string_view address) { return NormalUrl(address); });
     index.Clear();
     // The index is filled once here; from now on the triggers of every connection keep it in step.
-    if (ImageDb* db = ThreadImageDb(ImageDbPath()))
+    if (Database* db = ThreadImageDb(ImageDbPath()))
         index.Load(*db);
 
-    InterceptionConfig config{ImageDbPath(), s.cacheRoot.empty() ? ProgramPaths::CacheDir() : s.cacheRoot};
-    s.handler = std::make_unique<ImageSchemeHandler>(std::move(config), std::make_unique<CurlPictureFetcher>());
+    InterceptionConfig config{ImageDbPath(), CacheFolderOf(s)};
+    s.handler = std::make_unique<ImageSchemeHandler>(std::move(config), std::make_unique<W3PictureFetcher>(s.pShare));
     s.interceptor = std::make_unique<ImageRequestInterceptor>();
     profile->installUrlSchemeHandler(QByteArray(kSchemeName), s.handler.get());
     profile->setUrlRequestInterceptor(s.interceptor.get());
@@ -110,7 +125,7 @@ int UninstallHttpInterception()
     return 0;
 }
 
-ImageDb* GetImageDataBase()
+Database* GetImageDataBase()
 {
     return ThreadImageDb(ImageDbPath());
 }

@@ -6,6 +6,8 @@
 //                                      own URL scheme with the browser engine)
 //   SetHttpInterceptionCacheFolder()   optional; the cache folder every picture file must lie in
 //                                      (default: the home folder's cache/)
+//   SetHttpInterceptionShare()         optional; the HTTP share (cookie jar, connections) the
+//                                      plug-in's downloads use, so they carry the site's cookies
 //   InstallHttpInterception()          after the QApplication exists; installs on the browser
 //                                      engine's default profile
 //   GetImageDataBase()                 the calling thread's image database connection
@@ -15,9 +17,10 @@
 
 #define NETSNARE_EXPORT __attribute__((visibility("default")))
 
-namespace palaver::netsnare {
-class ImageDb;
-}
+namespace palaver {
+class Database;
+class W3Share;
+} // namespace palaver
 
 extern "C" {
 
@@ -29,10 +32,15 @@ NETSNARE_EXPORT int UninstallHttpInterception();
 // The calling thread's connection to database/user/image.db, opened on the thread's first call and
 // owned by the plug-in (never close or delete it); null when the file cannot be opened (then null
 // for the rest of the thread's life). A thread's connection is closed when the thread ends.
-NETSNARE_EXPORT palaver::netsnare::ImageDb* GetImageDataBase();
+NETSNARE_EXPORT palaver::Database* GetImageDataBase();
 // Compacts and closes the calling thread's connection; later calls of GetImageDataBase on this
 // thread return null.
 NETSNARE_EXPORT void ReleaseImageDataBase();
 // 0 when taken; -1 for a null or empty path. Takes effect for requests started afterwards.
 NETSNARE_EXPORT int SetHttpInterceptionCacheFolder(const char* utf8Path);
+// The share whose cookie jar, DNS and TLS caches and connections the plug-in's downloads use
+// (the main program passes its W3Share::Default(), which the browser's cookies are kept in step
+// with); null goes back to the plug-in's own. The share must outlive the interception.
+// Takes effect at the next InstallHttpInterception.
+NETSNARE_EXPORT void SetHttpInterceptionShare(palaver::W3Share* pShare);
 }

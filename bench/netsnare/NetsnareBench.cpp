@@ -4,9 +4,10 @@
 //   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 //     tests/fixtures/run-with-display build/bench/netsnare/netsnare_bench [rounds]
 
+#include "Database.h"
 #include "FixtureServer.h"
-#include "ImageDb.h"
 #include "Netsnare.h"
+#include "UserDatabases.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 using namespace palaver;
@@ -80,13 +80,10 @@ int main(int argc, char** argv)
     const fs::path cache = fs::path(home.Path()) / "cache";
     fs::create_directories(dbPath.parent_path());
     fs::create_directories(cache);
-    sqlite3* raw = nullptr;
-    sqlite3_open(dbPath.c_str(), &raw);
-    sqlite3_exec(raw,
-                 "CREATE TABLE image_cache (Src TEXT NOT NULL, CreateData TEXT DEFAULT '', Headers TEXT DEFAULT '', "
-                 "FilePath TEXT DEFAULT ''); CREATE UNIQUE INDEX image_cache_src ON image_cache(Src);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
+    if (!CreateDatabaseFromSchema(dbPath, ImageDbSchema())) {
+        std::fprintf(stderr, "image.db could not be made\n");
+        return 1;
+    }
 
     test::FixtureServer origin("netsnare_origin.py");
     if (!origin.Running()) {
@@ -95,7 +92,7 @@ int main(int argc, char** argv)
     }
     RegisterHttpInterceptionScheme();
     QApplication app(argc, argv);
-    netsnare::ImageDb* db = GetImageDataBase();
+    Database* db = GetImageDataBase();
     if (!db) {
         std::fprintf(stderr, "image.db did not open\n");
         return 1;
@@ -108,8 +105,8 @@ int main(int argc, char** argv)
         const fs::path file = cache / "bench" / (std::to_string(i) + ".png");
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << bytes;
-        db->Exec("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?1, date('now'), ?2, ?3);",
-                 {src, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", file.string()});
+        db->ExecDML("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?1, date('now'), ?2, ?3);",
+                    {src, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", file.string()});
         query.addQueryItem(QStringLiteral("src"), QString::fromStdString(src));
     }
     QUrl page(QString::fromStdString(origin.BaseUrl() + "/page"));

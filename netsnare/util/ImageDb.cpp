@@ -1,149 +1,60 @@
 #include "ImageDb.h"
 
-#include <sqlite3.h>
+#include <vector>
 
 namespace palaver::netsnare {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// netsnare_image_changed('+' or '-', Src): a row with that Src appeared or went away.
+constexpr const char* kChangedFunction = "netsnare_image_changed";
 
-struct StmtDeleter
-{
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-Stmt Prepare(sqlite3* db, std::string_view sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-        return nullptr;
-    return Stmt(raw);
-}
-
-std::string Column(sqlite3_stmt* s, int i)
-{
-    const auto* text = sqlite3_column_text(s, i);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, i)))
-                : std::string();
-}
-
-// netsnare_image_changed(old Src or NULL, new Src or NULL), called by the temporary triggers.
-void ImageChanged(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    if (argc == 2) {
-        auto text = [](sqlite3_value* v) -> std::optional<std::string> {
-            if (sqlite3_value_type(v) == SQLITE_NULL)
-                return std::nullopt;
-            const auto* t = sqlite3_value_text(v);
-            return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)));
-        };
-        if (auto oldSrc = text(argv[0]))
-            ImageIndex::Instance().Remove(*oldSrc);
-        if (auto newSrc = text(argv[1]))
-            ImageIndex::Instance().Add(*newSrc);
-    }
-    sqlite3_result_null(context);
-}
-
-constexpr const char* kTriggers =
+constexpr std::string_view kTriggers =
     "CREATE TEMP TRIGGER IF NOT EXISTS netsnare_image_ins AFTER INSERT ON main.image_cache "
-    "BEGIN SELECT netsnare_image_changed(NULL, NEW.Src); END;"
+    "BEGIN SELECT netsnare_image_changed('+', NEW.Src); END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS netsnare_image_upd AFTER UPDATE OF Src ON main.image_cache "
-    "BEGIN SELECT netsnare_image_changed(OLD.Src, NEW.Src); END;"
+    "BEGIN SELECT netsnare_image_changed('-', OLD.Src); SELECT netsnare_image_changed('+', NEW.Src); END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS netsnare_image_del AFTER DELETE ON main.image_cache "
-    "BEGIN SELECT netsnare_image_changed(OLD.Src, NULL); END;";
+    "BEGIN SELECT netsnare_image_changed('-', OLD.Src); END;";
+
+void ImageChanged(const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return;
+    if (args[0] == "+")
+        ImageIndex::Instance().Add(args[1]);
+    else if (args[0] == "-")
+        ImageIndex::Instance().Remove(args[1]);
+}
 
 } // namespace
 
-std::unique_ptr<ImageDb> ImageDb::Open(const std::filesystem::path& path)
+std::unique_ptr<Database> OpenImageDb(const std::filesystem::path& path)
 {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    std::unique_ptr<ImageDb> db(new ImageDb(raw));
-    if (rc != SQLITE_OK) {
-        return nullptr; // the destructor closes the handle
-    }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    if (sqlite3_create_function(raw, "netsnare_image_changed", 2, SQLITE_UTF8, nullptr, ImageChanged, nullptr,
-                                nullptr) != SQLITE_OK)
+    auto db = std::make_unique<Database>();
+    if (!db->Open(path))
         return nullptr;
-    // Fails when the file is no database or has no image_cache table: then it is of no use.
-    if (sqlite3_exec(raw, kTriggers, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (!db->RegisterFunction(kChangedFunction, 2, ImageChanged))
+        return nullptr;
+    // Fails when the file has no image_cache table: then it is of no use.
+    if (!db->ExecScript(kTriggers))
         return nullptr;
     return db;
 }
 
-ImageDb::~ImageDb()
+std::optional<ImageRow> FindImageRow(Database& db, const std::string& src)
 {
-    Close();
-}
-
-void ImageDb::Close()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_db)
-        sqlite3_close_v2(m_db);
-    m_db = nullptr;
-}
-
-std::optional<ImageRow> ImageDb::Find(const std::string& src)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_db)
+    Query q = db.ExecQuery("SELECT Src, Headers, FilePath FROM image_cache WHERE Src = ?1 LIMIT 1;", {src});
+    if (!q.Ok() || q.Eof())
         return std::nullopt;
-    Stmt s = Prepare(m_db, "SELECT Src, Headers, FilePath FROM image_cache WHERE Src = ?1 LIMIT 1;");
-    if (!s || sqlite3_bind_text(s.get(), 1, src.data(), static_cast<int>(src.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        return std::nullopt;
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
-        return std::nullopt;
-    return ImageRow{Column(s.get(), 0), Column(s.get(), 1), Column(s.get(), 2)};
+    return ImageRow{q.GetStringField("Src"), q.GetStringField("Headers"), q.GetStringField("FilePath")};
 }
 
-bool ImageDb::Exec(std::string_view sql, const std::vector<std::string>& values)
+bool SetCaptured(Database& db, const std::string& src, const std::string& headers, const std::string& filePath)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_db)
-        return false;
-    Stmt s = Prepare(m_db, sql);
-    if (!s)
-        return false;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (sqlite3_bind_text(s.get(), static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
-                              SQLITE_TRANSIENT) != SQLITE_OK)
-            return false;
-    }
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    }
-    return rc == SQLITE_DONE;
-}
-
-bool ImageDb::SetCaptured(const std::string& src, const std::string& headers, const std::string& filePath)
-{
-    return Exec("UPDATE image_cache SET CreateData = date('now'), Headers = ?1, FilePath = ?2 WHERE Src = ?3;",
-                {headers, filePath, src});
-}
-
-bool ImageDb::ForEachSrc(const std::function<void(const std::string&)>& fn)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_db)
-        return false;
-    Stmt s = Prepare(m_db, "SELECT Src FROM image_cache;");
-    if (!s)
-        return false;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-        fn(Column(s.get(), 0));
-    return rc == SQLITE_DONE;
-}
-
-bool ImageDb::Compact()
-{
-    std::lock_guard lock(m_mutex);
-    return m_db && sqlite3_exec(m_db, "VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return static_cast<bool>(
+        db.ExecDML("UPDATE image_cache SET CreateData = date('now'), Headers = ?1, FilePath = ?2 WHERE Src = ?3;",
+                   {headers, filePath, src}));
 }
 
 ImageIndex& ImageIndex::Instance()
@@ -154,25 +65,33 @@ ImageIndex& ImageIndex::Instance()
 
 void ImageIndex::SetKeyFunction(KeyFn fn)
 {
+    auto key = fn ? std::make_shared<const KeyFn>(std::move(fn)) : nullptr;
     std::lock_guard lock(m_mutex);
-    m_key = std::move(fn);
+    m_key = std::move(key);
 }
 
 std::string ImageIndex::Key(std::string_view address) const
 {
-    return m_key ? m_key(address) : std::string(address);
+    std::shared_ptr<const KeyFn> key;
+    {
+        std::lock_guard lock(m_mutex);
+        key = m_key;
+    }
+    return key ? (*key)(address) : std::string(address);
 }
 
 void ImageIndex::Add(std::string_view src)
 {
+    std::string key = Key(src);
     std::lock_guard lock(m_mutex);
-    m_map[Key(src)] = std::string(src);
+    m_map[std::move(key)] = std::string(src);
 }
 
 void ImageIndex::Remove(std::string_view src)
 {
+    const std::string key = Key(src);
     std::lock_guard lock(m_mutex);
-    m_map.erase(Key(src));
+    m_map.erase(key);
 }
 
 void ImageIndex::Clear()
@@ -183,8 +102,9 @@ void ImageIndex::Clear()
 
 std::optional<std::string> ImageIndex::Find(std::string_view address) const
 {
+    const std::string key = Key(address);
     std::lock_guard lock(m_mutex);
-    auto it = m_map.find(Key(address));
+    auto it = m_map.find(key);
     if (it == m_map.end())
         return std::nullopt;
     return it->second;
@@ -196,13 +116,21 @@ size_t ImageIndex::Size() const
     return m_map.size();
 }
 
-bool ImageIndex::Load(ImageDb& db)
+bool ImageIndex::Load(Database& db)
 {
     std::vector<std::string> all;
-    if (!db.ForEachSrc([&all](const std::string& src) { all.push_back(src); }))
-        return false;
-    for (const auto& src : all)
-        Add(src);
+    {
+        Query q = db.ExecQuery("SELECT Src FROM image_cache;");
+        if (!q.Ok())
+            return false;
+        const int src = q.FieldIndex("Src");
+        for (; !q.Eof(); q.NextRow())
+            all.push_back(q.GetStringField(src));
+        if (!q.Ok())
+            return false;
+    }
+    for (const auto& s : all)
+        Add(s);
     return true;
 }
 
@@ -211,7 +139,7 @@ namespace {
 struct ThreadSlot
 {
     bool bSet = false;
-    std::unique_ptr<ImageDb> db;
+    std::unique_ptr<Database> db;
 };
 
 ThreadSlot& Slot()
@@ -222,11 +150,11 @@ ThreadSlot& Slot()
 
 } // namespace
 
-ImageDb* ThreadImageDb(const std::filesystem::path& path)
+Database* ThreadImageDb(const std::filesystem::path& path)
 {
     ThreadSlot& slot = Slot();
     if (!slot.bSet) {
-        slot.db = ImageDb::Open(path);
+        slot.db = OpenImageDb(path);
         slot.bSet = true;
     }
     return slot.db.get();

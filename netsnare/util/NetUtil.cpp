@@ -1,14 +1,9 @@
 #include "NetUtil.h"
 
 #include "Charset.h"
-#include "FileUtil.h"
 
-#include <cerrno>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace palaver::netsnare {
 
@@ -25,23 +20,6 @@ struct CurlFree
     void operator()(char* p) const { curl_free(p); }
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool HasPart(CURLU* url, CURLUPart part, std::string* value = nullptr)
 {
@@ -76,89 +54,6 @@ bool Utf8ToUtf16(std::string_view text, std::u16string& out)
         return false;
     out = std::move(*converted);
     return true;
-}
-
-std::optional<std::filesystem::path> PathInsideRoot(const std::filesystem::path& root,
-                                                     const std::filesystem::path& path)
-{
-    namespace fs = std::filesystem;
-    if (root.empty() || path.empty())
-        return std::nullopt;
-    std::error_code ec;
-    const fs::path absRoot = fs::absolute(root, ec).lexically_normal();
-    if (ec)
-        return std::nullopt;
-    const fs::path absPath = fs::absolute(path, ec).lexically_normal();
-    if (ec)
-        return std::nullopt;
-    // Compare part by part: the path must have every part of the root and at least one more.
-    auto r = absRoot.begin();
-    auto p = absPath.begin();
-    for (; r != absRoot.end(); ++r, ++p) {
-        if (r->empty() && std::next(r) == absRoot.end())
-            break; // a root given with a trailing separator
-        if (p == absPath.end() || *r != *p)
-            return std::nullopt;
-    }
-    if (p == absPath.end() || p->empty())
-        return std::nullopt;
-    // No part below the root may be a link (a link could lead anywhere).
-    fs::path walk = absRoot;
-    for (; p != absPath.end(); ++p) {
-        if (*p == "..")
-            return std::nullopt;
-        walk /= *p;
-        struct stat st {};
-        if (::lstat(walk.c_str(), &st) != 0)
-            break; // the rest does not exist yet
-        if (S_ISLNK(st.st_mode))
-            return std::nullopt;
-    }
-    return absPath;
-}
-
-bool DirectoryExists(const std::filesystem::path& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CreateDirectories(const std::filesystem::path& path)
-{
-    if (DirectoryExists(path))
-        return true;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return DirectoryExists(path);
-}
-
-bool CreateNewFile(const std::filesystem::path& path)
-{
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    return fd.Get() >= 0;
-}
-
-bool DeleteFile(const std::filesystem::path& path)
-{
-    return ::unlink(path.c_str()) == 0;
-}
-
-bool ReadWholeFile(const std::filesystem::path& path, std::string& buffer)
-{
-    buffer.clear();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    auto bytes = ReadFileBytes(path);
-    if (!bytes)
-        return false;
-    buffer = std::move(*bytes);
-    return true;
-}
-
-bool WriteWholeFileAtomic(const std::filesystem::path& path, std::string_view bytes)
-{
-    return WriteFileAtomic(path, bytes, 0644, false, false);
 }
 
 size_t SplitPath(std::string_view path, std::vector<std::string>& parts)

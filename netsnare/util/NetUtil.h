@@ -1,11 +1,9 @@
 #pragma once
-// Small utilities of the interception plug-in: strict UTF-16/UTF-8 conversions, whole-file reads
-// and writes confined to a root folder, path splitting, the host of an address and a few text
-// helpers.
+// Small utilities of the interception plug-in: strict UTF-16/UTF-8 conversions, path splitting,
+// the host of an address and a few text helpers. Files of the picture cache are read and written
+// through CacheRoot (CacheFiles.h), which keeps every access inside the cache folder.
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,24 +15,6 @@ namespace palaver::netsnare {
 // empty result. An empty input converts to an empty result.
 bool Utf16ToUtf8(std::u16string_view text, std::string& out);
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
-
-// The path made absolute and lexically normal, when it lies strictly inside root (also made
-// absolute and normal) and no existing part of it below root is a symbolic link; nothing otherwise.
-// Every file the plug-in reads or writes goes through this check first.
-std::optional<std::filesystem::path> PathInsideRoot(const std::filesystem::path& root,
-                                                     const std::filesystem::path& path);
-
-bool DirectoryExists(const std::filesystem::path& path);
-// True when the directory exists at the end (made with its missing parents).
-bool CreateDirectories(const std::filesystem::path& path);
-// True when a new empty file was made; false when the path exists already.
-bool CreateNewFile(const std::filesystem::path& path);
-bool DeleteFile(const std::filesystem::path& path);
-// True when every byte of the regular file was read into buffer; buffer is emptied on failure.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& buffer);
-// Writes the bytes to a temporary file in the same folder and renames it over path, so no reader
-// ever sees half a file. True when every byte was written and the rename succeeded.
-bool WriteWholeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Appends the non-empty parts between "/" characters; returns the list's size.
 size_t SplitPath(std::string_view path, std::vector<std::string>& parts);

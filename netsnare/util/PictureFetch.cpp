@@ -1,114 +1,58 @@
 #include "PictureFetch.h"
 
 #include "NetUtil.h"
-
-#include <curl/curl.h>
-#include <memory>
+#include "W3Client.h"
 
 namespace palaver::netsnare {
 
 namespace {
 
-struct CurlDeleter
-{
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter
-{
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
 
-struct Transfer
+bool IsPageAddress(const std::string& url)
 {
-    FetchResult* result;
-    const std::atomic<bool>* stop;
-    bool bTooBig = false;
-};
-
-size_t OnBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    if (t->result->strBody.size() + n > CurlPictureFetcher::kMaxBodyBytes) {
-        t->bTooBig = true;
-        return 0;
+    if (!url.empty() && url.back() == '/')
+        return true;
+    for (const char* page : {".htm", ".asp", ".php", ".jsp", ".js"}) {
+        if (url.find(page) != std::string::npos)
+            return true;
     }
-    t->result->strBody.append(data, n);
-    return n;
+    return false;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user)
+std::string RefererFor(const std::string& url)
 {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    const std::string line(data, n);
-    // A new status line starts the headers of the next answer (after a redirect or a 100).
-    if (line.rfind("HTTP/", 0) == 0)
-        t->result->strHeaders.clear();
-    t->result->strHeaders += line;
-    return n;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
+    UrlParts parts;
+    return "http://" + (UrlSplit(url, parts) ? parts.strHost : std::string());
 }
 
 } // namespace
 
 std::vector<std::string> AddedRequestHeaders(const std::string& url)
 {
-    if (!url.empty() && url.back() == '/')
+    if (IsPageAddress(url))
         return {};
-    for (const char* page : {".htm", ".asp", ".php", ".jsp", ".js"}) {
-        if (url.find(page) != std::string::npos)
-            return {};
-    }
-    UrlParts parts;
-    const std::string host = UrlSplit(url, parts) ? parts.strHost : std::string();
-    return {"User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)", "Referer: http://" + host};
+    return {std::string("User-Agent: ") + kUserAgent, "Referer: " + RefererFor(url)};
 }
 
-FetchResult CurlPictureFetcher::Fetch(const std::string& url, const std::atomic<bool>& stop)
+FetchResult W3PictureFetcher::Fetch(const std::string& url, const std::atomic<bool>& stop)
 {
     FetchResult result;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
+    const bool bPage = IsPageAddress(url);
+    W3Client client(m_pShare);
+    client.SetStopFlag(&stop);
+    if (!client.ConnectUrl(url, {}, {}, bPage ? std::string() : kUserAgent))
         return result;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& line : AddedRequestHeaders(url)) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next)
-            return result;
-        headers.release();
-        headers.reset(next);
-    }
-    Transfer transfer{&result, &stop};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    result.nStatus = status;
-    result.bComplete = rc == CURLE_OK && !transfer.bTooBig;
-    if (!result.bComplete)
-        result.strBody.clear();
+    W3RequestHandle answer;
+    if (!client.GetOnHandle(client.Path(), answer, bPage ? std::string() : RefererFor(url)) || !answer)
+        return result; // failed, cut short, too large or cancelled: nothing usable arrived
+    result.bComplete = true;
+    result.nStatus = answer->StatusCode();
+    result.strHeaders = "HTTP/1.1 " + std::to_string(result.nStatus) + (result.nStatus == 200 ? " OK" : "") + "\r\n";
+    for (const auto& [name, value] : answer->Headers())
+        result.strHeaders += name + ": " + value + "\r\n";
+    result.strHeaders += "\r\n";
+    result.strBody = answer->Body();
     return result;
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace palaver {
+class W3Share;
+}
+
 namespace palaver::netsnare {
 
 // The request header lines added to a request for url: none for what looks like a page (an
@@ -17,7 +21,7 @@ struct FetchResult
 {
     bool bComplete = false; // the whole body arrived
     long nStatus = 0;       // the final answer's status code; 0 when none arrived
-    std::string strHeaders; // the final answer's raw header block (status line first)
+    std::string strHeaders; // the final answer's header block (status line first, closed by an empty line)
     std::string strBody;
 };
 
@@ -29,13 +33,18 @@ public:
     virtual FetchResult Fetch(const std::string& url, const std::atomic<bool>& stop) = 0;
 };
 
-// Over libcurl: redirects followed (at most 5), TLS verified, bounded connect and stall times and a
-// body cap; no content coding is asked for, so the body is the picture's bytes as served.
-class CurlPictureFetcher : public IPictureFetcher
+// Over the program's HTTP client on a share (the process's cookie jar and connections unless
+// another is given): cookies of the site go with the request, redirects are followed, TLS is
+// verified, connect and stall times and the body size are bounded; no content coding is asked
+// for, so the body is the picture's bytes as served.
+class W3PictureFetcher : public IPictureFetcher
 {
 public:
-    static constexpr size_t kMaxBodyBytes = 64u << 20;
+    explicit W3PictureFetcher(W3Share* pShare = nullptr) : m_pShare(pShare) {}
     FetchResult Fetch(const std::string& url, const std::atomic<bool>& stop) override;
+
+private:
+    W3Share* m_pShare;
 };
 
 } // namespace palaver::netsnare

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -439,6 +440,71 @@ bool CacheRoot::DeleteFile(const std::string& path) const
     if (parent.Get() < 0)
         return false;
     return ::unlinkat(parent.Get(), levels->back().c_str(), 0) == 0;
+}
+
+std::optional<std::string> CacheRoot::ReadFile(const std::string& path, size_t maxBytes) const
+{
+    const auto levels = Levels(path);
+    if (!levels)
+        return std::nullopt;
+    Fd parent(OpenParent(*levels, false));
+    if (parent.Get() < 0)
+        return std::nullopt;
+    Fd file(::openat(parent.Get(), levels->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > maxBytes)
+        return std::nullopt;
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt; // an error, or the file shrank while it was read
+        got += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+bool CacheRoot::WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) const
+{
+    const auto levels = Levels(path);
+    if (!levels)
+        return false;
+    Fd parent(OpenParent(*levels, true));
+    if (parent.Get() < 0)
+        return false;
+    const std::string& name = levels->back();
+    // "." + name + "." + 8 random hex digits, cut so the whole stays one valid level.
+    std::string tmpName;
+    Fd file;
+    for (int attempt = 0; attempt < 8 && file.Get() < 0; ++attempt) {
+        tmpName = "." + name.substr(0, 200) + "." + NewGuidText().substr(0, 8);
+        file.Reset(::openat(parent.Get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.Get() < 0 && errno != EEXIST)
+            return false;
+    }
+    if (file.Get() < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(file.Get()) == 0;
+    ok = ::close(file.Release()) == 0 && ok;
+    ok = ok && ::renameat(parent.Get(), tmpName.c_str(), parent.Get(), name.c_str()) == 0;
+    if (!ok)
+        ::unlinkat(parent.Get(), tmpName.c_str(), 0);
+    return ok;
 }
 
 } // namespace palaver

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace palaver {
@@ -65,7 +66,11 @@ bool DeleteOneFile(const std::string& path);
 // followed. True when the folder is gone.
 bool DeleteFolderTree(const std::string& path);
 
-// The cache folder, opened once; operations on paths strictly inside it.
+// Largest file CacheRoot::ReadFile reads by default.
+inline constexpr size_t kMaxCacheFileBytes = 256u << 20;
+
+// The cache folder, opened once; operations on paths strictly inside it. Its operations may run on
+// several threads at once.
 class CacheRoot
 {
 public:
@@ -90,6 +95,15 @@ public:
     bool CreateFolder(const std::string& path) const;
     bool DeleteTree(const std::string& path) const;
     bool DeleteFile(const std::string& path) const;
+
+    // The bytes of a regular file inside the root (never read through a link); nothing when it is
+    // missing, not a regular file, longer than maxBytes or cannot be read whole.
+    std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxCacheFileBytes) const;
+    // Writes a file inside the root, creating its missing folders: the bytes go to a temporary name
+    // beside it, are flushed, and the temporary file is renamed over path, so a reader sees the old
+    // file or the new one, never half of one. A link at path is replaced, never followed. False (and
+    // no temporary file left) when any step fails.
+    bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644) const;
 
     const std::filesystem::path& Canonical() const { return m_canonical; }
 

@@ -1,8 +1,10 @@
 #include "Database.h"
 
+#include <exception>
 #include <sqlite3.h>
 
 #include <system_error>
+#include <vector>
 
 namespace palaver {
 
@@ -528,6 +530,51 @@ Statement Database::Prepare(std::string_view sql)
 DbResult Database::Compact()
 {
     return ExecScript("VACUUM;");
+}
+
+namespace {
+
+using SqlFunction = std::function<void(const std::vector<std::string>&)>;
+
+void CallSqlFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    const auto* fn = static_cast<const SqlFunction*>(sqlite3_user_data(context));
+    try {
+        std::vector<std::string> args;
+        args.reserve(static_cast<size_t>(argc));
+        for (int i = 0; i < argc; ++i) {
+            const auto* text = sqlite3_value_text(argv[i]);
+            const int bytes = sqlite3_value_bytes(argv[i]);
+            args.emplace_back(text ? reinterpret_cast<const char*>(text) : "", text ? static_cast<size_t>(bytes) : 0);
+        }
+        (*fn)(args);
+        sqlite3_result_null(context);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    } catch (...) {
+        sqlite3_result_error(context, "application function failed", -1);
+    }
+}
+
+void FreeSqlFunction(void* fn)
+{
+    delete static_cast<SqlFunction*>(fn);
+}
+
+} // namespace
+
+bool Database::RegisterFunction(const std::string& name, int nArgs,
+                                std::function<void(const std::vector<std::string>&)> fn)
+{
+    std::lock_guard lock(m_conn->mutex);
+    if (!m_conn->db || !fn)
+        return false;
+    // Owned by SQLite from here: FreeSqlFunction runs when the function is replaced, the
+    // connection closes, or the registration fails.
+    auto owned = std::make_unique<SqlFunction>(std::move(fn));
+    const int rc = sqlite3_create_function_v2(m_conn->db, name.c_str(), nArgs, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              owned.release(), CallSqlFunction, nullptr, nullptr, FreeSqlFunction);
+    return rc == SQLITE_OK;
 }
 
 // ---- Transaction ----

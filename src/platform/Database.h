@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,6 +193,17 @@ public:
 
     // Reclaims free pages (VACUUM). Must not run inside a transaction.
     DbResult Compact();
+
+    // Makes fn callable from SQL on this connection as name(arg1, ..., argN), for example from a
+    // TEMP trigger. fn gets the arguments as text (NULL reads as "") and the call gives NULL. It
+    // runs on the thread of the statement that calls it, with the connection's lock held; an
+    // exception leaving it fails that statement. Only statements and TEMP triggers of this
+    // connection may call it, never a view or trigger stored in the file, so a crafted file cannot
+    // make the program run it. Registering a name again replaces the earlier function. The
+    // function lives until the connection closes; a later Open needs it registered again. False
+    // when the connection is not open or SQLite refuses the name or count (-1 .. 127).
+    bool RegisterFunction(const std::string& name, int nArgs,
+                          std::function<void(const std::vector<std::string>&)> fn);
 
 private:
     friend class Transaction;

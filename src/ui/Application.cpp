@@ -48,9 +48,11 @@ const char* const kVersionText = "V1.1.1";
 // The plug-in's image database connection is its own type; the program-wide g_pImageDb (a Database)
 // is set once the plug-in hands over a Database connection. Until then the users of g_pImageDb see
 // null, which they handle.
+// The main program borrows the plug-in's image database connection of the user-interface thread;
+// the picture work items and the cache clean-up use it through g_pImageDb.
 void TakeImageDatabaseHook()
 {
-    GetImageDataBase(); // opens the user-interface thread's connection in the plug-in
+    g_pImageDb.store(GetImageDataBase());
 }
 
 // --------------------------------------------------------------------------------------------------
@@ -128,6 +130,8 @@ int Run(const QElapsedTimer& clock)
     CWebProfiles profiles({CacheRoot(), ProgramPaths::DataDir() / "resource"}, ProgramPaths::ConfigDir() / "views");
     // From here on the browser's http and https requests pass through the plug-in.
     SetHttpInterceptionCacheFolder(profiles.Roots().cacheRoot.string().c_str());
+    // Captured pictures go through the program's own cookie jar and connections.
+    SetHttpInterceptionShare(&W3Share::Default());
     InstallHttpInterception();
     // The browser's cookies and the HTTP client's jar are kept in step.
     CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());

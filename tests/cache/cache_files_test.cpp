@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace palaver;
 using palaver::test::TempDir;
@@ -217,6 +218,78 @@ TEST_F(CacheFolder, DeletionsNeverReachOutsideTheCache)
     EXPECT_FALSE(fs::exists(cache / "tree"));
     EXPECT_FALSE(fs::exists(cache / "page.html"));
     EXPECT_TRUE(fs::is_symlink(cache / "link"));
+}
+
+TEST_F(CacheFolder, FilesAreReadAndWrittenOnlyInsideTheCacheAndNeverThroughALink)
+{
+    auto root = CacheRoot::Open(Root(), false);
+    ASSERT_TRUE(root);
+    fs::create_directories(cache / "pics");
+    std::ofstream(cache / "pics" / "a.png", std::ios::binary) << std::string("\x89PNG\0data", 9);
+    fs::create_symlink(outside / "secret", cache / "pics" / "secret-link");
+    ::mkfifo((cache / "pics" / "pipe").c_str(), 0600);
+    struct ReadRow
+    {
+        const char* what;
+        std::string path;
+        bool found;
+    } reads[] = {
+        {"absolute path inside", Root() + "pics/a.png", true},
+        {"relative path counts from the cache", "pics/a.png", true},
+        {"canonical path", (fs::canonical(cache) / "pics" / "a.png").string(), true},
+        {"missing file", Root() + "pics/none.png", false},
+        {"a folder", Root() + "pics", false},
+        {"a link to a file outside", Root() + "pics/secret-link", false},
+        {"through a linked folder", Root() + "link/secret", false},
+        {"outside by ..", Root() + "../outside/secret", false},
+        {"outside by absolute path", (outside / "secret").string(), false},
+        {"a pipe (would block a reader)", Root() + "pics/pipe", false},
+        {"empty path", "", false},
+    };
+    for (const auto& row : reads) {
+        const auto bytes = root->ReadFile(row.path);
+        EXPECT_EQ(bytes.has_value(), row.found) << row.what;
+        if (bytes && row.found) {
+            EXPECT_EQ(*bytes, std::string("\x89PNG\0data", 9)) << row.what;
+        }
+    }
+    EXPECT_FALSE(root->ReadFile(Root() + "pics/a.png", 8)) << "longer than the limit";
+
+    struct WriteRow
+    {
+        const char* what;
+        std::string path;
+        bool written;
+    } writes[] = {
+        {"new folders are made", Root() + "new/deep/b.png", true},
+        {"an existing file is replaced", Root() + "pics/a.png", true},
+        {"a link is replaced, not followed", Root() + "pics/secret-link", true},
+        {"through a linked folder", Root() + "link/c.png", false},
+        {"outside by ..", Root() + "pics/../../outside/d.png", false},
+        {"outside by absolute path", (outside / "e.png").string(), false},
+        {"the cache folder itself", Root(), false},
+    };
+    for (const auto& row : writes) {
+        EXPECT_EQ(root->WriteFileAtomic(row.path, "fresh"), row.written) << row.what;
+        if (row.written) {
+            EXPECT_EQ(root->ReadFile(row.path).value_or("?"), "fresh") << row.what;
+        }
+        EXPECT_TRUE(OutsideIntact()) << row.what;
+    }
+    EXPECT_FALSE(fs::is_symlink(cache / "pics" / "secret-link"));
+    // No temporary file is left beside the written ones.
+    for (const auto& e : fs::recursive_directory_iterator(cache, fs::directory_options::none)) {
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
+    // A write that cannot finish (the name is taken by a folder) changes nothing and leaves no
+    // temporary file.
+    fs::create_directories(cache / "pics" / "taken");
+    std::ofstream(cache / "pics" / "taken" / "keep") << "keep";
+    EXPECT_FALSE(root->WriteFileAtomic(Root() + "pics/taken", "other"));
+    EXPECT_EQ(root->ReadFile(Root() + "pics/taken/keep").value_or("?"), "keep");
+    for (const auto& e : fs::directory_iterator(cache / "pics")) {
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
 }
 
 TEST_F(CacheFolder, CacheFolderReachedThroughALinkStillWorks)

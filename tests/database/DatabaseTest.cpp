@@ -8,8 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace palaver;
 using palaver::test::TempDir;
@@ -268,6 +271,92 @@ TEST(Database, CompactReclaimsFreePages)
     const auto before = std::filesystem::file_size(path);
     ASSERT_TRUE(db.Compact());
     EXPECT_LT(std::filesystem::file_size(path), before / 4);
+}
+
+TEST(Database, RegisteredFunctionRunsFromStatementsAndTempTriggers)
+{
+    TempDir dir;
+    const std::string path = dir / "a.db";
+    Database db;
+    MakeRowsDb(db, path);
+    std::vector<std::vector<std::string>> calls;
+    ASSERT_TRUE(db.RegisterFunction("note_row", 2, [&calls](const std::vector<std::string>& args) { calls.push_back(args); }));
+    ASSERT_TRUE(db.ExecScript("CREATE TEMP TRIGGER t_ins AFTER INSERT ON main.t "
+                              "BEGIN SELECT note_row(NEW.n, NEW.text); END;"));
+    ASSERT_TRUE(db.ExecDML("INSERT INTO t (writer, n, text) VALUES (1, 7, ?);", {"it's \"quoted\""}));
+    ASSERT_TRUE(db.ExecDML("INSERT INTO t (writer, n, text) VALUES (1, 8, NULL);"));
+    const DbScalar direct = db.ExecScalar("SELECT note_row('a', x'006263') IS NULL;");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct.value, 1) << "the call gives NULL";
+    const std::vector<std::vector<std::string>> expected = {
+        {"7", "it's \"quoted\""}, {"8", ""}, {"a", std::string("\0bc", 3)}};
+    EXPECT_EQ(calls, expected);
+    // A wrong number of arguments is SQLite's error, not a call.
+    EXPECT_FALSE(db.ExecScalar("SELECT note_row(1);"));
+    EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST(Database, RegisteredFunctionIsRefusedToTheFilesOwnSchema)
+{
+    TempDir dir;
+    const std::string path = dir / "a.db";
+    {
+        Database maker;
+        MakeRowsDb(maker, path);
+        // A trigger stored in the file: any program opening it would run it.
+        ASSERT_TRUE(maker.ExecScript("CREATE TRIGGER t_stored AFTER INSERT ON t BEGIN SELECT note_row(NEW.n); END;"));
+    }
+    Database db;
+    ASSERT_TRUE(db.Open(path));
+    int calls = 0;
+    ASSERT_TRUE(db.RegisterFunction("note_row", 1, [&calls](const std::vector<std::string>&) { ++calls; }));
+    const DbResult insert = db.ExecDML("INSERT INTO t (writer, n, text) VALUES (1, 1, 'x');");
+    EXPECT_FALSE(insert);
+    EXPECT_NE(insert.error.find("note_row"), std::string::npos) << insert.error;
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(db.ExecScalar("SELECT count(*) FROM t;").value, 0) << "the failed statement left no row";
+}
+
+TEST(Database, RegisteredFunctionThatThrowsFailsOnlyItsStatement)
+{
+    TempDir dir;
+    Database db;
+    MakeRowsDb(db, dir / "a.db");
+    ASSERT_TRUE(db.RegisterFunction("refuse", 1, [](const std::vector<std::string>& args) {
+        if (args[0] == "bad")
+            throw std::runtime_error("refused " + args[0]);
+    }));
+    ASSERT_TRUE(db.ExecScript("CREATE TEMP TRIGGER t_ins AFTER INSERT ON main.t BEGIN SELECT refuse(NEW.text); END;"));
+    EXPECT_TRUE(db.ExecDML("INSERT INTO t (writer, n, text) VALUES (1, 1, 'good');"));
+    const DbResult bad = db.ExecDML("INSERT INTO t (writer, n, text) VALUES (1, 2, 'bad');");
+    EXPECT_FALSE(bad);
+    EXPECT_NE(bad.error.find("refused bad"), std::string::npos) << bad.error;
+    EXPECT_EQ(db.ExecScalar("SELECT count(*) FROM t;").value, 1);
+}
+
+TEST(Database, RegisteredFunctionIsFreedWhenReplacedOrClosed)
+{
+    TempDir dir;
+    Database db;
+    EXPECT_FALSE(db.RegisterFunction("f", 0, [](const std::vector<std::string>&) {})) << "no connection";
+    MakeRowsDb(db, dir / "a.db");
+    auto first = std::make_shared<int>(1);
+    auto second = std::make_shared<int>(2);
+    int seen = 0;
+    ASSERT_TRUE(db.RegisterFunction("f", 0, [first, &seen](const std::vector<std::string>&) { seen = *first; }));
+    EXPECT_EQ(first.use_count(), 2);
+    ASSERT_TRUE(db.ExecScalar("SELECT f();"));
+    EXPECT_EQ(seen, 1);
+    ASSERT_TRUE(db.RegisterFunction("f", 0, [second, &seen](const std::vector<std::string>&) { seen = *second; }));
+    EXPECT_EQ(first.use_count(), 1) << "the replaced function was freed";
+    ASSERT_TRUE(db.ExecScalar("SELECT f();"));
+    EXPECT_EQ(seen, 2);
+    // A name SQLite refuses frees the function at once.
+    auto third = std::make_shared<int>(3);
+    EXPECT_FALSE(db.RegisterFunction("g", 1000, [third](const std::vector<std::string>&) {}));
+    EXPECT_EQ(third.use_count(), 1);
+    db.Close();
+    EXPECT_EQ(second.use_count(), 1) << "closing the connection freed the function";
 }
 
 TEST(Database, EscapeLikePatternMatchesLiterally)

@@ -1,14 +1,13 @@
 #include "ImageDb.h"
 
 #include "FixtureServer.h"
-#include "PictureFetch.h"
+#include "UserDatabases.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <thread>
-#include <unistd.h>
 
+using namespace palaver;
 using namespace palaver::netsnare;
 namespace fs = std::filesystem;
 
@@ -17,15 +16,8 @@ namespace {
 fs::path MakeImageDb(const palaver::test::TempDir& dir)
 {
     const fs::path path = fs::path(dir.Path()) / "image.db";
-    sqlite3* raw = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE image_cache (Src TEXT NOT NULL, CreateData TEXT DEFAULT '', "
-                           "Headers TEXT DEFAULT '', FilePath TEXT DEFAULT '');"
-                           "CREATE UNIQUE INDEX image_cache_src ON image_cache(Src);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
+    std::string error;
+    EXPECT_TRUE(CreateDatabaseFromSchema(path, ImageDbSchema(), &error)) << error;
     return path;
 }
 
@@ -48,8 +40,8 @@ TEST(ImageDb, EachThreadHasItsOwnConnectionClosedAtThreadEnd)
 {
     palaver::test::TempDir dir;
     const fs::path path = MakeImageDb(dir);
-    ImageDb* mine = nullptr;
-    ImageDb* other = nullptr;
+    Database* mine = nullptr;
+    Database* other = nullptr;
     std::thread([&] {
         mine = ThreadImageDb(path);
         EXPECT_EQ(ThreadImageDb(path), mine) << "the same connection on one thread";
@@ -60,7 +52,7 @@ TEST(ImageDb, EachThreadHasItsOwnConnectionClosedAtThreadEnd)
         other = ThreadImageDb(path);
         ASSERT_NE(other, nullptr);
         std::thread([&] {
-            ImageDb* third = ThreadImageDb(path);
+            Database* third = ThreadImageDb(path);
             ASSERT_NE(third, nullptr);
             EXPECT_NE(third, other);
             EXPECT_EQ(OpenDescriptors(path), 2);
@@ -82,11 +74,12 @@ TEST(ImageDb, MissingFileIsNotCreatedAndTheFailureIsRemembered)
     std::thread([&] { EXPECT_NE(ThreadImageDb(path), nullptr); }).join();
     // A file that is not an image database is of no use either.
     const fs::path junk = fs::path(dir.Path()) / "junk.db";
-    sqlite3* raw = nullptr;
-    sqlite3_open(junk.c_str(), &raw);
-    sqlite3_exec(raw, "CREATE TABLE other (x);", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-    EXPECT_EQ(ImageDb::Open(junk), nullptr);
+    {
+        Database other;
+        ASSERT_TRUE(other.Create(junk));
+        ASSERT_TRUE(other.ExecScript("CREATE TABLE other (x);"));
+    }
+    EXPECT_EQ(OpenImageDb(junk), nullptr);
 }
 
 TEST(ImageDb, ReleaseCompactsAndClosesTheCallersConnection)
@@ -94,7 +87,7 @@ TEST(ImageDb, ReleaseCompactsAndClosesTheCallersConnection)
     palaver::test::TempDir dir;
     const fs::path path = MakeImageDb(dir);
     std::thread([&] {
-        ImageDb* db = ThreadImageDb(path);
+        Database* db = ThreadImageDb(path);
         ASSERT_NE(db, nullptr);
         EXPECT_EQ(OpenDescriptors(path), 1);
         ReleaseThreadImageDb();
@@ -110,15 +103,15 @@ TEST(ImageDb, IndexFollowsEveryConnectionsWrites)
     ImageIndex& index = ImageIndex::Instance();
     index.Clear();
     index.SetKeyFunction(nullptr);
-    auto a = ImageDb::Open(path);
-    auto b = ImageDb::Open(path);
+    auto a = OpenImageDb(path);
+    auto b = OpenImageDb(path);
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(a->Exec("INSERT INTO image_cache (Src, Headers, FilePath) VALUES (?1, '', ?2);", {"http://h/1.png", "/c/1"}));
-    ASSERT_TRUE(a->Exec("INSERT INTO image_cache (Src, Headers, FilePath) VALUES (?1, '', ?2);", {"http://h/2.png", "/c/2"}));
+    ASSERT_TRUE(a->ExecDML("INSERT INTO image_cache (Src, Headers, FilePath) VALUES (?1, '', ?2);", {"http://h/1.png", "/c/1"}));
+    ASSERT_TRUE(a->ExecDML("INSERT INTO image_cache (Src, Headers, FilePath) VALUES (?1, '', ?2);", {"http://h/2.png", "/c/2"}));
     EXPECT_EQ(index.Find("http://h/1.png").value_or(""), "http://h/1.png");
-    ASSERT_TRUE(b->Exec("DELETE FROM image_cache WHERE Src = ?1;", {"http://h/1.png"}));
+    ASSERT_TRUE(b->ExecDML("DELETE FROM image_cache WHERE Src = ?1;", {"http://h/1.png"}));
     EXPECT_FALSE(index.Find("http://h/1.png"));
-    ASSERT_TRUE(b->Exec("UPDATE image_cache SET Src = ?1 WHERE Src = ?2;", {"http://h/3.png", "http://h/2.png"}));
+    ASSERT_TRUE(b->ExecDML("UPDATE image_cache SET Src = ?1 WHERE Src = ?2;", {"http://h/3.png", "http://h/2.png"}));
     EXPECT_FALSE(index.Find("http://h/2.png"));
     EXPECT_TRUE(index.Find("http://h/3.png"));
     // A rolled-back write leaves the index with a name the table lacks; a look-up then simply finds
@@ -128,44 +121,14 @@ TEST(ImageDb, IndexFollowsEveryConnectionsWrites)
     EXPECT_EQ(index.Size(), 1u);
 
     // Captured rows are completed by Src.
-    ASSERT_TRUE(b->SetCaptured("http://h/3.png", "HTTP/1.1 200 OK\r\n\r\n", "/c/3"));
-    auto row = a->Find("http://h/3.png");
+    ASSERT_TRUE(SetCaptured(*b, "http://h/3.png", "HTTP/1.1 200 OK\r\n\r\n", "/c/3"));
+    auto row = FindImageRow(*a, "http://h/3.png");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->strHeaders, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(row->strFilePath, "/c/3");
-    EXPECT_FALSE(a->Find("http://h/none.png"));
+    EXPECT_FALSE(FindImageRow(*a, "http://h/none.png"));
     // Values are bound, never spliced into the statement.
-    ASSERT_TRUE(a->Exec("INSERT INTO image_cache (Src) VALUES (?1);", {"http://h/x.png'); DROP TABLE image_cache;--"}));
-    EXPECT_TRUE(a->Find("http://h/x.png'); DROP TABLE image_cache;--"));
+    ASSERT_TRUE(a->ExecDML("INSERT INTO image_cache (Src) VALUES (?1);", {"http://h/x.png'); DROP TABLE image_cache;--"}));
+    EXPECT_TRUE(FindImageRow(*a, "http://h/x.png'); DROP TABLE image_cache;--"));
     index.Clear();
-}
-
-TEST(PictureFetch, AddedRequestHeadersAsATable)
-{
-    const std::string ua = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
-    struct Row
-    {
-        const char* url;
-        const char* referer; // null: no headers at all
-    } rows[] = {
-        {"http://Pic.Example.com/a/b.jpg", "Referer: http://pic.example.com"},
-        {"https://s.example.org:8443/x.png?size=2", "Referer: http://s.example.org"},
-        {"http://host/dir/", nullptr},
-        {"http://host/view.php?img=1", nullptr},
-        {"http://host/page.html", nullptr},
-        {"http://host/app.js", nullptr},
-        {"http://host/x.jsp", nullptr},
-        {"http://host/x.asp", nullptr},
-        {"http://user:pw@host/x.png", "Referer: http://"},
-    };
-    for (const auto& row : rows) {
-        const auto headers = AddedRequestHeaders(row.url);
-        if (!row.referer) {
-            EXPECT_TRUE(headers.empty()) << row.url;
-            continue;
-        }
-        ASSERT_EQ(headers.size(), 2u) << row.url;
-        EXPECT_EQ(headers[0], ua) << row.url;
-        EXPECT_EQ(headers[1], row.referer) << row.url;
-    }
 }

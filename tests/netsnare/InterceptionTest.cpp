@@ -2,9 +2,11 @@
 // plug-in installed on the browser's default profile.
 
 #include "BrowserHarness.h"
+#include "Database.h"
 #include "FixtureServer.h"
-#include "ImageDb.h"
 #include "Netsnare.h"
+#include "UserDatabases.h"
+#include "W3Share.h"
 
 #include <QApplication>
 #include <QUrlQuery>
@@ -14,8 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
+#include <optional>
 #include <vector>
 
 using namespace palaver;
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSchema = "CREATE TABLE image_cache (Src TEXT NOT NULL, CreateData TEXT DEFAULT '', "
-                                "Headers TEXT DEFAULT '', FilePath TEXT DEFAULT '');"
-                                "CREATE UNIQUE INDEX image_cache_src ON image_cache(Src);";
 constexpr const char* kPngHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n";
 
 struct Environment
@@ -34,6 +32,13 @@ struct Environment
     TempDir home;
     std::unique_ptr<FixtureServer> origin;
     fs::path cache;
+    W3Share share; // the jar the plug-in's downloads use
+};
+
+struct StoredRow
+{
+    std::string strHeaders;
+    std::string strFilePath;
 };
 Environment* g_env = nullptr;
 
@@ -68,11 +73,17 @@ protected:
     }
     void Register(const std::string& src, const std::string& headers, const fs::path& file)
     {
-        ASSERT_TRUE(db->Exec("INSERT OR REPLACE INTO image_cache (Src, CreateData, Headers, FilePath) "
-                             "VALUES (?1, date('now'), ?2, ?3);",
-                             {src, headers, file.string()}));
+        ASSERT_TRUE(db->ExecDML("INSERT OR REPLACE INTO image_cache (Src, CreateData, Headers, FilePath) "
+                                "VALUES (?1, date('now'), ?2, ?3);",
+                                {src, headers, file.string()}));
     }
-    std::optional<netsnare::ImageRow> Row(const std::string& src) { return db->Find(src); }
+    std::optional<StoredRow> Row(const std::string& src)
+    {
+        Query q = db->ExecQuery("SELECT Headers, FilePath FROM image_cache WHERE Src = ?1;", {src});
+        if (!q.Ok() || q.Eof())
+            return std::nullopt;
+        return StoredRow{q.GetStringField("Headers"), q.GetStringField("FilePath")};
+    }
     // Shows a page with the given pictures and returns their natural widths.
     std::vector<int> Show(const std::vector<std::string>& sources)
     {
@@ -86,7 +97,7 @@ protected:
         return NaturalWidths(page, static_cast<int>(sources.size()));
     }
 
-    netsnare::ImageDb* db = nullptr;
+    Database* db = nullptr;
 };
 
 } // namespace
@@ -121,6 +132,7 @@ TEST_F(Interception, RegisteredPictureWithoutFileIsCapturedThenServedFromCache)
     const std::string sent = HttpGetText(Origin() + "/headers?path=/img/captured-31x5.png");
     EXPECT_NE(sent.find("User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Referer: http://127.0.0.1\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Cookie: sid=reader\n"), std::string::npos) << "the site's cookie went along: " << sent;
 
     // Shown again: from the cache now.
     EXPECT_EQ(Show({Img("captured-31x5.png")}), std::vector<int>{31});
@@ -190,47 +202,55 @@ TEST_F(Interception, RowsAddedWhileInstalledAreSeenAtOnce)
     const fs::path file = g_env->cache / "late" / "l.png";
     WriteFile(file, MakePng(5, 5));
     std::thread([&] {
-        netsnare::ImageDb* own = GetImageDataBase();
+        Database* own = GetImageDataBase();
         ASSERT_NE(own, nullptr);
         EXPECT_NE(own, db);
-        EXPECT_TRUE(own->Exec("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?1, '', ?2, ?3);",
-                              {Img("late-33x2.png"), kPngHeaders, file.string()}));
+        EXPECT_TRUE(own->ExecDML("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?1, '', ?2, ?3);",
+                                 {Img("late-33x2.png"), kPngHeaders, file.string()}));
     }).join();
     EXPECT_EQ(Show({Img("late-33x2.png")}), std::vector<int>{5});
     // And a deleted row is forgotten at once.
-    ASSERT_TRUE(db->Exec("DELETE FROM image_cache WHERE Src = ?1;", {Img("late-33x2.png")}));
+    ASSERT_TRUE(db->ExecDML("DELETE FROM image_cache WHERE Src = ?1;", {Img("late-33x2.png")}));
     EXPECT_EQ(Show({Img("late-33x2.png")}), std::vector<int>{33});
+}
+
+TEST_F(Interception, ANewCacheFolderTakesEffectWhileInstalled)
+{
+    const fs::path file = g_env->cache / "moved" / "m.png";
+    WriteFile(file, MakePng(3, 3));
+    Register(Img("moved-27x2.png"), kPngHeaders, file);
+    const fs::path other = fs::path(g_env->home.Path()) / "other-cache";
+    ASSERT_EQ(SetHttpInterceptionCacheFolder(other.c_str()), 0);
+    // The file now lies outside the cache folder: neither read nor replaced.
+    EXPECT_EQ(Show({Img("moved-27x2.png")}), std::vector<int>{27});
+    EXPECT_EQ(Hits("moved-27x2.png"), 1);
+    ASSERT_EQ(SetHttpInterceptionCacheFolder(g_env->cache.c_str()), 0);
+    EXPECT_EQ(Show({Img("moved-27x2.png")}), std::vector<int>{3});
+    EXPECT_EQ(Hits("moved-27x2.png"), 1);
+    EXPECT_EQ(SetHttpInterceptionCacheFolder(""), -1);
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> original(argv, argv + argc); // before the test flags are taken out
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS(); // listing needs no browser and no display
-    // Without a display, run again on a virtual one (the test runner starts the program directly).
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("PALAVER_NO_DISPLAY_RELAUNCH")) {
-        ::setenv("PALAVER_NO_DISPLAY_RELAUNCH", "1", 1);
-        std::vector<char*> args{const_cast<char*>(PALAVER_FIXTURES_DIR "/run-with-display")};
-        for (auto& arg : original)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        return 3;
-    }
+        return RUN_ALL_TESTS(); // listing needs no browser
     Environment env;
     g_env = &env;
     ::setenv("PALAVERDESK_HOME", env.home.Path().c_str(), 1);
     const fs::path dbPath = fs::path(env.home.Path()) / "database" / "user" / "image.db";
     fs::create_directories(dbPath.parent_path());
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(dbPath.c_str(), &raw) != SQLITE_OK || sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (!CreateDatabaseFromSchema(dbPath, ImageDbSchema()))
         return 2;
-    sqlite3_close(raw);
     env.cache = fs::path(env.home.Path()) / "cache";
     fs::create_directories(env.cache);
     env.origin = std::make_unique<FixtureServer>("netsnare_origin.py");
+    W3Cookie cookie;
+    cookie.strName = "sid";
+    cookie.strValue = "reader";
+    cookie.strDomain = "127.0.0.1";
+    env.share.AddCookie(cookie);
+    SetHttpInterceptionShare(&env.share);
 
     RegisterHttpInterceptionScheme();
     QApplication app(argc, argv);

@@ -1,14 +1,8 @@
 #include "NetUtil.h"
 
-#include "FixtureServer.h"
-
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace palaver::netsnare;
-namespace fs = std::filesystem;
 
 TEST(NetUtil, StrictConversionsAsATable)
 {
@@ -113,67 +107,4 @@ TEST(NetUtil, TextHelpers)
     EXPECT_EQ(SplitPath("//a//b/c/", parts), 4u);
     EXPECT_EQ(parts, (std::vector<std::string>{"keep", "a", "b", "c"}));
     EXPECT_EQ(JoinPath("/x/y", "z.png"), "/x/y/z.png");
-}
-
-TEST(NetUtil, PathsOutsideTheRootAreRefused)
-{
-    palaver::test::TempDir dir;
-    const fs::path root = fs::path(dir.Path()) / "cache";
-    fs::create_directories(root / "site");
-    fs::create_directories(fs::path(dir.Path()) / "outside");
-    fs::create_directory_symlink(fs::path(dir.Path()) / "outside", root / "link");
-    struct Row
-    {
-        std::string path;
-        bool inside;
-    } rows[] = {
-        {(root / "site/a.png").string(), true},
-        {(root / "new/deeper/b.png").string(), true},
-        {(root / "site/../site/c.png").string(), true},
-        {(root / "../outside/x.png").string(), false},
-        {(root / "link/x.png").string(), false},
-        {root.string(), false},
-        {(root.string() + "/"), false},
-        {(fs::path(dir.Path()) / "cache2/x.png").string(), false},
-        {"/etc/passwd", false},
-        {"", false},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(PathInsideRoot(root, row.path).has_value(), row.inside) << row.path;
-    EXPECT_TRUE(PathInsideRoot(root.string() + "/", root / "a").has_value());
-}
-
-TEST(NetUtil, FileUtilities)
-{
-    palaver::test::TempDir dir;
-    const fs::path folder = fs::path(dir.Path()) / "a/b/c";
-    EXPECT_FALSE(DirectoryExists(folder));
-    EXPECT_TRUE(CreateDirectories(folder));
-    EXPECT_TRUE(CreateDirectories(folder));
-    const fs::path file = folder / "f.bin";
-    EXPECT_TRUE(CreateNewFile(file));
-    EXPECT_FALSE(CreateNewFile(file)) << "an existing file is not made again";
-    EXPECT_FALSE(CreateDirectories(file)) << "a file in the way is not a directory";
-
-    const std::string bytes("\x89PNG\0\r\n\x1a tail", 13);
-    EXPECT_TRUE(WriteWholeFileAtomic(file, bytes));
-    std::string read;
-    EXPECT_TRUE(ReadWholeFile(file, read));
-    EXPECT_EQ(read, bytes);
-    EXPECT_TRUE(WriteWholeFileAtomic(file, ""));
-    EXPECT_TRUE(ReadWholeFile(file, read));
-    EXPECT_TRUE(read.empty());
-    // No temporary file is left behind.
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
-        ++entries;
-    EXPECT_EQ(entries, 1u);
-
-    read = "junk";
-    EXPECT_FALSE(ReadWholeFile(folder, read)) << "a directory is not a file";
-    EXPECT_TRUE(read.empty());
-    EXPECT_FALSE(ReadWholeFile(folder / "missing", read));
-    EXPECT_FALSE(WriteWholeFileAtomic(folder / "missing-dir/x", "y"));
-    EXPECT_TRUE(DeleteFile(file));
-    EXPECT_FALSE(DeleteFile(file));
 }

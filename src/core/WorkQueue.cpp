@@ -1,5 +1,7 @@
 #include "WorkQueue.h"
 
+#include "CrashReport.h"
+
 #include "ThreadUtil.h"
 
 #include <cstdio>
@@ -96,7 +98,8 @@ bool CWorkQueue::Start(unsigned nThreads, int nPriorityKind, const std::vector<i
 void CWorkQueue::WorkerProc(const std::shared_ptr<State>& state, int nThreadValue, int nPriorityKind,
                             const std::string& strLabel)
 {
-    SetThreadLabel(strLabel.c_str());
+    // Labelled, and with its own signal stack, so even a stack overflow in an item is reported.
+    ThreadCrashGuard crashGuard(strLabel.c_str());
     // Raising a thread above normal needs privileges the program does not ask for: kind 3 runs normal.
     if (nPriorityKind == kPriorityBelowNormal)
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);

@@ -34,6 +34,9 @@ std::unique_ptr<Database> OpenImageDb(const std::filesystem::path& path)
     auto db = std::make_unique<Database>();
     if (!db->Open(path))
         return nullptr;
+    // Many threads write picture rows at once: a write-ahead log keeps readers and writers apart and
+    // spares a file sync per row.
+    db->ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     if (!db->RegisterFunction(kChangedFunction, 2, ImageChanged))
         return nullptr;
     // Fails when the file has no image_cache table: then it is of no use.
@@ -53,7 +56,7 @@ std::optional<ImageRow> FindImageRow(Database& db, const std::string& src)
 bool SetCaptured(Database& db, const std::string& src, const std::string& headers, const std::string& filePath)
 {
     return static_cast<bool>(
-        db.ExecDML("UPDATE image_cache SET CreateData = date('now'), Headers = ?1, FilePath = ?2 WHERE Src = ?3;",
+        db.ExecDML("UPDATE image_cache SET CreateData = date('now','localtime'), Headers = ?1, FilePath = ?2 WHERE Src = ?3;",
                    {headers, filePath, src}));
 }
 

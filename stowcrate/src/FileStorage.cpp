@@ -243,19 +243,7 @@ int CFileStorage::UserLoginWithPassword(const char* lpszUserName, const char* lp
     if (!IsConnected())
         return NotConnected();
     const std::string path = "login_rest.php?u=" + EncodeArg(lpszUserName) + "&p=" + EncodeArg(lpszPassword);
-    std::string uid, sid;
-    Exchange exchange;
-    exchange.send = [&](std::string& answer) { return m_pHttpHelper->RequestGet(path, answer, true); };
-    exchange.parse = [&](const std::string& answer, int& result, std::string& errorinfo) {
-        CJsonHelper json;
-        return json.ParseLoginResponse(answer, result, uid, sid, errorinfo);
-    };
-    const int rc = Run(exchange);
-    if (rc == 0) {
-        m_pszUid = uid;
-        m_pszSid = sid;
-    }
-    return rc;
+    return LoginWithRequest(path);
 }
 
 int CFileStorage::UserLoginWithSession(const char* lpszQuoSession) const
@@ -268,6 +256,11 @@ int CFileStorage::UserLoginWithSession(const char* lpszQuoSession) const
     if (!IsConnected())
         return NotConnected();
     const std::string path = "check.php?s=" + EncodeArg(lpszQuoSession);
+    return LoginWithRequest(path);
+}
+
+int CFileStorage::LoginWithRequest(const std::string& path) const
+{
     std::string uid, sid;
     Exchange exchange;
     exchange.send = [&](std::string& answer) { return m_pHttpHelper->RequestGet(path, answer, true); };

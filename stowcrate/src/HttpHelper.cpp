@@ -426,16 +426,9 @@ int CHttpHelper::CheckStatus(const Transfer& transfer, const char* operation, bo
     return 0;
 }
 
-// The text answer of a finished transfer whose raw body was collected in answer.
-int CHttpHelper::FinishTextAnswer(Transfer& transfer, const char* operation, std::string& answer)
+// 0 when the whole announced body arrived and the transfer ended without an error.
+int CHttpHelper::CheckWholeAnswer(const Transfer& transfer)
 {
-    const int status = CheckStatus(transfer, operation, false);
-    if (status != 0)
-        return status;
-    if (transfer.bCutByUs) {
-        STOW_SET_ERR(Format("GetResponse() answer larger than %zu bytes", m_options.nMaxTextAnswer));
-        return ResultCodes::ReadFailed;
-    }
     uint64_t contentLength = 0;
     const std::string* lengthText = transfer.Header("content-length");
     if (lengthText)
@@ -452,6 +445,21 @@ int CHttpHelper::FinishTextAnswer(Transfer& transfer, const char* operation, std
         STOW_ERROR(transfer.strCurlError);
         return ResultCodes::ReadFailed;
     }
+    return 0;
+}
+
+// The text answer of a finished transfer whose raw body was collected in answer.
+int CHttpHelper::FinishTextAnswer(Transfer& transfer, const char* operation, std::string& answer)
+{
+    const int status = CheckStatus(transfer, operation, false);
+    if (status != 0)
+        return status;
+    if (transfer.bCutByUs) {
+        STOW_SET_ERR(Format("GetResponse() answer larger than %zu bytes", m_options.nMaxTextAnswer));
+        return ResultCodes::ReadFailed;
+    }
+    if (const int whole = CheckWholeAnswer(transfer); whole != 0)
+        return whole;
     const std::string* encoding = transfer.Header("content-encoding");
     if (!encoding)
         return 0;
@@ -892,21 +900,8 @@ int CHttpHelper::BufferDownload(const std::string& path, uint32_t offset, void* 
             STOW_SET_ERR(Format("GetResponse() answer larger than %zu bytes", cap));
             return ResultCodes::ReadFailed;
         }
-        uint64_t contentLength = 0;
-        const std::string* lengthText = transfer.Header("content-length");
-        if (lengthText)
-            ParseU64(*lengthText, contentLength);
-        if ((contentLength != 0 && contentLength != transfer.nReceived) || transfer.strCurlError == "partial") {
-            STOW_SET_ERR(Format("result not expect, dwContentLength=%llu, strResponse.size()=%llu",
-                                static_cast<unsigned long long>(contentLength),
-                                static_cast<unsigned long long>(transfer.nReceived)));
-            return ResultCodes::BadAnswer;
-        }
-        if (!transfer.strCurlError.empty()) {
-            STOW_SET_ERR("GetResponse() InternetReadFile error");
-            STOW_ERROR(transfer.strCurlError);
-            return ResultCodes::ReadFailed;
-        }
+        if (const int whole = CheckWholeAnswer(transfer); whole != 0)
+            return whole;
     }
     if (encodedAnswer) {
         rc = FinishTextAnswer(transfer, "BufferDownload", encoded);

@@ -57,6 +57,7 @@ private:
     bool Perform(Transfer& transfer);
     int CheckStatus(const Transfer& transfer, const char* operation, bool bPrefixOperation);
     int FinishTextAnswer(Transfer& transfer, const char* operation, std::string& answer);
+    static int CheckWholeAnswer(const Transfer& transfer);
     // Gathers the answer's body into answer, up to the text-answer cap.
     void CollectTextAnswer(Transfer& transfer, std::string& answer) const;
     // FinishTextAnswer, then the received-text log line when it succeeded.

@@ -153,6 +153,8 @@ protected:
 private:
     struct Exchange;
     int Run(const Exchange& exchange) const;
+    // Sends one login request (GET of path) and keeps the uid and sid it answers.
+    int LoginWithRequest(const std::string& path) const;
     bool ReloginAllowed(bool bHttpStatus, bool bCreate) const;
 
     std::unique_ptr<CHttpHelper> m_pHttpHelper;

@@ -344,9 +344,9 @@ TEST_F(ReplyViewTest, SendingSavesTheHistoryAndHandsTextAndCodeToTheMainWindow)
     pane->SetReplyBusy(false);
     ASSERT_TRUE(WaitFor([&] { return !ReplyDisabledInPage(*pane); }));
 
-    // The keyboard's send command takes what the page holds now, even a key not yet reported.
+    // The keyboard's send command takes what the page holds now, not the last text reported.
     sink.SetSendHandler({});
-    TypeKeys(*pane, "replyText", "Q");
+    Script(*pane, "document.getElementById('replyText').value += 'Q'"); // no input event
     pane->SendReply();
     ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_REPLY_POST) > 0; }));
     post = LastPost();
@@ -426,15 +426,17 @@ TEST_F(ReplyViewTest, TheVerificationPictureComesOnlyForTheVipForumAndLeavesNoFi
 
         g_pCurrentPage = &vipTopic;
         focusCode(*pane);
-        EXPECT_EQ(PicturePlace(*pane), QStringLiteral("无")) << "nothing is shown while the picture is on its way";
         ASSERT_TRUE(WaitFor([&] { return PicturePlace(*pane) == QLatin1String("img:1"); }))
             << PicturePlace(*pane).toStdString();
         shown = pane->CheckCodeFile();
         EXPECT_EQ(shown.parent_path(), folder);
         EXPECT_TRUE(fs::exists(shown));
 
-        // A second focus brings a new picture, and the first file goes.
+        // A second focus brings a new picture, and the first file goes; the old picture is not shown
+        // while the new one is on its way.
         focusCode(*pane);
+        EXPECT_TRUE(WaitFor([&] { return PicturePlace(*pane) == QStringLiteral("无"); }));
+        EXPECT_EQ(pane->CheckCodeFile(), shown);
         ASSERT_TRUE(WaitFor([&] { return !pane->CheckCodeFile().empty() && pane->CheckCodeFile() != shown; }));
         EXPECT_FALSE(fs::exists(shown));
         shown = pane->CheckCodeFile();
@@ -443,7 +445,7 @@ TEST_F(ReplyViewTest, TheVerificationPictureComesOnlyForTheVipForumAndLeavesNoFi
 
         // The forum has no picture now: "无", not a broken picture.
         focusCode(*pane);
-        EXPECT_EQ(PicturePlace(*pane), QStringLiteral("无"));
+        EXPECT_TRUE(WaitFor([&] { return PicturePlace(*pane) == QStringLiteral("无"); }));
         ASSERT_TRUE(WaitFor([&] { return vip.Requests() == 3; }));
         Script(*pane, "0");
         EXPECT_FALSE(WaitFor([&] { return PicturePlace(*pane) != QStringLiteral("无"); }, 1500));

@@ -4,6 +4,7 @@
 #include "CrashReport.h"
 #include "IniFile.h"
 #include "ProgramPaths.h"
+#include "UiTarget.h"
 #include "W3Client.h"
 
 #include <atomic>
@@ -125,6 +126,14 @@ void CFeedbackSignOn::RequestSignOnAddress(const std::string& subjectId, std::fu
     job->strSubjectId = subjectId;
     job->done = std::move(done);
     m_queue.Post(Message::With<SignOnJob>(kSignOnJob, std::move(job)));
+}
+
+void CFeedbackSignOn::RequestSignOnAddress(const std::string& subjectId, QObject* receiver,
+                                           std::function<void(const std::string&)> done)
+{
+    RequestSignOnAddress(subjectId, [target = CUiTarget(receiver), done = std::move(done)](const std::string& address) {
+        target.Post([done, address] { done(address); });
+    });
 }
 
 void CFeedbackSignOn::ThreadProc()

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+class QObject;
+
 namespace palaver {
 
 class CCookieSetting;
@@ -57,6 +59,10 @@ public:
     // Builds the address on the object's thread and calls done there with it ("" when no feedback
     // site is configured). Never called once the object is stopped.
     void RequestSignOnAddress(const std::string& subjectId, std::function<void(const std::string&)> done);
+    // The same for a window (call it on the window's thread): done runs on that thread, and only while
+    // the window lives.
+    void RequestSignOnAddress(const std::string& subjectId, QObject* receiver,
+                              std::function<void(const std::string&)> done);
     // Ends the thread; a request under way is cancelled, queued ones are dropped.
     void Stop();
 

@@ -9,6 +9,9 @@
 #include "FixtureServer.h"
 #include "TextUtil.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QObject>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -176,6 +179,47 @@ TEST_F(FeedbackSignOnTest, TheAddressIsBuiltOffTheCallersThreadAndStopEndsAWaiti
     slow.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(called);
+}
+
+TEST_F(FeedbackSignOnTest, AWindowGetsTheAddressOnItsOwnThreadAndNotAfterItIsGone)
+{
+    int argc = 1;
+    char name[] = "feedback-test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    LogIn("8", "eight");
+    ASSERT_TRUE(Routes({GuidRoute("uin=8", 200, "code-8", 0.3)}));
+    CFeedbackSignOn client(config, &cookies);
+    std::vector<std::pair<std::string, std::thread::id>> answers;
+    auto window = std::make_unique<QObject>();
+    client.RequestSignOnAddress("672", window.get(), [&](const std::string& address) {
+        answers.emplace_back(address, std::this_thread::get_id());
+    });
+    QDeadlineTimer deadline(10s);
+    while (answers.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, SignOn("8", CFeedbackSignOn::Md5Hex("eight"), "code-8"));
+    EXPECT_EQ(answers[0].second, std::this_thread::get_id());
+
+    // The window closes while the site is still answering: its handler never runs. A request of
+    // another window, handled after it, tells when it is over.
+    client.RequestSignOnAddress("672", window.get(), [&](const std::string& address) {
+        answers.emplace_back(address, std::this_thread::get_id());
+    });
+    deadline = QDeadlineTimer(10s);
+    while (site.Log().size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(site.Log().size(), 2u);
+    window.reset();
+    QObject other;
+    bool otherAnswered = false;
+    client.RequestSignOnAddress("672", &other, [&](const std::string&) { otherAnswered = true; });
+    deadline = QDeadlineTimer(10s);
+    while (!otherAnswered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(otherAnswered);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST(FeedbackSignOn, TheDigestIsTheMd5OfTheNamesGbkBytesInLowerCaseHex)

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "TextUtil.h"
+#include "AsciiText.h"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "FileFinder.h"
 
-#include "TextUtil.h"
+#include "AsciiText.h"
 
 #include <dirent.h>
 #include <fcntl.h>

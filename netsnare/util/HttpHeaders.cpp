@@ -125,6 +125,9 @@ bool ParseHeaderBlock(HTTPHeaders* headers, const char*& data, size_t& count)
     const char* const end = data + count;
     const char* p = data;
     bool accepted = false;
+    // Whether a status-line candidate is taken depends on its parse, so the check-only form parses
+    // it too, into a throw-away object: both forms then give the same verdict on every block.
+    HTTPHeaders probe;
     for (;;) {
         if (end - p < 2)
             break;
@@ -152,7 +155,7 @@ bool ParseHeaderBlock(HTTPHeaders* headers, const char*& data, size_t& count)
         } else {
             if (!LooksLikeStatusLine(line))
                 return false;
-            if (!headers || ParseStatusLine(*headers, line.data(), line.size()))
+            if (ParseStatusLine(headers ? *headers : probe, line.data(), line.size()))
                 accepted = true;
         }
         p = lineEnd + 2;

@@ -38,7 +38,8 @@ private:
 
 enum class SetHeaderMode { KeepFirst, Append };
 
-// Parses a header block. headers may be null: then the block is only checked. True when the block
+// Parses a header block. headers may be null: then the block is only checked, with the same verdict
+// and the same bytes used as a full parse. True when the block
 // is complete (closed by its empty line); data and count then move past the empty line. An
 // incomplete block moves them to the end when some line was taken (nothing when none was), a
 // malformed one leaves them as they were; both give false.

@@ -141,9 +141,12 @@ std::string MakeCacheName(std::string_view name)
         const bool bad = u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
         out += bad ? '-' : c;
     }
+    // The cut steps back over continuation bytes, so it can leave "." or ".." of a longer name: the
+    // check comes after it.
+    out = CutAtCharacter(std::move(out), kMaxCacheNameBytes);
     if (out == "." || out == "..")
         out.assign(out.size(), '-');
-    return CutAtCharacter(std::move(out), kMaxCacheNameBytes);
+    return out;
 }
 
 std::string NewGuidText()

@@ -1,9 +1,11 @@
 #pragma once
-// Text helpers shared by the whole program: trimming and case, token splitting, URL escaping,
-// conversions between the program's UTF-8 text, the GBK code page and raw page bytes, integers to
-// text, the page charset test, MD5 and the scoped lock.
+// Text helpers shared by the whole program: trimming and case (AsciiText.h, on the platform layer),
+// token splitting, URL escaping, conversions between the program's UTF-8 text, the GBK code page and
+// raw page bytes, integers to text, the page charset test, MD5 and the scoped lock.
 //
 // What older code calls "wide" text is UTF-8 here; "ANSI" text is GBK bytes.
+
+#include "AsciiText.h"
 
 #include <cstdint>
 #include <mutex>
@@ -15,15 +17,6 @@ struct evp_md_ctx_st;
 
 namespace palaver {
 
-// Removes leading and trailing spaces, tabs, line feeds and carriage returns.
-std::string Trim(std::string_view text);
-std::string TrimRight(std::string_view text);
-// ASCII-only case mapping; other bytes pass unchanged.
-std::string ToLower(std::string_view text);
-std::string ToUpper(std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWith(std::string_view text, std::string_view prefix);
-bool EndsWith(std::string_view text, std::string_view suffix);
 const char* BoolToText(bool value);
 // The non-empty tokens between delimiter characters, in order.
 std::vector<std::string> SplitTokens(std::string_view text, std::string_view delimiters);

@@ -42,6 +42,14 @@ void PadDay(std::string& text, size_t i)
         InsertZero(text, i + 1);
 }
 
+// The texts date completion works on are made of digits, "-", ":" and blanks only: its padding and
+// cuts count characters, so a text of other characters (a word such as "今天", a replacement
+// character) is never completed and so never split inside a character.
+bool IsDateText(std::string_view text)
+{
+    return text.find_first_not_of("0123456789-: ") == std::string_view::npos;
+}
+
 std::string* FieldOf(TopicInfo& topic, int digit)
 {
     switch (digit) {
@@ -125,7 +133,8 @@ TopicDateCompleter::TopicDateCompleter(const StartupDate& today, std::string& st
     : m_today(today), m_strPrevious(strPrevious)
 {
     const std::string& p = m_strPrevious;
-    if (p.empty())
+    // A previous date of another form carries nothing over: this page starts afresh.
+    if (p.empty() || !IsDateText(p))
         return;
     const size_t t = p.find(' ');
     if (t == std::string::npos) {
@@ -143,6 +152,8 @@ TopicDateCompleter::TopicDateCompleter(const StartupDate& today, std::string& st
 
 std::string TopicDateCompleter::Complete(std::string d)
 {
+    if (!IsDateText(d))
+        return d;
     // Date part, by the position of the last "-".
     const size_t i = d.rfind('-');
     if (i == 1 || i == 2) {

@@ -62,7 +62,9 @@ struct StartupDate
 
 // Completes the date texts of one page, in page order. strPrevious is the fetch's previous-date
 // text: it is read when the page starts and advanced as rows are completed, so the rows of the next
-// page continue the falling times of this one.
+// page continue the falling times of this one. Only texts of digits, "-", ":" and blanks are
+// completed; any other text is given back whole and leaves the previous-date text alone, and a
+// previous-date text of other characters carries nothing over.
 class TopicDateCompleter
 {
 public:

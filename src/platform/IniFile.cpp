@@ -1,21 +1,14 @@
 #include "IniFile.h"
 
+#include "AsciiText.h"
 #include "FileUtil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace palaver {
 
 namespace {
-
-bool EqualsNoCaseAscii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view TrimBlanks(std::string_view s)
 {
@@ -97,7 +90,7 @@ bool IniFile::Save(const std::filesystem::path& path, unsigned mode) const
 IniFile::Section* IniFile::FindSection(std::string_view name)
 {
     for (auto& s : m_sections) {
-        if (!s.header.empty() && EqualsNoCaseAscii(s.name, name))
+        if (!s.header.empty() && EqualsNoCase(s.name, name))
             return &s;
     }
     return nullptr;
@@ -114,7 +107,7 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
     if (!s)
         return std::nullopt;
     for (const auto& line : s->lines) {
-        if (line.isEntry && EqualsNoCaseAscii(line.text, key))
+        if (line.isEntry && EqualsNoCase(line.text, key))
             return line.value;
     }
     return std::nullopt;
@@ -154,7 +147,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
         s = &m_sections.back();
     }
     for (auto& line : s->lines) {
-        if (line.isEntry && EqualsNoCaseAscii(line.text, key)) {
+        if (line.isEntry && EqualsNoCase(line.text, key)) {
             line.value = std::string(value);
             return;
         }
@@ -176,7 +169,7 @@ bool IniFile::Remove(std::string_view section, std::string_view key)
     if (!s)
         return false;
     auto it = std::find_if(s->lines.begin(), s->lines.end(),
-                           [&](const Line& l) { return l.isEntry && EqualsNoCaseAscii(l.text, key); });
+                           [&](const Line& l) { return l.isEntry && EqualsNoCase(l.text, key); });
     if (it == s->lines.end())
         return false;
     s->lines.erase(it);

@@ -56,6 +56,9 @@ TEST(CacheNames, EveryNameIsOneSafeLevel)
         {"", ""},
         {"del\x7f", "del-"},
         {longName, longName.substr(0, kMaxCacheNameBytes)},
+        // The cut to the longest name steps back over continuation bytes to a dot level.
+        {".." + std::string(kMaxCacheNameBytes - 1, '\x80'), "-"},
+        {"..." + std::string(kMaxCacheNameBytes - 2, '\x80'), "--"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(MakeCacheName(row.in), row.out) << "input: " << row.in;

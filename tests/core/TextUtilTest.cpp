@@ -4,11 +4,8 @@
 
 using namespace palaver;
 
-TEST(TextUtil, TrimSplitAndTokenize)
+TEST(TextUtil, SplitAndTokenize)
 {
-    EXPECT_EQ(Trim(" \t\r\n "), "");
-    EXPECT_EQ(Trim("\t a b \n"), "a b");
-    EXPECT_EQ(TrimRight("  a \r\n"), "  a");
     EXPECT_EQ(SplitTokens("one  two", " "), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(SplitTokens(",,a,b,,", ","), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(SplitTokens("", " ").empty());
@@ -27,16 +24,8 @@ TEST(TextUtil, TrimSplitAndTokenize)
     EXPECT_EQ(perCall.GetToken(), "1");
 }
 
-TEST(TextUtil, CaseHelpersAreAsciiOnly)
+TEST(TextUtil, NumbersAndTruthAsText)
 {
-    EXPECT_EQ(ToLower("AbC\xE4\xB8\xAD"), "abc\xE4\xB8\xAD");
-    EXPECT_EQ(ToUpper("abc"), "ABC");
-    EXPECT_TRUE(EqualsNoCase("Content-Type", "content-TYPE"));
-    EXPECT_FALSE(EqualsNoCase("a", "ab"));
-    EXPECT_TRUE(StartsWith("http://x", "http://"));
-    EXPECT_FALSE(StartsWith("ht", "http"));
-    EXPECT_TRUE(EndsWith("a.html", ".html"));
-    EXPECT_FALSE(EndsWith("l", ".html"));
     EXPECT_STREQ(BoolToText(true), "true");
     EXPECT_EQ(IntToString(-2147483647 - 1), "-2147483648");
     EXPECT_EQ(IntToString(0), "0");

@@ -46,8 +46,9 @@ const DateCase kDateCases[] = {
      "2010-03-14 10:00:59"},
     {"the previous page's year carries over", "2009-12-30 23:59:59", {"3-1"}, {"2009-03-01 23:59:59"},
      "2009-03-01 23:59:59"},
-    {"an unknown form is kept behind today's date", "", {"yesterday"}, {"2010-03-15 yesterday 23:59:59"},
-     "2010-03-15 yesterday 23:59:59"},
+    {"a text of other characters is kept whole", "", {"yesterday", "3-1"}, {"yesterday", "2010-03-01 23:59:59"},
+     "2010-03-01 23:59:59"},
+    {"a dash-less date of digits is today's", "", {"0314"}, {"2010-03-15 0314 23:59:59"}, "2010-03-15 0314 23:59:59"},
     {"seconds already present are kept", "", {"2010-03-14 10:00:05"}, {"2010-03-14 10:00:05"}, ""},
 };
 
@@ -61,6 +62,34 @@ TEST(TopicDateCompletion, CompletesEachPageOfDatesInOrder)
             got.push_back(dates.Complete(text));
         EXPECT_EQ(got, c.expected) << "row: " << c.name;
         EXPECT_EQ(previous, c.previousAfter) << "row: " << c.name;
+    }
+}
+
+// Cells that are not plain digits and separators stay as captured, so every completed text is
+// well-formed UTF-8; a previous page's date of another form starts the page afresh.
+TEST(TopicDateCompletion, TextsOfOtherCharactersStayWholeAndValid)
+{
+    const struct
+    {
+        const char* name;
+        std::string previous;
+        std::string input;
+        std::string expected;
+    } rows[] = {
+        {"a word before the day", "", "今天-16 05:21", "今天-16 05:21"},
+        {"a letter and a word as the month", "", "a今-1", "a今-1"},
+        {"a replacement character inside a two-digit year", "", "0\xEF\xBF\xBD-1", "0\xEF\xBF\xBD-1"},
+        {"a word as the time", "", "3-1 今天", "3-1 今天"},
+        {"a previous date that began with a word", "今天-16 05:21:59", "3-1 10:00", "2010-03-01 10:00:59"},
+        {"a previous date that was a word alone", "今天", "2010-03-14", "2010-03-14 23:59:59"},
+    };
+    for (const auto& row : rows) {
+        std::string previous = row.previous;
+        TopicDateCompleter dates(kToday, previous);
+        const std::string got = dates.Complete(row.input);
+        EXPECT_EQ(got, row.expected) << "row: " << row.name;
+        EXPECT_TRUE(IsValidUtf8(got)) << "row: " << row.name;
+        EXPECT_TRUE(IsValidUtf8(previous)) << "row: " << row.name;
     }
 }
 

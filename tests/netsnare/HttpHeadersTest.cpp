@@ -61,6 +61,10 @@ TEST(HttpHeaders, ParsesBlocksAsATable)
          "Set-Cookie=a=1;Set-Cookie=b=2;", ""},
         {"header-only block (no status line)", "Content-Type: text/html\r\n\r\n", true, 0, 0, "", "Content-Type=text/html;",
          ""},
+        // A first line that only looks like a status line is dropped, so the next one is first again.
+        {"dropped look-alike, then a bare LF fails", "X 1\r\na\nb\r\n\r\n", false, 0, 0, "", "", nullptr},
+        {"dropped look-alike alone uses nothing", "X 1\r\n", false, 0, 0, "", "", nullptr},
+        {"dropped look-alike, then a header", "X 1\r\nA: b\r\n", false, 0, 0, "", "A=b;", ""},
     };
     for (const auto& row : rows) {
         HTTPHeaders h;
@@ -78,6 +82,7 @@ TEST(HttpHeaders, ParsesBlocksAsATable)
         const char* data2 = row.block.data();
         size_t count2 = row.block.size();
         EXPECT_EQ(ParseHeaderBlock(nullptr, data2, count2), row.complete) << row.name;
+        EXPECT_EQ(std::string(data2, count2), std::string(data, count)) << row.name;
     }
 }
 

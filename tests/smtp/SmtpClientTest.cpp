@@ -206,7 +206,7 @@ TEST(CSmtp, AttachmentOfOnePieceIsOneLineThenAnEmptyLine)
     ASSERT_TRUE(smtp.SetSubject("Dump Files"));
     ASSERT_TRUE(smtp.AddRecipient("dev@example.org"));
     ASSERT_TRUE(smtp.AddAttachment(files / "piece.bin"));
-    ASSERT_TRUE(smtp.Connect("localhost", static_cast<unsigned short>(mail.server.Port())));
+    ASSERT_TRUE(smtp.Connect("127.0.0.1", static_cast<unsigned short>(mail.server.Port())));
     ASSERT_TRUE(smtp.Send());
     const std::string raw = ReadFile(mail.inbox / "msg-1.eml");
     const std::string head = "filename=\"piece.bin\"\r\n\r\n";

@@ -437,6 +437,8 @@ TEST_F(BoardConfDlgTest, LeavingWithoutOkWritesNothingNowOrLater)
         {"cancel button", QStringLiteral("document.getElementById('WIN_CANCEL').click()")},
         {"Enter key", QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))")},
         {"Escape key", QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")},
+        {"Enter on the OK button", QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
+                                                  "document.getElementById('WIN_OK').click()")},
     };
     for (const auto& [what, script] : exits) {
         SCOPED_TRACE(what);

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace palaver {
 
@@ -102,6 +103,10 @@ void CBoardConfDlg::Post(Message msg)
 
 void CBoardConfDlg::ChooseSite(int nBbsId)
 {
+    const bool offered = std::any_of(m_sites.begin(), m_sites.end(),
+                                     [nBbsId](const BoardConfSite& site) { return site.nBbsId == nBbsId; });
+    if (nBbsId != 0 && !offered)
+        return; // only the sites the dialog lists
     if (nBbsId != 0 && !m_trees.count(nBbsId) && m_requested.insert(nBbsId).second)
         Post(Message(WM_BOARDCONF_IMPORT_MAP, nBbsId));
     m_nCurrentSite = nBbsId;
@@ -184,8 +189,16 @@ void CBoardConfDlg::OnOk()
     accept();
 }
 
+void CBoardConfDlg::done(int result)
+{
+    m_bEnded = true;
+    QDialog::done(result);
+}
+
 void CBoardConfDlg::OnViewEvent(const QString& name, const QJsonObject& state)
 {
+    if (m_bEnded)
+        return; // e.g. the click that follows Enter on the OK button must not commit
     const auto boardId = [&state] { return state.value(QStringLiteral("boardid")).toInt(); };
     if (name == QLatin1String("site")) {
         ChooseSite(SiteIdFromText(state.value(QStringLiteral("bbs_id")).toString()));

@@ -70,6 +70,7 @@ public:
     // A click on the ranking row of a board name: toggles the first board of that name.
     void ToggleRankingRow(const std::string& strName);
     void OnOk();
+    void done(int result) override;
 
 private:
     struct Ranking
@@ -100,6 +101,7 @@ private:
     BoardConfChanges m_changes;
     bool m_bBusy = false;
     bool m_bProgressShown = true;
+    bool m_bEnded = false; // events the page sent after the dialog ended are dropped
 };
 
 } // namespace palaver

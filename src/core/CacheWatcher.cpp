@@ -48,22 +48,32 @@ std::array<CivilDate, 4> CleanupStageDates(const CivilDate& today)
 }
 
 void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, const std::string& cacheFolder,
-                        const std::atomic<bool>* stop)
+                        const std::atomic<bool>* stop, const CleanupProgress& progress)
 {
     const std::vector<std::string> folders = store.GetExpiredTopicFolders(date);
     const std::vector<std::string> files = store.GetExpiredImageFiles(date);
     const auto stopped = [stop] { return stop && stop->load(); };
+    const size_t total = folders.size() + files.size();
+    size_t done = 0;
+    const auto advance = [&] {
+        if (progress)
+            progress(done, total);
+        ++done;
+    };
+    advance();
     if (const auto root = CacheRoot::Open(cacheFolder, false)) {
         for (const auto& folder : folders) {
             if (stopped())
                 return;
             root->DeleteTree(folder);
+            advance();
         }
         for (const auto& file : files) {
             if (stopped())
                 return;
             if (!file.empty())
                 root->DeleteFile(file);
+            advance();
         }
     }
     if (stopped())

@@ -53,11 +53,15 @@ std::array<CivilDate, 4> CleanupStageDates(const CivilDate& today);
 // The cache folder's size in whole megabytes as last measured; 0 before the first measurement.
 extern std::atomic<int> g_nCacheSizeMB;
 
+// Told how far a clean-up is: (entries done, entries in all), once before the first deletion and
+// after each folder or file.
+using CleanupProgress = std::function<void(size_t nDone, size_t nTotal)>;
+
 // Deletes what the store reports as expired before date: the topic folders, then the non-empty
 // picture files (each only when it lies inside cacheFolder), then the database rows. Gives up
 // before the database rows when stop becomes set.
 void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, const std::string& cacheFolder,
-                        const std::atomic<bool>* stop = nullptr);
+                        const std::atomic<bool>* stop = nullptr, const CleanupProgress& progress = {});
 
 struct CacheWatcherOptions
 {

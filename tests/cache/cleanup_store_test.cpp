@@ -60,7 +60,11 @@ TEST(CleanupStore, OldTopicsAndPicturesGoNewAndFavouriteOnesStay)
 
     auto store = DefaultTopicCleanupFactory()();
     ASSERT_NE(store, nullptr);
-    DeleteExpiredCache(*store, CacheDateText({2010, 3, 5}), cache.string());
+    std::vector<std::pair<size_t, size_t>> progress;
+    DeleteExpiredCache(*store, CacheDateText({2010, 3, 5}), cache.string(), nullptr,
+                       [&](size_t nDone, size_t nTotal) { progress.emplace_back(nDone, nTotal); });
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {1, 2}, {2, 2}}))
+        << "told before the first deletion and after each (one folder, one picture)";
 
     for (const auto& t : topics) {
         EXPECT_EQ(fs::exists(cache / "Board" / t.folder), !t.gone) << t.folder;

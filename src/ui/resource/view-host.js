@@ -59,6 +59,23 @@
   PalaverView.defineBehavior('hover-click', function (el, view) {
     el.addEventListener('click', function () { view.emit('click', { id: el.id || '' }); });
   });
+  // The title bar of a frameless dialog: tells the program where it and the buttons on it are
+  // ("layout": caption and exclude rectangles in page pixels), now and after every resize, so the
+  // window can be dragged by it.
+  PalaverView.defineBehavior('titlebar', function (el, view) {
+    function rect(e) {
+      var r = e.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }
+    function report() {
+      view.emit('layout', {
+        caption: rect(el),
+        exclude: Array.prototype.map.call(el.querySelectorAll('button'), rect)
+      });
+    }
+    window.addEventListener('resize', report);
+    report();
+  });
 
   function connect() {
     if (typeof QWebChannel === 'undefined' || typeof qt === 'undefined') return;

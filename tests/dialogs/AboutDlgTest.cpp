@@ -1,0 +1,105 @@
+// The about box on its real view file: each button's effect on the dialog and on the main window.
+#include "AboutDlg.h"
+
+#include "DialogTestSupport.h"
+#include "MessageSink.h"
+#include "Messages.h"
+#include "TitleBarDrag.h"
+#include "UiTestApp.h"
+#include "ViewHost.h"
+#include "WebProfiles.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace palaver {
+namespace {
+
+using test::RunScript;
+using test::WaitFor;
+
+TEST(AboutDlg, EachButtonDoesItsOneThingAndTheTitleBarDrags)
+{
+    const fs::path resources = test::TestProfiles().Roots().resourceRoot;
+    RecordingSink mainWindow;
+    std::vector<QUrl> mailed;
+    AboutOptions options;
+    options.openMail = [&](const QUrl& url) { mailed.push_back(url); };
+    CAboutDlg dlg(test::TestProfiles(), mainWindow, nullptr, options);
+    EXPECT_EQ(dlg.HelpMailbox(), "help@palaverdesk.example") << "taken from the shipped about.ini";
+    dlg.show();
+    ASSERT_TRUE(test::WaitForView(dlg.View()));
+
+    ASSERT_TRUE(WaitFor([&] { return dlg.TitleBar()->IsCaption(QPoint(10, 10)); })) << "the page reported its title bar";
+    const QVariant close = RunScript(dlg.View(), QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])("
+                                                                "document.getElementById('WIN_CLOSE').getBoundingClientRect())"));
+    EXPECT_FALSE(dlg.TitleBar()->IsCaption(QPoint(close.toList().value(0).toInt(), close.toList().value(1).toInt())))
+        << "the close button is not part of the caption";
+    EXPECT_FALSE(dlg.TitleBar()->IsCaption(QPoint(10, 120))) << "the body is not the title bar";
+
+    struct Row
+    {
+        const char* id;
+        bool closes;
+        std::string opened; // the address sent to the main window, "" for none
+        bool mails;
+    };
+    const Row rows[] = {
+        {"BTN_MAIL", false, "", true},
+        {"WIN_CLOSE", true, "", false},
+        {"BTN_BBS", true, "https://forum.palaverdesk.example/", false},
+        {"BTN_COMMENT", true, "https://forum.palaverdesk.example/comment", false},
+        {"BTN_THIRDPARTY", true, (resources / "credits.html").string(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        mailed.clear();
+        dlg.show(); // the page stays loaded while the dialog is hidden
+        bool clicked = false;
+        auto connection = QObject::connect(dlg.View(), &CViewHost::viewEvent, [&](const QString& name, const QJsonObject&) {
+            clicked = clicked || name == QLatin1String("button");
+        });
+        RunScript(dlg.View(), QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(row.id)));
+        ASSERT_TRUE(WaitFor([&] { return clicked; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(dlg.isVisible(), !row.closes);
+        if (row.closes) {
+            EXPECT_NE(dlg.result(), QDialog::Accepted);
+        }
+        auto sent = mainWindow.TakeAll();
+        if (row.opened.empty()) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].id, WM_OPEN_URL);
+            ASSERT_NE(sent[0].Payload<std::string>(), nullptr);
+            EXPECT_EQ(*sent[0].Payload<std::string>(), row.opened);
+        }
+        EXPECT_EQ(mailed, row.mails ? std::vector<QUrl>{QUrl(QStringLiteral("mailto:help@palaverdesk.example"))}
+                                    : std::vector<QUrl>{});
+    }
+    EXPECT_TRUE(fs::is_regular_file(resources / "credits.html")) << "the credits page is shipped";
+}
+
+TEST(AboutDlg, OnlyAPlainMailboxIsOpened)
+{
+    RecordingSink mainWindow;
+    for (const char* mailbox : {"help@palaverdesk.example?attach=/etc/passwd", "no-at-sign", "a b@c"}) {
+        std::vector<QUrl> mailed;
+        AboutOptions options;
+        options.strHelpMailbox = mailbox;
+        options.openMail = [&](const QUrl& url) { mailed.push_back(url); };
+        CAboutDlg dlg(test::TestProfiles(), mainWindow, nullptr, options);
+        dlg.OnButton(QStringLiteral("BTN_MAIL"), {});
+        EXPECT_TRUE(mailed.empty()) << mailbox;
+    }
+    // A page address that is not a web page is not handed on.
+    CAboutDlg dlg(test::TestProfiles(), mainWindow, nullptr, {});
+    dlg.OnButton(QStringLiteral("BTN_BBS"), QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(mainWindow.Count(), 0u);
+}
+
+} // namespace
+} // namespace palaver

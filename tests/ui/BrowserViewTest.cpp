@@ -151,7 +151,7 @@ TEST_F(BrowserViewTest, EveryNavigationEventIsReportedAndAFormPostCarriesItsData
     sink.SetSendHandler([](Message& msg) -> intptr_t { return msg.id == WM_BROWSER_BEFORENAVIGATE ? 1 : 0; });
     view.Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/target")));
     ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_BROWSER_BEFORENAVIGATE) >= 1; }));
-    QTest::qWait(300);
+    test::Pump(300);
     EXPECT_FALSE(view.Title().contains(QLatin1String("Target")));
 }
 
@@ -294,7 +294,7 @@ TEST_F(BridgeTest, AnOfflinePageCallsEveryMethodAndARemotePageFindsNoBridge)
     view.Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/remote")));
     ASSERT_TRUE(WaitFor([&] { return view.Title() == QLatin1String("Remote"); }));
     ASSERT_TRUE(WaitFor([&] { return RunScript(view.Page(), QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); }));
-    QTest::qWait(300);
+    test::Pump(300);
     EXPECT_EQ(RunScript(view.Page(), QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
     // Whatever transport the page's own world may see, the objects behind it hold no script object.
     RunScript(view.Page(), QStringLiteral("window.__objects = 'none';"

@@ -293,7 +293,7 @@ TEST(ForumView, CreationResetsRunStateAndRegistersEveryBoardWithItsCacheName)
                                           " document.querySelector('[boardid=\"11\"]').getAttribute('isloaded')].join()"))
                   .toString(),
               QStringLiteral("leaf,no"));
-    EXPECT_EQ(RunJs(*view, QStringLiteral("document.querySelectorAll('#dd2 option[type=\"leaf\"]').length")).toInt(), 3);
+    EXPECT_EQ(RunJs(*view, QStringLiteral("document.querySelectorAll('#dd2 item[type=\"leaf\"]').length")).toInt(), 3);
     EXPECT_EQ(RunJs(*view, QStringLiteral("document.getElementById('layer_mask').style.display")).toString(),
               QStringLiteral("none"));
 

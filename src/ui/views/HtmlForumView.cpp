@@ -7,13 +7,10 @@
 #include "MessageSink.h"
 #include "Messages.h"
 #include "ProgramPaths.h"
-#include "ReportInterface.h"
 #include "Settings.h"
 #include "ShutdownWatchdog.h"
 #include "UserDatabases.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QThread>
 
@@ -32,8 +29,6 @@ constexpr const char* kLayoutFailedText = "打开布局文件失败!";
 constexpr const char* kConfFailedText = "访问配置数据库失败!";
 constexpr const char* kSchedulerFailedText = " 预读失败!!!";
 constexpr const char* kForumManagerFailedText = " 论坛管理线程!!!";
-constexpr const char* kFavouriteSummary = "-收藏帖汇总";
-constexpr const char* kFollowedSummary = "-关注帖汇总";
 
 fs::path TreeFilePath(const ForumViewOptions& options)
 {
@@ -67,35 +62,19 @@ const ForumNode* TopNode(const ForumNode* node)
     return node;
 }
 
-void CollectLeafIds(const ForumNode& node, std::vector<int>& ids)
-{
-    for (const auto& child : node.children) {
-        if (child->Type() == kNodeTypeLeaf) {
-            if (auto id = NodeBoardId(*child))
-                ids.push_back(*id);
-        }
-        CollectLeafIds(*child, ids);
-    }
-}
-
 } // namespace
 
 // Groups page changes: the outermost batch sends them when it ends.
-class CHtmlForumView::Batch
+CHtmlForumView::Batch::Batch(CHtmlForumView& view) : m_view(view)
 {
-public:
-    explicit Batch(CHtmlForumView& view) : m_view(view) { ++m_view.m_nBatch; }
-    ~Batch()
-    {
-        if (--m_view.m_nBatch == 0)
-            m_view.Flush();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
+    ++m_view.m_nBatch;
+}
 
-private:
-    CHtmlForumView& m_view;
-};
+CHtmlForumView::Batch::~Batch()
+{
+    if (--m_view.m_nBatch == 0)
+        m_view.Flush();
+}
 
 CHtmlForumView::CHtmlForumView(QWebEngineProfile* profile, std::shared_ptr<MessageSink> sink, ForumViewOptions options,
                                QWidget* parent)
@@ -582,152 +561,12 @@ void CHtmlForumView::SelectLink(intptr_t hNode)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Page events
-
-void CHtmlForumView::OnViewEvent(const QString& name, const QJsonObject& state)
-{
-    if (name == QLatin1String("rendered")) {
-        m_nRenderedPatch = state.value(QStringLiteral("seq")).toInteger();
-        emit treeRendered(m_nRenderedPatch);
-        return;
-    }
-    if (!m_bEventsOn)
-        return;
-    const QString list = state.value(QStringLiteral("list")).toString();
-    const intptr_t hNode = static_cast<intptr_t>(state.value(QStringLiteral("node")).toInteger());
-    if (name == QLatin1String("listclick")) {
-        nActiveList = list == QLatin1String("dd2") ? 2 : 1;
-    } else if (name == QLatin1String("select")) {
-        const ForumNode* node = m_tree.Find(hNode);
-        if (!node)
-            return;
-        const bool inLinks = TopNode(node)->pParent == &m_tree.Links();
-        Batch batch(*this);
-        if (list == QLatin1String("dd2") && inLinks && hNode != elSelectedLink) {
-            elSelectedLink = hNode;
-            ReportInterface().AddModuleCount(17);
-            m_bSelectionDirty = true;
-        } else if (list == QLatin1String("dd") && !inLinks && hNode != elSelectedNode) {
-            elSelectedNode = hNode;
-            m_bSelectionDirty = true;
-        }
-    } else if (name == QLatin1String("dblclick")) {
-        OnDoubleClick(list, hNode);
-    } else if (name == QLatin1String("menu")) {
-        nActiveList = list == QLatin1String("dd2") ? 2 : 1;
-        OnMenuItem(state.value(QStringLiteral("item")).toString(), hNode);
-    }
-}
-
-void CHtmlForumView::SendOpenUrl(const std::string& url)
-{
-    m_sink->Send(Message::With(WM_OPEN_URL, std::make_unique<std::string>(url)));
-}
-
-void CHtmlForumView::OnDoubleClick(const QString& list, intptr_t hNode)
-{
-    ForumNode* node = m_tree.Find(hNode);
-    if (!node)
-        return;
-    if (list == QLatin1String("dd2")) {
-        if (node->Type() != kNodeTypeLeaf)
-            return;
-        std::string url = node->AttrOr("value");
-        if (url.find("http://") == std::string::npos && url.find("https://") == std::string::npos)
-            url = "http://" + url;
-        SendOpenUrl(url);
-        return;
-    }
-    const std::string type = node->Type();
-    if (type == kNodeTypeLoading) {
-        SetBoardNodeIdle(hNode);
-        return;
-    }
-    if (type != kNodeTypeLeaf)
-        return;
-    const auto boardId = NodeBoardId(*node);
-    if (!boardId)
-        return;
-    BoardThreadInfo* board = m_pEngine->FindBoardThread(*boardId);
-    if (!board)
-        return;
-    m_pEngine->StartBoardThread(*board);
-    const ForumNode* site = CForumTree::SiteOf(node);
-    std::string caption = CaptionWithoutLogin(site ? site->strText : std::string()) + "_";
-    if (node->pParent && node->pParent != site && node->pParent->pParent)
-        caption += node->pParent->strText + "_";
-    caption += node->strText;
-    strCaption = caption;
-    m_sink->Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(std::move(caption)), 0, *boardId));
-}
-
-void CHtmlForumView::SendSummary(const char* suffix)
-{
-    const ForumNode* selected = m_tree.Find(elSelectedNode);
-    if (!selected)
-        return;
-    strCaption = selected->strText + suffix;
-    vecSummaryBoards.clear();
-    CollectLeafIds(*selected, vecSummaryBoards);
-    auto request = std::make_unique<TopicSummaryRequest>(TopicSummaryRequest{strCaption, vecSummaryBoards});
-    m_sink->Send(Message::With(WM_SHOW_TOPIC_SUMMARY, std::move(request)));
-    vecSummaryBoards.clear();
-}
-
-void CHtmlForumView::OnMenuItem(const QString& item, intptr_t hNode)
-{
-    const std::string id = item.toStdString();
-    const ForumNode* node = m_tree.Find(hNode);
-    auto is = [&id](std::initializer_list<const char*> ids) {
-        return std::any_of(ids.begin(), ids.end(), [&id](const char* one) { return id == one; });
-    };
-    if (is({"i1", "ogi2", "bi2"})) {
-        ReportInterface().AddModuleCount(12);
-        emit command(ID_FORUM_NODE_EDIT, 0, this);
-    } else if (is({"i2", "ogi3"})) {
-        ReportInterface().AddModuleCount(13);
-        emit command(ID_FORUM_NODE_DELETE, 0, this);
-    } else if (is({"ogi1", "bi1", "bmr1", "bmn1"})) {
-        emit command(ID_FORUM_NODE_ADD, 0, this);
-    } else if (is({"bmn2", "bml1"})) {
-        emit command(ID_FORUM_NODE_EDIT, 0, this);
-    } else if (is({"bmn3", "bml2"})) {
-        emit command(ID_FORUM_NODE_DELETE, 0, this);
-    } else if (id == "preloading") {
-        emit preReadCommand(elSelectedNode);
-    } else if (is({"i3", "i4"})) {
-        const ForumNode* site = CForumTree::SiteOf(const_cast<ForumNode*>(node));
-        if (!node || !site)
-            return;
-        const std::string url = site->AttrOr("value") + node->AttrOr("value");
-        if (id == "i3") {
-            SendOpenUrl(url);
-            return;
-        }
-        if (QClipboard* clipboard = QGuiApplication::clipboard())
-            clipboard->setText(QString::fromStdString(url));
-        ReportInterface().AddModuleCount(16);
-    } else if (id == "bi_login") {
-        if (!node)
-            return;
-        const ForumNode* site = node->IsSite() ? node : node->pParent && node->pParent->IsSite() ? node->pParent : nullptr;
-        if (!site)
-            return;
-        const std::string page = m_logins.LoginPageOf(site->AttrOr("value"));
-        if (!page.empty())
-            SendOpenUrl(page);
-        ReportInterface().AddModuleCount(8);
-    } else if (is({"bi3", "ogi4"})) {
-        SendSummary(kFavouriteSummary);
-        ReportInterface().AddModuleCount(14);
-    } else if (is({"bi4", "ogi5"})) {
-        SendSummary(kFollowedSummary);
-        ReportInterface().AddModuleCount(15);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Page updates
+
+bool CHtmlForumView::IsInLinks(const ForumNode& node) const
+{
+    return TopNode(&node)->pParent == &m_tree.Links();
+}
 
 void CHtmlForumView::MarkSite(intptr_t hSite)
 {

@@ -169,10 +169,21 @@ private:
     void OnMenuItem(const QString& item, intptr_t hNode);
     void SendSummary(const char* suffix);
     void SendOpenUrl(const std::string& url);
+    bool IsInLinks(const ForumNode& node) const;
 
     // Page updates: every change marks what it touched; the marks become patches at the end of
     // the outermost batch.
-    class Batch;
+    class Batch
+    {
+    public:
+        explicit Batch(CHtmlForumView& view);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CHtmlForumView& m_view;
+    };
     void MarkNode(const ForumNode* node);
     void MarkSite(intptr_t hSite);
     void Flush();

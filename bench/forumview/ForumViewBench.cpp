@@ -5,7 +5,8 @@
 //             program, where the other views are loaded at the same time)
 //   commit    WM_BOARDCONF_COMMIT of one site's 40 boards to the board-configuration thread until
 //             the page has rendered the replaced site (forum-management thread, apply on the
-//             user-interface thread, page patch)
+//             user-interface thread, page patch); the first run, right after the configuration
+//             thread started, is not counted
 //
 // Prints each run and the median; the goal is under 100 ms for both.
 
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -181,6 +183,8 @@ int main(int argc, char** argv)
         if (run > 0)
             creation.push_back(shown);
     }
+    std::printf("the page's model: %lld KB of JSON\n",
+                static_cast<long long>(QJsonDocument(view->Model()).toJson(QJsonDocument::Compact).size() / 1024));
 
     CLocalDatabase* holder = CLocalDatabase::GetInstance();
     CBoardDirectory::Options dirOptions;
@@ -188,7 +192,7 @@ int main(int argc, char** argv)
     dirOptions.pConfDB = holder->pConfDB.get();
     auto confThread = CBoardConfThread::Start(dirOptions, view->ForumManagerQueue());
     std::vector<double> commits;
-    for (int run = 1; run <= 10; ++run) {
+    for (int run = 0; run <= 10; ++run) {
         const int bbs_id = kFirstBbsId + (run * 7) % kSites;
         auto siteOptions = std::make_unique<SiteOptions>();
         siteOptions->markup[bbs_id] = BuildSiteMarkup(SiteBoards(bbs_id, run));
@@ -201,9 +205,11 @@ int main(int argc, char** argv)
             }))
             return 4;
         const double updated = clock.nsecsElapsed() / 1e6;
-        commits.push_back(updated);
-        std::printf("commit run %d (site %d, %zu boards): %.1f ms to the tree updated\n", run, bbs_id,
-                    view->SiteBoards(bbs_id).size(), updated);
+        if (run > 0)
+            commits.push_back(updated);
+        std::printf("commit run %d (site %d, %zu boards): %.1f ms to the tree updated%s\n", run, bbs_id,
+                    view->SiteBoards(bbs_id).size(), updated,
+                    run == 0 ? " [the configuration thread just started: not counted]" : "");
         while (sink->CountOf(WM_SITES_RELOADED) == reloaded)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }

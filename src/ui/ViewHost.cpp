@@ -91,11 +91,11 @@ void CViewHost::RemoveValue(const QString& key)
 
 void CViewHost::SendPatch(QJsonObject patch)
 {
-    patch.insert(QStringLiteral("seq"), m_nextSeq++);
-    QString json = QString::fromUtf8(QJsonDocument(patch).toJson(QJsonDocument::Compact));
+    const qint64 seq = m_nextSeq++;
     if (!m_bReady)
         return; // the whole model goes to the page when it is ready
-    emit m_bridge->patch(json);
+    patch.insert(QStringLiteral("seq"), seq);
+    emit m_bridge->patch(QString::fromUtf8(QJsonDocument(patch).toJson(QJsonDocument::Compact)));
 }
 
 void CViewHost::OnReady()

@@ -1,0 +1,49 @@
+#pragma once
+// The user's site tree file (resource/forum_view.htm under the home folder): made at first start
+// from the shipped view file, read into the tree model, and written back from the model
+// atomically. Texts made for writing are numbered; a text is never written over a later one, so a
+// save from the forum-management thread cannot undo a newer save of the user-interface thread.
+
+#include "ForumTree.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace palaver {
+
+struct SavedForumTree
+{
+    std::string text;
+    uint64_t generation = 0;
+};
+
+class CForumTreeFile
+{
+public:
+    CForumTreeFile(std::filesystem::path userFile, std::filesystem::path shippedFile);
+
+    const std::filesystem::path& UserFile() const { return m_userFile; }
+
+    // Reads the user's tree; when the file does not exist yet it is made from the shipped one first.
+    // Nothing (and the reason) when the file cannot be made, read or understood.
+    std::optional<CForumTree> Load(std::string* error = nullptr);
+
+    // The file text for the tree (the shipped file around it), numbered.
+    SavedForumTree Serialize(const CForumTree& tree);
+    // Writes the text atomically unless a later-numbered text has been written already.
+    bool Write(const SavedForumTree& saved);
+
+private:
+    std::filesystem::path m_userFile;
+    std::filesystem::path m_shippedFile;
+    std::mutex m_mutex; // the template and the written number
+    std::optional<std::string> m_template;
+    std::atomic<uint64_t> m_nNextGeneration{1};
+    uint64_t m_nWritten = 0;
+};
+
+} // namespace palaver

@@ -1,0 +1,327 @@
+// The site tree as a model and as a file: reading the user's tree and the board configuration's
+// markup, writing it back identical (hostile names included), the file's first start and its
+// protection, board registration in the engine, cache names, login menu and login marks.
+#include "ForumBoards.h"
+#include "ForumTestSupport.h"
+#include "ForumTree.h"
+#include "ForumTreeFile.h"
+
+#include "BoardDirectory.h"
+#include "BoardEngine.h"
+#include "FileUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace palaver {
+namespace {
+
+using test::SameTree;
+using test::TempDir;
+using test::TreeFileText;
+
+fs::path ShippedViewFile()
+{
+    return fs::path(PALAVER_STAGE_DIR) / "resource" / "forum_view.htm";
+}
+
+std::unique_ptr<ForumNode> Node(std::vector<std::pair<std::string, std::string>> attrs, std::string text)
+{
+    auto node = std::make_unique<ForumNode>();
+    node->attrs = std::move(attrs);
+    node->strText = std::move(text);
+    return node;
+}
+
+TEST(ForumTreeFile, SavedTreeLoadsBackIdenticalWhateverTheNamesHold)
+{
+    const std::vector<std::string> hostile = {
+        "<script>alert(1)</script>",
+        "\"quoted\" & 'single' <b>bold</b>",
+        "</option></options></widget><widget id=\"dd\">",
+        "&amp; stays &lt;literal&gt; &#60; &unknown; & ;",
+        "  spaces around  ",
+        "中文 名称(登录者:假)",
+        "line\nbreak\ttab",
+        "",
+    };
+    const std::string shipped = ReadFileBytes(ShippedViewFile()).value();
+    for (const std::string& name : hostile) {
+        CForumTree tree;
+        tree.Origin().SetAttr("boardid", "42");
+        ForumNode* site = tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", "1"}, {"value", "http://h/" + name},
+                                                           {"isLogin", "false"}},
+                                                          name));
+        ForumNode* group = tree.Append(*site, Node({{"type", "node"}, {"boardid", "5"}, {"name", name}}, name));
+        tree.Append(*group, Node({{"type", "leaf"}, {"boardid", "6"}, {"value", name}, {"title", name}, {"preload", "yes"}},
+                                 name));
+        tree.Append(*site, Node({{"type", "loading"}, {"boardid", "7"}, {"isloaded", "no"}}, name));
+        ForumNode* folder = tree.Append(tree.Links(), Node({{"type", "node"}, {"name", name}}, name));
+        tree.Append(*folder, Node({{"type", "leaf"}, {"value", name}, {"title", name}}, name));
+
+        const std::string text = SerializeForumTree(tree, shipped);
+        std::string reason;
+        auto loaded = ParseForumTree(text, &reason);
+        ASSERT_TRUE(loaded) << "name [" << name << "]: " << reason;
+        std::string why;
+        EXPECT_TRUE(SameTree(tree, *loaded, &why)) << "name [" << name << "]: " << why;
+        EXPECT_EQ(SerializeForumTree(*loaded, shipped), text) << "name [" << name << "]: written twice the same";
+        EXPECT_EQ(text.find("<script>alert"), std::string::npos) << "a name never becomes markup";
+    }
+}
+
+TEST(ForumTreeFile, KeepsTheShippedDocumentAroundTheTree)
+{
+    const std::string shipped = ReadFileBytes(ShippedViewFile()).value();
+    auto shippedTree = ParseForumTree(shipped);
+    ASSERT_TRUE(shippedTree);
+    ASSERT_EQ(shippedTree->Origin().children.size(), 3u) << "the shipped tree lists the three sites of conf.db";
+    EXPECT_EQ(shippedTree->Origin().children[1]->strText, "Modern 现代社区");
+    EXPECT_EQ(shippedTree->Origin().children[1]->AttrOr("id"), "2");
+
+    CForumTree tree;
+    tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", "9"}, {"value", "http://x"}}, "Only"));
+    const std::string text = SerializeForumTree(tree, shipped);
+    // Everything outside the two lists is the shipped file's own: its scripts, menus and mask.
+    const size_t script = shipped.find("<script>\n// The page renders");
+    ASSERT_NE(script, std::string::npos);
+    EXPECT_NE(text.find(shipped.substr(script)), std::string::npos);
+    EXPECT_NE(text.find("id=\"layer_mask\""), std::string::npos);
+    EXPECT_EQ(text.find("Classic 经典论坛"), std::string::npos) << "the shipped sites are replaced";
+
+    // A template without the lists gives a plain document that still reads back.
+    auto plain = ParseForumTree(SerializeForumTree(tree, "<html><body>nothing</body></html>"));
+    ASSERT_TRUE(plain);
+    std::string why;
+    EXPECT_TRUE(SameTree(tree, *plain, &why)) << why;
+}
+
+TEST(ForumTree, FilesWithoutTheSiteTreeAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::string text;
+        bool ok;
+        size_t sites;
+        size_t links;
+    };
+    const std::vector<Row> rows = {
+        {"no dd", "<html><body><div id=\"origin\"></div></body></html>", false, 0, 0},
+        {"dd without origin", "<widget id=\"dd\"><options type=\"root\" id=\"1\"></options></widget>", false, 0, 0},
+        {"dd as a div", "<div id=\"dd\"><div id=\"origin\"></div></div>", false, 0, 0},
+        {"no dd2", "<widget id=\"dd\"><div id=\"origin\"><options type=\"root\" id=\"1\">A</options></div></widget>", true, 1, 0},
+        {"untyped wrappers and a script",
+         TreeFileText("<div><options type=\"root\" id=\"1\">A<span><option type=\"leaf\" boardid=\"3\">B</option></span>"
+                      "</options></div><script>var s = '<options type=\"root\" id=\"2\">';</script>",
+                      "<option type=\"leaf\" value=\"v\">L</option>"),
+         true, 1, 1},
+        {"unclosed elements", "<widget id=\"dd\"><div id=\"origin\"><options type=\"root\" id=\"1\"><caption>A", true, 1, 0},
+    };
+    for (const Row& row : rows) {
+        std::string reason;
+        auto tree = ParseForumTree(row.text, &reason);
+        ASSERT_EQ(tree.has_value(), row.ok) << row.name;
+        if (!row.ok) {
+            EXPECT_FALSE(reason.empty()) << row.name;
+            continue;
+        }
+        EXPECT_EQ(tree->Origin().children.size(), row.sites) << row.name;
+        EXPECT_EQ(tree->Links().children.size(), row.links) << row.name;
+    }
+    auto wrapped = ParseForumTree(rows[4].text);
+    ASSERT_EQ(wrapped->Origin().children[0]->children.size(), 1u) << "a board inside an untyped wrapper is still read";
+    EXPECT_EQ(wrapped->Origin().children[0]->children[0]->strText, "B");
+}
+
+TEST(ForumTree, ReadsTheBoardConfigurationsMarkup)
+{
+    GroupBoards boards;
+    boards[0] = {BoardInfo{10, 1, "电脑 & 网络", "", 1, 0, 0, 1, 0}, BoardInfo{13, 2, "Top", "/top.html", 1, 1, 1, 1, 0}};
+    boards[10] = {BoardInfo{11, 2, "编程<开发>", "/f-11.html", 1, 1, 0, 1, 10}, BoardInfo{12, 1, "子组", "", 2, 0, 0, 1, 10}};
+    boards[12] = {BoardInfo{14, 2, "深处", "/f-14.html?a=1&b=2", 1, 0, 0, 1, 12}};
+    // As the configuration thread hands it over: cleaned, blanks between tags squeezed away.
+    const std::string markup = CleanSiteMarkup(BuildSiteMarkup(boards));
+    ASSERT_FALSE(markup.empty());
+    auto nodes = ParseNodeMarkup(markup);
+    ASSERT_EQ(nodes.size(), 2u);
+    const ForumNode& group = *nodes[0];
+    EXPECT_EQ(group.Type(), "node");
+    EXPECT_EQ(group.strText, "电脑 & 网络") << "a bare caption is read without its line end";
+    ASSERT_EQ(group.children.size(), 2u);
+    EXPECT_EQ(group.children[0]->strText, "编程<开发>");
+    EXPECT_EQ(group.children[0]->AttrOr("value"), "/f-11.html");
+    EXPECT_EQ(group.children[0]->AttrOr("preload"), "yes");
+    EXPECT_EQ(group.children[1]->strText, "子组");
+    ASSERT_EQ(group.children[1]->children.size(), 1u);
+    EXPECT_EQ(group.children[1]->children[0]->AttrOr("value"), "/f-14.html?a=1&b=2");
+    EXPECT_EQ(group.children[1]->children[0]->AttrOr("boardid"), "14");
+    EXPECT_EQ(nodes[1]->strText, "Top");
+    EXPECT_EQ(nodes[1]->AttrOr("isloaded"), "yes");
+}
+
+TEST(ForumTreeFile, MadeFromTheShippedFileOnceAndNeverWrittenOverWhenUnreadable)
+{
+    TempDir home;
+    const fs::path userFile = fs::path(home.Path()) / "resource" / "forum_view.htm";
+    CForumTreeFile file(userFile, ShippedViewFile());
+    auto tree = file.Load();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(ReadFileBytes(userFile), ReadFileBytes(ShippedViewFile())) << "first start copies the shipped tree";
+
+    // An older save never lands over a newer one.
+    auto older = file.Serialize(*tree);
+    tree->Append(tree->Origin(), Node({{"type", "root"}, {"id", "8"}}, "Newer"));
+    auto newer = file.Serialize(*tree);
+    ASSERT_TRUE(file.Write(newer));
+    ASSERT_TRUE(file.Write(older));
+    EXPECT_EQ(ReadFileBytes(userFile).value(), newer.text);
+
+    // A user file that does not hold a tree is reported and left as it is.
+    const std::string broken = "<html>not a tree</html>";
+    ASSERT_TRUE(WriteFileAtomic(userFile, broken));
+    CForumTreeFile again(userFile, ShippedViewFile());
+    std::string reason;
+    EXPECT_FALSE(again.Load(&reason));
+    EXPECT_NE(reason.find("dd"), std::string::npos) << reason;
+    EXPECT_EQ(ReadFileBytes(userFile).value(), broken);
+
+    // A missing shipped file with no user file: reported, nothing made.
+    TempDir empty;
+    CForumTreeFile none(fs::path(empty.Path()) / "resource" / "forum_view.htm", fs::path(empty.Path()) / "absent.htm");
+    EXPECT_FALSE(none.Load(&reason));
+    EXPECT_FALSE(fs::exists(fs::path(empty.Path()) / "resource" / "forum_view.htm"));
+}
+
+TEST(BoardCacheName, SiteAndFirstGroupThenTheBoard)
+{
+    struct Row
+    {
+        std::vector<std::string> path;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {{"S"}, "S_B"},
+        {{"S", "G"}, "S_G_B"},
+        {{"S", "G", "H"}, "S_G_B"},
+        {{"S", "", "G"}, "S_G_B"},
+        {{"S_1", "G_2", "H"}, "S_1_G_2_B"}, // captions holding "_" are kept whole
+        {{}, "B"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(BoardCacheName(row.path, "B"), row.expected) << row.expected;
+}
+
+TEST(SiteLogins, MenuEntriesFromTheConfiguredTables)
+{
+    CForumTree tree;
+    for (auto [id, url, name] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+             {"1", "http://a.example", "A站"},
+             {"2", "http://vip1.example", "VIP一"},
+             {"3", "http://b.example", "B站(登录者:bob)"},
+             {"4", "http://vip2.example", "VIP二"},
+         })
+        tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", id}, {"value", url}}, name));
+    SiteLoginTable table;
+    table.makerForums = {"http://vip1.example", "http://vip2.example", "http://vip3.example"};
+    table.strRegistrationPage = "http://maker.example/register";
+    table.loginPages = {{"http://b.example", "http://b.example/login"}};
+    const std::vector<SiteLoginEntry> expected = {
+        {"A站", ""},
+        {kMakerForumsEntryName, "http://maker.example/register"},
+        {"B站(登录者:bob)", "http://b.example/login"},
+    };
+    EXPECT_EQ(SiteLoginList(tree, table), expected);
+    EXPECT_EQ(table.LoginPageOf("http://vip3.example"), "http://maker.example/register");
+    EXPECT_EQ(table.LoginPageOf("http://b.example/"), "") << "addresses compare whole";
+
+    TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "site_logins.ini",
+                                "[MakerForums]\nForum1=http://vip1.example\nRegistration=http://maker.example/r\n"
+                                "[LoginPages]\nhttp://b.example=http://b.example/login\n"));
+    const SiteLoginTable read = LoadSiteLoginTable(dir / "site_logins.ini");
+    EXPECT_EQ(read.makerForums, std::vector<std::string>{"http://vip1.example"});
+    EXPECT_EQ(read.LoginPageOf("http://b.example"), "http://b.example/login");
+    EXPECT_TRUE(LoadSiteLoginTable(dir / "absent.ini").loginPages.empty());
+}
+
+TEST(SiteLogins, LoginMarksOnTheSitesOfADomain)
+{
+    CForumTree tree;
+    ForumNode* a = tree.Append(tree.Origin(), Node({{"type", "root"}, {"value", "http://bbs.a.example"}, {"isLogin", "false"}}, "A"));
+    ForumNode* a2 = tree.Append(tree.Origin(), Node({{"type", "root"}, {"value", "http://www.a.example/x"}, {"isLogin", "false"}}, "A2"));
+    ForumNode* b = tree.Append(tree.Origin(), Node({{"type", "root"}, {"value", "http://b.example"}, {"isLogin", "false"}}, "B"));
+
+    EXPECT_EQ(ApplySiteLoginState(tree, "a.example", true, "bob").size(), 2u);
+    EXPECT_EQ(a->strText, "A(登录者:bob)");
+    EXPECT_EQ(a2->strText, "A2(登录者:bob)");
+    EXPECT_EQ(a->AttrOr("isLogin"), "true");
+    EXPECT_EQ(b->strText, "B");
+
+    EXPECT_TRUE(ApplySiteLoginState(tree, "a.example", true, "bob").empty()) << "the same user again changes nothing";
+    EXPECT_EQ(ApplySiteLoginState(tree, "a.example", true, "amy").size(), 2u);
+    EXPECT_EQ(a->strText, "A(登录者:amy)") << "another user replaces the mark";
+
+    ApplySiteLoginState(tree, "a.example", false, "");
+    EXPECT_EQ(a->strText, "A");
+    EXPECT_EQ(a->AttrOr("isLogin"), "false");
+    ApplySiteLoginState(tree, "b.example", true, "");
+    EXPECT_EQ(b->strText, "B") << "logged in without a name: no mark";
+    EXPECT_EQ(b->AttrOr("isLogin"), "true");
+}
+
+// Board registration after a board-directory change (the creation variant is tested on the view).
+TEST(CollectSiteBoards, ReloadKeepsKnownBoardsAndAdditionRegistersLeavesOnly)
+{
+    TempDir dir;
+    // The engine's connections stay closed: nothing here reads a database.
+    auto previousHolder = CLocalDatabase::ReplaceInstance(std::make_unique<CLocalDatabase>());
+    BoardEngineOptions options;
+    options.confDbPath = dir / "absent-conf.db";
+    options.dataDbPath = dir / "absent-data.db";
+    options.cacheDir = dir.Path();
+    options.logDir = dir.Path();
+    {
+        CBoardEngine engine(options);
+        CForumTree tree;
+        ForumSiteInfo* site = engine.AddSite(std::make_unique<ForumSiteInfo>());
+        site->bbs_id = 1;
+        ForumNode* siteNode = tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", "1"}}, "S(登录者:bob)"));
+        auto first = ParseNodeMarkup("<options type=\"node\">G<option type=\"leaf\" boardid=\"1\" preload=\"no\">B1</option>"
+                                     "<option type=\"leaf\" boardid=\"2\">B2</option></options>");
+        tree.ReplaceChildren(*siteNode, std::move(first));
+        auto ids = CollectSiteBoards(CollectVariant::Addition, *siteNode, *site, engine);
+        EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+        BoardThreadInfo* kept = engine.FindBoardThread(1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->strCacheName, "S_G_B1") << "the login mark is no part of the cache name";
+        EXPECT_EQ(tree.Find(kept->hElement)->AttrOr("title"), kBoardIdleTitle);
+
+        // The site's tree is replaced: board 1 stays (now pre-read, another node), 2 goes, 3 and 4 come;
+        // a "loading" node is no board here.
+        tree.ReplaceChildren(*siteNode, ParseNodeMarkup("<option type=\"leaf\" boardid=\"3\">B3</option>"
+                                                        "<option type=\"loading\" boardid=\"5\">B5</option>"
+                                                        "<option type=\"leaf\" boardid=\"1\" preload=\"yes\">B1</option>"
+                                                        "<option type=\"leaf\" boardid=\"4\">B4</option>"));
+        site->nBoardCount = 0;
+        std::vector<int> previous = ids;
+        ids = CollectSiteBoards(CollectVariant::Reload, *siteNode, *site, engine, &previous);
+        EXPECT_EQ(ids, (std::vector<int>{3, 1, 4}));
+        EXPECT_EQ(previous, std::vector<int>{2}) << "what is left of the previous ids";
+        EXPECT_EQ(engine.FindBoardThread(1), kept) << "a known board keeps its record";
+        EXPECT_TRUE(kept->bPreload);
+        EXPECT_EQ(tree.Find(kept->hElement)->strText, "B1");
+        EXPECT_EQ(site->nBoardCount, 3);
+        EXPECT_EQ(engine.FindBoardThread(5), nullptr);
+        ASSERT_NE(engine.FindBoardThread(3), nullptr);
+        EXPECT_EQ(engine.FindBoardThread(3)->strCacheName, "S_B3");
+        EXPECT_EQ(engine.FindBoardThread(3)->pSite, site);
+    }
+    CLocalDatabase::ReplaceInstance(std::move(previousHolder));
+}
+
+} // namespace
+} // namespace palaver

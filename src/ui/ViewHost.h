@@ -46,8 +46,9 @@ public:
               QWidget* parent = nullptr);
     ~CViewHost() override;
 
-    // Loads the view file; false (and the failure box shown) when it cannot be opened.
-    bool Load();
+    // Loads the view file; false (and the failure box shown) when it cannot be opened. A view that
+    // prepares more once its file is found overrides it and calls this first.
+    virtual bool Load();
     bool IsLoaded() const { return m_bLoaded; }
     bool IsReady() const { return m_bReady; }
     QString ViewFile() const { return m_viewFile; }

@@ -479,6 +479,13 @@ TEST(TopicView, TheNewestListAskedForWins)
     EXPECT_EQ(h.ModelUrls(), std::vector<std::string>{"/r"});
     EXPECT_EQ(h.PageUrls(), std::vector<std::string>{"/r"});
     EXPECT_EQ(loaded, 1) << "the lists asked for before the last are dropped";
+
+    // A recount asked for while a list is awaited still brings that list's rows and takes the mask down.
+    h.view->ApplyView(TopicViewKind::AllTopic);
+    h.view->ReloadWithPaging();
+    ASSERT_TRUE(h.Settle());
+    EXPECT_EQ(Sorted(h.PageUrls()), (std::vector<std::string>{"/f", "/n", "/r"}));
+    EXPECT_EQ(h.JsStr(QStringLiteral("document.getElementById('layer_mask').style.display")), "none");
 }
 
 TEST(TopicView, AMissingViewFileShowsTheFailureBoxAndTheViewStaysEmpty)

@@ -351,18 +351,24 @@ TopicListQuery CHTMLTopicView::BoardQuery(TopicFlagCondition condition) const
 
 void CHTMLTopicView::StartLoad(const TopicListQuery& query, Arrival arrival, bool bHideMask, int nPage)
 {
+    // A list still awaited that is replaced passes on what it owed: its rows (the rows were cleared
+    // for it) and taking the mask down.
+    if (IsListLoading()) {
+        if (arrival == Arrival::CountOnly && m_pending.arrival != Arrival::CountOnly)
+            arrival = Arrival::Rebuild;
+        bHideMask = bHideMask || m_pending.bHideMask;
+    }
+    if (arrival != Arrival::Page)
+        nPage = 1;
     TopicLoadRequest request;
     request.query = query;
     request.nPage = nPage;
     request.nPageSize = PageSize();
     request.bRows = arrival != Arrival::CountOnly;
     request.bCount = arrival != Arrival::Page;
-    // A waiting rebuild that is replaced still owes its page count and mask.
-    if (IsListLoading() && m_pending.arrival != Arrival::Page && arrival == Arrival::Page)
-        request.bCount = true;
     if (query.kind == TopicListQuery::Kind::Board)
         m_filter = TopicFilter{true, query.nBoardId, query.condition};
-    m_pending = PendingLoad{arrival, bHideMask || (IsListLoading() && m_pending.bHideMask), nPage};
+    m_pending = PendingLoad{arrival, bHideMask, nPage};
     m_shown = query;
     m_nWaitingGeneration = m_store->Load(std::move(request));
 }
@@ -378,7 +384,7 @@ void CHTMLTopicView::OnLoadResult(std::shared_ptr<TopicLoadResult> result)
 
     if (result->request.bCount) {
         m_nTotalTopics = std::max(0, result->nTotal);
-        const int size = PageSize();
+        const int size = std::max(1, result->request.nPageSize);
         nTotalPages = (m_nTotalTopics + size - 1) / size;
         if (m_pending.arrival != Arrival::Page)
             nCurPage = nTotalPages > 0 ? 1 : 0;
@@ -422,6 +428,7 @@ void CHTMLTopicView::PublishRows()
     for (const TopicRow& row : m_rows.Rows())
         rows.append(RowJson(row));
     SetValue(QStringLiteral("rows"), rows);
+    m_nRowsPatch = LastPatchNumber();
 }
 
 void CHTMLTopicView::ShowMask(bool bShow)

@@ -167,6 +167,8 @@ public:
     bool IsListLoading() const { return m_nWaitingGeneration != 0; }
     const CTopicPageRows& Rows() const { return m_rows; }
     const std::vector<bool>& PagePreloaded() const { return vecPagePreloaded; }
+    // The model patch that carried the rows shown now (the page reports it drawn with rowsDrawn).
+    qint64 RowsPatchNumber() const { return m_nRowsPatch; }
     int MouseButtons() const { return nMouseButtons; }
     int KeyboardState() const { return nKeyboardState; }
     // Waits (on the calling thread) until every database write asked for so far is done.
@@ -264,6 +266,7 @@ private:
     std::string m_strSearchAreaStyle = "display:none";
     std::string m_strMenuUrl;
     int m_nFocusSerial = 0;
+    qint64 m_nRowsPatch = 0;
 
     uint64_t m_nWaitingGeneration = 0;
     PendingLoad m_pending;

@@ -68,9 +68,9 @@ bool BuildDatabase(const fs::path& path)
         return (seed >> 8) & 0xffffff;
     };
     Transaction tx(db);
-    Statement insert = db.Prepare(
-        "INSERT INTO topic_cache (BoardID, Url, Title, Author, ReplyCount, ReadCount, DateTime, Host, ReadFlag, "
-        "CareFlag) VALUES (?, ?, ?, ?, ?, ?, ?, 'http://127.0.0.1:8080', ?, ?);");
+    Statement insert = db.Prepare("INSERT INTO topic_cache (BoardID, Url, Title, Author, ReplyCount, "
+                                  "ReadCount, DateTime, Host, ReadFlag, "
+                                  "CareFlag) VALUES (?, ?, ?, ?, ?, ?, ?, 'http://127.0.0.1:8080', ?, ?);");
     const int total = kBigBoardTopics + kSummaryBoards * kSummaryBoardTopics;
     for (int i = 0; i < total; ++i) {
         const bool big = i < kBigBoardTopics;
@@ -79,8 +79,8 @@ bool BuildDatabase(const fs::path& path)
         for (int w = 0; w < 6; ++w)
             title += (w ? " " : "") + words[next() % words.size()];
         char when[32];
-        std::snprintf(when, sizeof when, "20%02d-%02d-%02d %02d:%02d:%02d", 5 + i / 400000 % 5, 1 + i / 40000 % 12,
-                      1 + i / 1400 % 28, i / 60 % 24, i % 60, next() % 60);
+        std::snprintf(when, sizeof when, "20%02d-%02d-%02d %02d:%02d:%02d", 5 + i / 400000 % 5,
+                      1 + i / 40000 % 12, 1 + i / 1400 % 28, i / 60 % 24, i % 60, next() % 60);
         const int care = big ? int(next() % 4) : (next() % 10 == 0 ? 1 : 0);
         const auto r = insert.Execute({board, "/thread-" + std::to_string(i) + "-1-1.html", title,
                                        "author" + std::to_string(next() % 5000), int(next() % 300),
@@ -173,7 +173,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const fs::path home = fs::temp_directory_path() / ("palaver-bench-topicview-" + std::to_string(::getpid()));
+    const fs::path home =
+        fs::temp_directory_path() / ("palaver-bench-topicview-" + std::to_string(::getpid()));
     fs::create_directories(home / "cache");
     setenv("PALAVERDESK_HOME", home.c_str(), 1);
 
@@ -192,9 +193,11 @@ int main(int argc, char** argv)
             return 1;
         }
         RecordingSink sink;
-        CHTMLTopicView view(profiles.Views(), resources, sink, TopicViewOptions{&db, nullptr, &settings, nullptr});
+        CHTMLTopicView view(profiles.Views(), resources, sink,
+                            TopicViewOptions{&db, nullptr, &settings, nullptr});
         qint64 lastDrawn = 0;
-        QObject::connect(&view, &CHTMLTopicView::rowsDrawn, [&](qint64 seq) { lastDrawn = std::max(lastDrawn, seq); });
+        QObject::connect(&view, &CHTMLTopicView::rowsDrawn,
+                         [&](qint64 seq) { lastDrawn = std::max(lastDrawn, seq); });
         view.resize(1000, 800);
         view.show();
         if (!view.Load() || !Pump([&] { return view.IsReady(); })) {
@@ -211,7 +214,8 @@ int main(int argc, char** argv)
             clock.start();
             command();
             const bool ok = Pump([&] {
-                return !view.IsListLoading() && view.RowsPatchNumber() > rowsBefore && lastDrawn >= view.RowsPatchNumber();
+                return !view.IsListLoading() && view.RowsPatchNumber() > rowsBefore &&
+                       lastDrawn >= view.RowsPatchNumber();
             });
             const double ms = clock.nsecsElapsed() / 1e6;
             figures.stall.push_back(probe.StopMs());
@@ -237,10 +241,12 @@ int main(int argc, char** argv)
             view.SetBoard(2, false);
             view.ShowBoard();
             settle();
-            const bool ok1 = measure([&] {
-                view.SetBoard(kBigBoard, false);
-                view.ShowBoard();
-            }, first);
+            const bool ok1 = measure(
+                [&] {
+                    view.SetBoard(kBigBoard, false);
+                    view.ShowBoard();
+                },
+                first);
             boardPages = view.TotalPages();
             // The next page: a different page every run.
             view.ApplyView(TopicViewKind::AllTopic);
@@ -253,19 +259,24 @@ int main(int argc, char** argv)
             // A two-word title search typed into the box.
             view.ApplyView(TopicViewKind::AllTopic);
             settle();
-            const bool ok3 = measure([&] {
-                view.Page()->runJavaScript(QStringLiteral(
-                    "(function(){var k=document.getElementById('kw'); k.value='%1';"
-                    "k.dispatchEvent(new Event('input'));})()").arg(QString::fromLatin1(kSearch)));
-            }, search);
+            const bool ok3 = measure(
+                [&] {
+                    view.Page()->runJavaScript(
+                        QStringLiteral("(function(){var k=document.getElementById('kw'); k.value='%1';"
+                                       "k.dispatchEvent(new Event('input'));})()")
+                            .arg(QString::fromLatin1(kSearch)));
+                },
+                search);
             found = view.TotalTopics();
             // The favourite summary of 50 boards.
             view.ApplyView(TopicViewKind::AllTopic);
             settle();
-            const bool ok4 = measure([&] {
-                view.SetSummaryBoards(summaryBoards);
-                view.ApplyView(TopicViewKind::FavoriteSummary);
-            }, summary);
+            const bool ok4 = measure(
+                [&] {
+                    view.SetSummaryBoards(summaryBoards);
+                    view.ApplyView(TopicViewKind::FavoriteSummary);
+                },
+                summary);
             if (!(ok1 && ok2 && ok3 && ok4)) {
                 std::fprintf(stderr, "run %d: a list did not arrive\n", run);
                 rc = 1;
@@ -274,16 +285,17 @@ int main(int argc, char** argv)
 
         std::printf("topic list view, board of %d topics, %d runs (median / worst)\n", kBigBoardTopics, runs);
         auto print = [](const char* name, const Figures& f, double goal) {
-            std::printf("  %-34s %7.1f / %7.1f ms (goal %3.0f ms)   longest UI stall %6.1f / %6.1f ms (goal 50 ms)   "
-                        "%zu rows\n",
-                        name, Median(f.ms), Worst(f.ms), goal, Median(f.stall), Worst(f.stall), f.rows);
+            std::printf(
+                "  %-34s %7.1f / %7.1f ms (goal %3.0f ms)   longest UI stall %6.1f / %6.1f ms (goal 50 ms)   "
+                "%zu rows\n",
+                name, Median(f.ms), Worst(f.ms), goal, Median(f.stall), Worst(f.stall), f.rows);
         };
         print("first page shown", first, 200);
         print("next page", next, 100);
         print("two-word title search", search, 100);
         print("favourite summary of 50 boards", summary, 100);
-        std::printf("  the board's active topics: %d pages; the search \"%s\" found %d topics\n", boardPages, kSearch,
-                    found);
+        std::printf("  the board's active topics: %d pages; the search \"%s\" found %d topics\n", boardPages,
+                    kSearch, found);
         SetCacheSettingsStore(nullptr);
     }
     std::error_code ec;

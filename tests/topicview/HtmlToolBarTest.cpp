@@ -33,11 +33,15 @@ struct Strip
     // The bShow attributes as the page has them, once it has drawn every patch.
     std::vector<std::string> PageShow()
     {
-        WaitFor([&] { return test::RunScript(bar.Page(), QStringLiteral("PalaverView.lastPatch()")).toLongLong() >=
-                             bar.LastPatchNumber(); });
+        WaitFor([&] {
+            return test::RunScript(bar.Page(), QStringLiteral("PalaverView.lastPatch()")).toLongLong() >=
+                   bar.LastPatchNumber();
+        });
         std::vector<std::string> show;
-        for (const QJsonValue& v : test::ScriptJson(bar.Page(), QStringLiteral(
-                 "Array.from(document.getElementById('first').parentElement.children).map(e=>e.getAttribute('bShow'))"))
+        for (const QJsonValue& v :
+             test::ScriptJson(bar.Page(),
+                              QStringLiteral("Array.from(document.getElementById('first').parentElement."
+                                             "children).map(e=>e.getAttribute('bShow'))"))
                  .toArray())
             show.push_back(test::Str(v));
         return show;
@@ -68,13 +72,16 @@ public:
     StripFile(const std::string& name, const std::string& items)
         : m_path(fs::path(PALAVER_STAGE_DIR) / "resource/toolbar" / name)
     {
-        std::ofstream(m_path) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"../view-host.js\">"
-                                 "</script><style>[bShow=no]{display:none}</style></head><body><div id=\"strip\">"
-                              << items << "</div><script>"
-                              << ShippedScript() << "</script></body></html>";
+        std::ofstream(m_path)
+            << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"../view-host.js\">"
+               "</script><style>[bShow=no]{display:none}</style></head><body><div id=\"strip\">"
+            << items << "</div><script>" << ShippedScript() << "</script></body></html>";
     }
     ~StripFile() { fs::remove(m_path); }
-    QString Name() const { return QStringLiteral("toolbar/") + QString::fromStdString(m_path.filename().string()); }
+    QString Name() const
+    {
+        return QStringLiteral("toolbar/") + QString::fromStdString(m_path.filename().string());
+    }
 
 private:
     // The shipped strip's script, so the test strips behave as the shipped one.
@@ -131,8 +138,9 @@ TEST(HtmlToolBar, AnItemAfterLastEndsTheRotationAndAHiddenCurrentItemStopsIt)
     {
         // The items run from "first" to the parent's last child, which is not "last": once that one
         // was hidden, nothing follows.
-        StripFile file("test-tail.htm", "<div id=\"last\" bShow=\"no\">L</div><div id=\"first\" bShow=\"yes\">F</div>"
-                                        "<div bShow=\"no\">T</div>");
+        StripFile file("test-tail.htm",
+                       "<div id=\"last\" bShow=\"no\">L</div><div id=\"first\" bShow=\"yes\">F</div>"
+                       "<div bShow=\"no\">T</div>");
         Strip s(file.Name());
         ASSERT_TRUE(s.ready);
         s.bar.OnTimer();
@@ -149,17 +157,20 @@ TEST(HtmlToolBar, AnItemAfterLastEndsTheRotationAndAHiddenCurrentItemStopsIt)
         ASSERT_TRUE(s.ready);
         s.bar.OnTimer();
         s.bar.OnTimer();
-        EXPECT_EQ(s.PageShow(), (std::vector<std::string>{"no", "yes", "no"})) << "\"first\" is not shown: no turn";
+        EXPECT_EQ(s.PageShow(), (std::vector<std::string>{"no", "yes", "no"}))
+            << "\"first\" is not shown: no turn";
     }
 }
 
 TEST(HtmlToolBar, AButtonWithALinkOpensItInATab)
 {
     ReportInterface().Reset();
-    StripFile file("test-links.htm", "<div id=\"first\" bShow=\"yes\"><button id=\"go\" href=\"http://127.0.0.1:9/x?a=1&amp;b=2\">"
-                                     "go</button><button id=\"plain\">plain</button>"
-                                     "<a id=\"anchor\" href=\"http://127.0.0.1:9/away\">away</a></div>"
-                                     "<div id=\"last\" bShow=\"no\">L</div>");
+    StripFile file(
+        "test-links.htm",
+        "<div id=\"first\" bShow=\"yes\"><button id=\"go\" href=\"http://127.0.0.1:9/x?a=1&amp;b=2\">"
+        "go</button><button id=\"plain\">plain</button>"
+        "<a id=\"anchor\" href=\"http://127.0.0.1:9/away\">away</a></div>"
+        "<div id=\"last\" bShow=\"no\">L</div>");
     Strip s(file.Name());
     ASSERT_TRUE(s.ready);
     const QUrl page = s.bar.Page()->url();

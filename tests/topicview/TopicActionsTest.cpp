@@ -45,13 +45,13 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
     struct Case
     {
         const char* name;
-        TopicSpec topic;                             // local names relative to the cache unless absolute
+        TopicSpec topic; // local names relative to the cache unless absolute
         std::vector<std::pair<std::string, std::string>> files; // relative to the cache
         uint32_t message;
-        std::string checked;     // the file that must hold the placeholder afterwards ("" none)
-        std::string bookMark;    // the record's bookmark ("=local" for its local name)
-        const char* type;        // the row's type afterwards
-        int readFlag;            // the topic table's ReadFlag afterwards
+        std::string checked;  // the file that must hold the placeholder afterwards ("" none)
+        std::string bookMark; // the record's bookmark ("=local" for its local name)
+        const char* type;     // the row's type afterwards
+        int readFlag;         // the topic table's ReadFlag afterwards
     };
     auto copy = [&](const char* url, const char* local, std::string localTime = kWhen) {
         TopicSpec t;
@@ -62,48 +62,116 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
         return t;
     };
     std::vector<Case> cases;
-    cases.push_back({"no copy yet", copy("/c1.html", "", ""), {}, WM_TOPIC_OPEN_DOWNLOAD, "=local", "", "readed_topic", 0});
-    cases.push_back({"placeholder", copy("/c2.html", "G2/p.html"), {{"G2/p.html", kPlaceholder}},
-                     WM_TOPIC_OPEN_DOWNLOAD, "", "", "readed_topic", 0});
-    cases.push_back({"failure text", copy("/c3.html", "G3/p.html"), {{"G3/p.html", failurePage}},
-                     WM_TOPIC_OPEN_DOWNLOAD, "", "", "readed_topic", 0});
-    cases.push_back({"good copy", copy("/c4.html", "G4/p.html"), {{"G4/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED,
-                     "", "", "readed_topic", 1});
-    cases.push_back({"changed topic", copy("/c5.html", "G5/p.html", "2010-01-01 00:00:00"), {{"G5/p.html", kGoodPage}},
-                     WM_TOPIC_OPEN_DOWNLOAD, "", "", "readed_topic", 0});
-    cases.push_back({"copy gone", copy("/c6.html", "G6/p.html"), {}, WM_TOPIC_OPEN_DOWNLOAD, "G6/p.html", "",
-                     "readed_topic", 0});
+    cases.push_back({"no copy yet",
+                     copy("/c1.html", "", ""),
+                     {},
+                     WM_TOPIC_OPEN_DOWNLOAD,
+                     "=local",
+                     "",
+                     "readed_topic",
+                     0});
+    cases.push_back({"placeholder",
+                     copy("/c2.html", "G2/p.html"),
+                     {{"G2/p.html", kPlaceholder}},
+                     WM_TOPIC_OPEN_DOWNLOAD,
+                     "",
+                     "",
+                     "readed_topic",
+                     0});
+    cases.push_back({"failure text",
+                     copy("/c3.html", "G3/p.html"),
+                     {{"G3/p.html", failurePage}},
+                     WM_TOPIC_OPEN_DOWNLOAD,
+                     "",
+                     "",
+                     "readed_topic",
+                     0});
+    cases.push_back({"good copy",
+                     copy("/c4.html", "G4/p.html"),
+                     {{"G4/p.html", kGoodPage}},
+                     WM_TOPIC_OPEN_CACHED,
+                     "",
+                     "",
+                     "readed_topic",
+                     1});
+    cases.push_back({"changed topic",
+                     copy("/c5.html", "G5/p.html", "2010-01-01 00:00:00"),
+                     {{"G5/p.html", kGoodPage}},
+                     WM_TOPIC_OPEN_DOWNLOAD,
+                     "",
+                     "",
+                     "readed_topic",
+                     0});
+    cases.push_back({"copy gone",
+                     copy("/c6.html", "G6/p.html"),
+                     {},
+                     WM_TOPIC_OPEN_DOWNLOAD,
+                     "G6/p.html",
+                     "",
+                     "readed_topic",
+                     0});
     {
         TopicSpec t = copy("/c7.html", "G7/p.html");
         t.bookMark = "/c7-1.html";
         t.postData = "a=b&pID=1";
-        cases.push_back({"posted page 1", t, {{"G7/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "=local",
-                         "readed_topic", 1});
+        cases.push_back({"posted page 1",
+                         t,
+                         {{"G7/p.html", kGoodPage}},
+                         WM_TOPIC_OPEN_CACHED,
+                         "",
+                         "=local",
+                         "readed_topic",
+                         1});
         t = copy("/c8.html", "G8/p.html");
         t.bookMark = "/c8-7.html";
         t.postData = "a=b&pID=7";
-        cases.push_back({"posted page 7", t, {{"G8/p.html", kPlaceholder}, {"G8/p_7.htm", kGoodPage}},
-                         WM_TOPIC_OPEN_CACHED, "", "G8/p_7.htm", "readed_topic", 1});
+        cases.push_back({"posted page 7",
+                         t,
+                         {{"G8/p.html", kPlaceholder}, {"G8/p_7.htm", kGoodPage}},
+                         WM_TOPIC_OPEN_CACHED,
+                         "",
+                         "G8/p_7.htm",
+                         "readed_topic",
+                         1});
         t = copy("/c9.html", "G9/p.html");
         t.bookMark = "/c9-7.html";
         t.postData = "pID=7";
-        cases.push_back({"posted page 7 missing", t, {{"G9/p.html", kGoodPage}}, WM_TOPIC_OPEN_DOWNLOAD, "G9/p_7.htm",
-                         "G9/p_7.htm", "readed_topic", 0});
+        cases.push_back({"posted page 7 missing",
+                         t,
+                         {{"G9/p.html", kGoodPage}},
+                         WM_TOPIC_OPEN_DOWNLOAD,
+                         "G9/p_7.htm",
+                         "G9/p_7.htm",
+                         "readed_topic",
+                         0});
         t = copy("/c10.html", "G10/p.html");
         t.bookMark = "/thread-10-2-1.html";
-        cases.push_back({"bookmarked address", t, {{"G10/p.html", kPlaceholder}, {"G10/thread-10-2-1.html", kGoodPage}},
-                         WM_TOPIC_OPEN_CACHED, "", "/thread-10-2-1.html", "readed_topic", 1});
+        cases.push_back({"bookmarked address",
+                         t,
+                         {{"G10/p.html", kPlaceholder}, {"G10/thread-10-2-1.html", kGoodPage}},
+                         WM_TOPIC_OPEN_CACHED,
+                         "",
+                         "/thread-10-2-1.html",
+                         "readed_topic",
+                         1});
         t = copy("/c11.html", "G11/p.html");
         t.bookMark = "/thread-11-2-1.html";
-        cases.push_back({"bookmarked address loading", t,
+        cases.push_back({"bookmarked address loading",
+                         t,
                          {{"G11/p.html", kGoodPage}, {"G11/thread-11-2-1.html", kPlaceholder}},
-                         WM_TOPIC_OPEN_DOWNLOAD, "", "/thread-11-2-1.html", "readed_topic", 0});
+                         WM_TOPIC_OPEN_DOWNLOAD,
+                         "",
+                         "/thread-11-2-1.html",
+                         "readed_topic",
+                         0});
         t = copy("/c12.html", "G12/p.html");
         t.care = 1;
-        cases.push_back({"favourite", t, {{"G12/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "", "favorite", 0});
+        cases.push_back(
+            {"favourite", t, {{"G12/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "", "favorite", 0});
         t = copy("/c13.html", "G13/p.html");
         t.read = 2;
-        cases.push_back({"new reply", t, {{"G13/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "", "readed_topic", 1});
+        cases.push_back(
+            {"new reply", t, {{"G13/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "", "readed_topic", 1});
         t = copy("/c14.html", "");
         t.localName = outside.Path() + "/G14/p.html";
         cases.push_back({"copy outside the cache", t, {}, WM_TOPIC_OPEN_DOWNLOAD, "", "", "readed_topic", 0});
@@ -145,7 +213,7 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
         } else {
             EXPECT_EQ(record->strLocalName, c.topic.localName) << c.name;
         }
-        const std::string bookMark = c.bookMark == "=local" ? record->strLocalName
+        const std::string bookMark = c.bookMark == "=local"          ? record->strLocalName
                                      : c.bookMark.rfind("G", 0) == 0 ? cache + c.bookMark
                                                                      : c.bookMark;
         EXPECT_EQ(record->strBookMark, bookMark) << c.name;
@@ -185,8 +253,14 @@ TEST(TopicActions, MarksAndResetsActOnTheCheckedRows)
     Write(outside.Path() + "/GO/p.html", kGoodPage);
     Write(cache + "loose.html", kGoodPage);
     ASSERT_TRUE(h.data.Insert({
-        {.url = "/a", .read = 2, .care = 1, .when = "2010-03-05 12:00:09", .localName = cache + "Board One/GA/p.html",
-         .localTime = "2010-03-01", .bookMark = "/a-2", .postData = "pID=2"},
+        {.url = "/a",
+         .read = 2,
+         .care = 1,
+         .when = "2010-03-05 12:00:09",
+         .localName = cache + "Board One/GA/p.html",
+         .localTime = "2010-03-01",
+         .bookMark = "/a-2",
+         .postData = "pID=2"},
         {.url = "/b", .read = 1, .when = "2010-03-05 12:00:08", .localName = cache + "Board One/GB/p.html"},
         {.url = "/c", .read = 1, .when = "2010-03-05 12:00:07", .localName = cache + "Board One/GC/p.html"},
         {.url = "/o", .read = 1, .when = "2010-03-05 12:00:06", .localName = outside.Path() + "/GO/p.html"},
@@ -242,7 +316,9 @@ TEST(TopicActions, MarksAndResetsActOnTheCheckedRows)
         EXPECT_EQ(h.RowAttr(a.url, "type"), a.type) << a.url;
         EXPECT_EQ(h.RowAttr(a.url, "read_flag"), a.readFlag) << a.url;
         EXPECT_EQ(h.RowAttr(a.url, "1:local").empty(), !a.copyKept) << a.url;
-        EXPECT_EQ(h.data.Text("SELECT LocalName FROM topic_cache WHERE Url = ?;", {a.url}).empty(), !a.copyKept) << a.url;
+        EXPECT_EQ(h.data.Text("SELECT LocalName FROM topic_cache WHERE Url = ?;", {a.url}).empty(),
+                  !a.copyKept)
+            << a.url;
     }
     EXPECT_EQ(h.RowAttr("/a", "1:book_mark"), "");
     EXPECT_EQ(h.RowAttr("/a", "1:post_data"), "");
@@ -259,8 +335,16 @@ TEST(TopicActions, PagesPreDownloadOnceAndCheckedRowsOnRequest)
     h.data.settings.SetTopicNumText("3");
     ASSERT_TRUE(h.data.Insert({
         {.url = "/p1new", .board = 2, .when = "2010-03-05 12:00:09"},
-        {.url = "/p1reply", .board = 2, .read = 2, .when = "2010-03-05 12:00:08", .localName = cache + "Board Two/G/r.html"},
-        {.url = "/p1read", .board = 2, .read = 1, .when = "2010-03-05 12:00:07", .localName = cache + "Board Two/H/r.html"},
+        {.url = "/p1reply",
+         .board = 2,
+         .read = 2,
+         .when = "2010-03-05 12:00:08",
+         .localName = cache + "Board Two/G/r.html"},
+        {.url = "/p1read",
+         .board = 2,
+         .read = 1,
+         .when = "2010-03-05 12:00:07",
+         .localName = cache + "Board Two/H/r.html"},
         {.url = "/p2new", .board = 2, .when = "2010-03-05 12:00:06"},
     }));
     int downloads = 0;
@@ -358,8 +442,9 @@ TEST(TopicActions, DownloadsRunOnTheViewsQueueAndHoldTheirFolders)
     TopicViewHarness h;
     auto mainWindow = std::make_shared<RecordingSink>();
     SetMainWindowSink(mainWindow);
-    ASSERT_TRUE(h.data.Insert({{.url = "/t/read.html", .when = "2010-03-05 12:00:09", .host = forum.BaseUrl()},
-                               {.url = "/t/slow.html", .when = "2010-03-05 12:00:08", .host = forum.BaseUrl()}}));
+    ASSERT_TRUE(
+        h.data.Insert({{.url = "/t/read.html", .when = "2010-03-05 12:00:09", .host = forum.BaseUrl()},
+                       {.url = "/t/slow.html", .when = "2010-03-05 12:00:08", .host = forum.BaseUrl()}}));
     // As the main window does: an opened topic's copy is read on the view's queue.
     h.sink.SetSendHandler([&](Message& m) {
         if (m.id == WM_TOPIC_OPEN_DOWNLOAD)
@@ -384,7 +469,8 @@ TEST(TopicActions, DownloadsRunOnTheViewsQueueAndHoldTheirFolders)
     ASSERT_EQ(requests.size(), 1u);
     const PreDownloadRequest request = requests.front();
     h.view->WorkQueue().AddItem(h.view->HoldTopicFolder(
-        std::make_unique<CPreDownloadWorkItem2>(nullptr, h.view->ContentProcess(), request), request.strLocalName));
+        std::make_unique<CPreDownloadWorkItem2>(nullptr, h.view->ContentProcess(), request),
+        request.strLocalName));
     const std::string folder = PageFolderOf(request.strLocalName);
     EXPECT_TRUE(h.view->BusyFolders().IsBusy(folder));
     // The row shows "loading" and keeps its copy through a reset.

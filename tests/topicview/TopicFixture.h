@@ -36,7 +36,8 @@ class TopicDatabase
 {
 public:
     TopicDatabase()
-        : settings(std::filesystem::path(dir.Path()) / "config", (std::filesystem::path(dir.Path()) / "cache/").string())
+        : settings(std::filesystem::path(dir.Path()) / "config",
+                   (std::filesystem::path(dir.Path()) / "cache/").string())
     {
         std::filesystem::create_directories(CacheRoot());
         settings.SetCachePath(CacheRoot().string() + "/");
@@ -52,12 +53,12 @@ public:
     {
         Transaction tx(db);
         for (const TopicSpec& t : topics) {
-            const auto r = db.ExecDML(
-                "INSERT INTO topic_cache (BoardID, Url, Title, Author, ReplyCount, ReadCount, DateTime, Host, "
-                "ReadFlag, CareFlag, LocalName, LocalTime, BookMark, MarkPostData) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
-                {t.board, t.url, t.title, t.author, t.replies, t.clicks, t.when, t.host, t.read, t.care, t.localName,
-                 t.localTime, t.bookMark, t.postData});
+            const auto r = db.ExecDML("INSERT INTO topic_cache (BoardID, Url, Title, Author, ReplyCount, "
+                                      "ReadCount, DateTime, Host, "
+                                      "ReadFlag, CareFlag, LocalName, LocalTime, BookMark, MarkPostData) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                                      {t.board, t.url, t.title, t.author, t.replies, t.clicks, t.when, t.host,
+                                       t.read, t.care, t.localName, t.localTime, t.bookMark, t.postData});
             if (!r)
                 return false;
         }
@@ -73,8 +74,8 @@ public:
             t.url = "/t/" + prefix + std::to_string(i) + ".html";
             t.board = board;
             char when[32];
-            std::snprintf(when, sizeof when, "2010-03-05 %02d:%02d:%02d", 23 - (i / 3600) % 24, 59 - (i / 60) % 60,
-                          59 - i % 60);
+            std::snprintf(when, sizeof when, "2010-03-05 %02d:%02d:%02d", 23 - (i / 3600) % 24,
+                          59 - (i / 60) % 60, 59 - i % 60);
             t.when = when;
             t.title = "topic " + std::to_string(i);
             topics.push_back(std::move(t));

@@ -37,8 +37,8 @@ TEST(TopicListPaging, PagesPartitionTheWholeListForEveryCondition)
     ASSERT_TRUE(data.Insert(topics));
     data.settings.SetMixClickNumText("10");
 
-    const TopicFlagCondition conditions[] = {TopicFlagCondition::All, TopicFlagCondition::Active,
-                                             TopicFlagCondition::New, TopicFlagCondition::Read,
+    const TopicFlagCondition conditions[] = {TopicFlagCondition::All,      TopicFlagCondition::Active,
+                                             TopicFlagCondition::New,      TopicFlagCondition::Read,
                                              TopicFlagCondition::NewReply, TopicFlagCondition::Favorite,
                                              TopicFlagCondition::Followed, TopicFlagCondition::Ignored};
     for (const TopicFlagCondition condition : conditions) {
@@ -59,7 +59,8 @@ TEST(TopicListPaging, PagesPartitionTheWholeListForEveryCondition)
                 for (const std::string& url : Urls(page))
                     paged.push_back(url);
             }
-            EXPECT_EQ(paged, expected) << "condition " << static_cast<int>(condition) << ", page size " << size;
+            EXPECT_EQ(paged, expected)
+                << "condition " << static_cast<int>(condition) << ", page size " << size;
         }
         EXPECT_EQ(filter, (TopicFilter{true, 1, condition})) << "a paged load is a single-board load";
     }

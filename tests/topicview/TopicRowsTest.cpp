@@ -1,8 +1,8 @@
 // The rows of the topic list and the rules the row actions apply to them (no display needed).
 
+#include "TopicRows.h"
 #include "HTMLTopicView.h"
 #include "TopicList.h"
-#include "TopicRows.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@ TEST(TopicRows, RowsAreBuiltFromTheStoredTopic)
         const char* readFlag;
     };
     const Case cases[] = {
-        {0, 0, "new_topic", "new"},    {1, 0, "readed_topic", "old"}, {2, 0, "new_reply", "reply"},
-        {1, 1, "favorite", "old"},     {2, 2, "attension", "reply"},  {0, 3, "ignore", "new"},
-        {5, 0, "new_topic", "new"},    {1, 9, "readed_topic", "old"},
+        {0, 0, "new_topic", "new"}, {1, 0, "readed_topic", "old"}, {2, 0, "new_reply", "reply"},
+        {1, 1, "favorite", "old"},  {2, 2, "attension", "reply"},  {0, 3, "ignore", "new"},
+        {5, 0, "new_topic", "new"}, {1, 9, "readed_topic", "old"},
     };
     for (const Case& c : cases) {
         TopicInfo topic;
@@ -70,10 +70,10 @@ TEST(TopicRows, CareTogglesSetAndUndoTheirWord)
         int stored;
     };
     const Case cases[] = {
-        {"new_topic", "new", 1, "favorite", 1},       {"favorite", "reply", 1, "new_reply", 0},
-        {"favorite", "old", 1, "readed_topic", 0},    {"favorite", "new", 2, "attension", 2},
-        {"attension", "new", 2, "new_topic", 0},      {"ignore", "reply", 3, "new_reply", 0},
-        {"loading", "new", 3, "ignore", 3},           {"ignore", "odd", 3, "ignore", 0},
+        {"new_topic", "new", 1, "favorite", 1},    {"favorite", "reply", 1, "new_reply", 0},
+        {"favorite", "old", 1, "readed_topic", 0}, {"favorite", "new", 2, "attension", 2},
+        {"attension", "new", 2, "new_topic", 0},   {"ignore", "reply", 3, "new_reply", 0},
+        {"loading", "new", 3, "ignore", 3},        {"ignore", "odd", 3, "ignore", 0},
     };
     for (const Case& c : cases) {
         TopicRow row;
@@ -193,7 +193,9 @@ TEST(TopicRows, PressesCheckRowsAsATableGridDoes)
         {"plain", {{"b", false, false, false}}, {"b"}},
         {"plain moves", {{"b", false, false, false}, {"d", false, false, false}}, {"d"}},
         {"control adds", {{"b", false, false, false}, {"d", false, true, false}}, {"b", "d"}},
-        {"control removes", {{"b", false, false, false}, {"d", false, true, false}, {"b", false, true, false}}, {"d"}},
+        {"control removes",
+         {{"b", false, false, false}, {"d", false, true, false}, {"b", false, true, false}},
+         {"d"}},
         {"shift range", {{"b", false, false, false}, {"d", false, false, true}}, {"b", "c", "d"}},
         {"shift upwards", {{"d", false, false, false}, {"a", false, false, true}}, {"a", "b", "c", "d"}},
         {"control shift adds a range",
@@ -222,12 +224,18 @@ TEST(TopicRows, PressesCheckRowsAsATableGridDoes)
 TEST(TopicRows, ViewNamesMapToTheirKinds)
 {
     const std::pair<const char*, TopicViewKind> cases[] = {
-        {"refresh", TopicViewKind::Refresh},           {"all_topic", TopicViewKind::AllTopic},
-        {"new_topic", TopicViewKind::NewTopic},        {"readed_topic", TopicViewKind::ReadTopic},
-        {"new_reply", TopicViewKind::NewReply},        {"favorite", TopicViewKind::Favorite},
-        {"attension", TopicViewKind::Followed},        {"ignore", TopicViewKind::Ignored},
-        {"收藏帖汇总", TopicViewKind::FavoriteSummary}, {"关注帖汇总", TopicViewKind::FollowedSummary},
-        {"", TopicViewKind::Other},                    {"All_Topic", TopicViewKind::Other},
+        {"refresh", TopicViewKind::Refresh},
+        {"all_topic", TopicViewKind::AllTopic},
+        {"new_topic", TopicViewKind::NewTopic},
+        {"readed_topic", TopicViewKind::ReadTopic},
+        {"new_reply", TopicViewKind::NewReply},
+        {"favorite", TopicViewKind::Favorite},
+        {"attension", TopicViewKind::Followed},
+        {"ignore", TopicViewKind::Ignored},
+        {"收藏帖汇总", TopicViewKind::FavoriteSummary},
+        {"关注帖汇总", TopicViewKind::FollowedSummary},
+        {"", TopicViewKind::Other},
+        {"All_Topic", TopicViewKind::Other},
         {"版块-收藏帖汇总", TopicViewKind::Other},
     };
     for (const auto& [name, kind] : cases)

@@ -1,8 +1,8 @@
 // The topic list's store thread: lists loaded off the caller's thread, the newest request winning,
 // writes kept in order (no display needed).
 
-#include "TopicFixture.h"
 #include "TopicStoreWorker.h"
+#include "TopicFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ protected:
         ASSERT_TRUE(data.ok) << data.error;
         ASSERT_TRUE(data.InsertMany(1, 37, "a"));
         ASSERT_TRUE(data.InsertMany(2, 3, "b"));
-        ASSERT_TRUE(data.Insert({{.url = "/fav", .board = 1, .care = 1, .when = "2011-01-01", .title = "river stone"}}));
+        ASSERT_TRUE(data.Insert(
+            {{.url = "/fav", .board = 1, .care = 1, .when = "2011-01-01", .title = "river stone"}}));
     }
     TopicStoreContext Context() { return {&data.db, nullptr, &data.settings, nullptr}; }
 

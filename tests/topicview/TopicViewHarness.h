@@ -49,7 +49,8 @@ inline QVariant RunScript(QWebEnginePage* page, const QString& script)
 inline QJsonValue ScriptJson(QWebEnginePage* page, const QString& script)
 {
     const QString text = RunScript(page, QStringLiteral("JSON.stringify(%1)").arg(script)).toString();
-    return QJsonDocument::fromJson(QStringLiteral("{\"v\":%1}").arg(text.isEmpty() ? QStringLiteral("null") : text).toUtf8())
+    return QJsonDocument::fromJson(
+               QStringLiteral("{\"v\":%1}").arg(text.isEmpty() ? QStringLiteral("null") : text).toUtf8())
         .object()
         .value(QStringLiteral("v"));
 }
@@ -71,7 +72,8 @@ public:
         g_nDownloadingBoardId = 0;
         boards.boards[1] = TopicBoardFacts{false, "Board One", nullptr, nullptr};
         boards.boards[2] = TopicBoardFacts{true, "Board Two", nullptr, nullptr};
-        view = std::make_unique<CHTMLTopicView>(TestProfiles().Views(), TestProfiles().Roots().resourceRoot, sink,
+        view = std::make_unique<CHTMLTopicView>(TestProfiles().Views(), TestProfiles().Roots().resourceRoot,
+                                                sink,
                                                 TopicViewOptions{&data.db, nullptr, &data.settings, &boards});
         QObject::connect(view.get(), &CViewHost::viewEvent, [this](const QString& name, const QJsonObject&) {
             if (name == QLatin1String("probe"))
@@ -120,8 +122,9 @@ public:
     std::vector<std::string> PageUrls()
     {
         std::vector<std::string> urls;
-        for (const QJsonValue& v : JsJson(QStringLiteral(
-                 "Array.from(document.querySelectorAll('#topic_list tr.body')).map(r => r.cells[1].getAttribute('remote'))"))
+        for (const QJsonValue& v :
+             JsJson(QStringLiteral("Array.from(document.querySelectorAll('#topic_list tr.body')).map(r => "
+                                   "r.cells[1].getAttribute('remote'))"))
                  .toArray())
             urls.push_back(Str(v));
         return urls;
@@ -137,27 +140,31 @@ public:
     std::string RowAttr(const std::string& url, const std::string& what)
     {
         const size_t colon = what.find(':');
-        const QString element = colon == std::string::npos
-                                    ? QStringLiteral("r")
-                                    : QStringLiteral("r.cells[%1]").arg(QString::fromStdString(what.substr(0, colon)));
-        const QString attr = QString::fromStdString(colon == std::string::npos ? what : what.substr(colon + 1));
-        return Str(JsJson(QStringLiteral("(function(){var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
-                                         ".find(r=>r.cells[1].getAttribute('remote')==='%1');"
-                                         "return r ? %2.getAttribute('%3') : '<no row>';})()")
-                              .arg(QString::fromStdString(url), element, attr)));
+        const QString element =
+            colon == std::string::npos
+                ? QStringLiteral("r")
+                : QStringLiteral("r.cells[%1]").arg(QString::fromStdString(what.substr(0, colon)));
+        const QString attr =
+            QString::fromStdString(colon == std::string::npos ? what : what.substr(colon + 1));
+        return Str(JsJson(
+            QStringLiteral("(function(){var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
+                           ".find(r=>r.cells[1].getAttribute('remote')==='%1');"
+                           "return r ? %2.getAttribute('%3') : '<no row>';})()")
+                .arg(QString::fromStdString(url), element, attr)));
     }
 
     // Presses and releases a mouse button on a row's title cell (button 0 main, 2 secondary), as the
     // page's own listeners see it; the main button also clicks.
     void PressRow(const std::string& url, int button = 0, bool control = false, bool shift = false)
     {
-        Js(QStringLiteral("(function(){var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
-                          ".find(r=>r.cells[1].getAttribute('remote')==='%1'); if(!r) return;"
-                          "var o={bubbles:true,cancelable:true,button:%2,ctrlKey:%3,shiftKey:%4,clientX:20,clientY:60};"
-                          "var c=r.cells[1]; c.dispatchEvent(new MouseEvent('mousedown',o));"
-                          "c.dispatchEvent(new MouseEvent('mouseup',o));"
-                          "if(%2===0) c.dispatchEvent(new MouseEvent('click',o));"
-                          "if(%2===2) c.dispatchEvent(new MouseEvent('contextmenu',o));})()")
+        Js(QStringLiteral(
+               "(function(){var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
+               ".find(r=>r.cells[1].getAttribute('remote')==='%1'); if(!r) return;"
+               "var o={bubbles:true,cancelable:true,button:%2,ctrlKey:%3,shiftKey:%4,clientX:20,clientY:60};"
+               "var c=r.cells[1]; c.dispatchEvent(new MouseEvent('mousedown',o));"
+               "c.dispatchEvent(new MouseEvent('mouseup',o));"
+               "if(%2===0) c.dispatchEvent(new MouseEvent('click',o));"
+               "if(%2===2) c.dispatchEvent(new MouseEvent('contextmenu',o));})()")
                .arg(QString::fromStdString(url))
                .arg(button)
                .arg(control ? QStringLiteral("true") : QStringLiteral("false"))
@@ -173,7 +180,10 @@ public:
     void MenuItem(const std::string& url, const QString& selector)
     {
         PressRow(url, 2);
-        WaitFor([&] { return Js(QStringLiteral("document.getElementById('topic_menu').style.display")).toString() == QLatin1String("block"); });
+        WaitFor([&] {
+            return Js(QStringLiteral("document.getElementById('topic_menu').style.display")).toString() ==
+                   QLatin1String("block");
+        });
         Js(QStringLiteral("document.querySelector('#topic_menu %1').click()").arg(selector));
         Drain();
     }

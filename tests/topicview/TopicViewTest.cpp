@@ -35,48 +35,71 @@ TEST(TopicView, ShowingABoardListsItsActiveTopicsWithTheirTypesAndCells)
 {
     TopicViewHarness h;
     ASSERT_TRUE(h.data.Insert({
-        {.url = "/t/new.html", .when = "2010-03-05 12:00:09", .title = "plain new", .author = "ann", .replies = "3", .clicks = "44"},
-        {.url = "/t/reply.html", .read = 2, .when = "2010-03-05 12:00:08", .localName = "/c/B/G/r.html",
-         .localTime = "2010-03-01", .bookMark = "/t/reply-2.html", .postData = "pID=2"},
+        {.url = "/t/new.html",
+         .when = "2010-03-05 12:00:09",
+         .title = "plain new",
+         .author = "ann",
+         .replies = "3",
+         .clicks = "44"},
+        {.url = "/t/reply.html",
+         .read = 2,
+         .when = "2010-03-05 12:00:08",
+         .localName = "/c/B/G/r.html",
+         .localTime = "2010-03-01",
+         .bookMark = "/t/reply-2.html",
+         .postData = "pID=2"},
         {.url = "/t/fav.html", .read = 2, .care = 1, .when = "2010-03-05 12:00:07"},
         {.url = "/t/fol.html", .care = 2, .when = "2010-03-05 12:00:06"},
         {.url = "/t/ign.html", .care = 3, .when = "2010-03-05 12:00:05"},
         {.url = "/t/read.html", .read = 1, .when = "2010-03-05 12:00:04"},
-        {.url = "/t/x.html", .when = "2010-03-05 12:00:03", .title = "<img src=x onerror=\"window.hacked=1\">&amp;",
-         .author = "<b>bob</b>", .replies = "999999", .clicks = "999999"},
+        {.url = "/t/x.html",
+         .when = "2010-03-05 12:00:03",
+         .title = "<img src=x onerror=\"window.hacked=1\">&amp;",
+         .author = "<b>bob</b>",
+         .replies = "999999",
+         .clicks = "999999"},
         {.url = "/t/other.html", .board = 2},
     }));
     ASSERT_TRUE(h.Show(1));
 
-    const std::vector<std::string> expected = {"/t/new.html", "/t/reply.html", "/t/fav.html", "/t/fol.html", "/t/x.html"};
+    const std::vector<std::string> expected = {"/t/new.html", "/t/reply.html", "/t/fav.html", "/t/fol.html",
+                                               "/t/x.html"};
     EXPECT_EQ(h.ModelUrls(), expected) << "the active topics, newest first";
     EXPECT_EQ(h.PageUrls(), expected);
-    const std::pair<const char*, const char*> types[] = {{"/t/new.html", "new_topic"}, {"/t/reply.html", "new_reply"},
-                                                         {"/t/fav.html", "favorite"},  {"/t/fol.html", "attension"}};
+    const std::pair<const char*, const char*> types[] = {{"/t/new.html", "new_topic"},
+                                                         {"/t/reply.html", "new_reply"},
+                                                         {"/t/fav.html", "favorite"},
+                                                         {"/t/fol.html", "attension"}};
     for (const auto& [url, type] : types)
         EXPECT_EQ(h.RowAttr(url, "type"), type) << url;
     EXPECT_EQ(h.RowAttr("/t/reply.html", "read_flag"), "reply");
     EXPECT_EQ(h.RowAttr("/t/new.html", "read_flag"), "new");
     EXPECT_EQ(h.RowAttr("/t/new.html", "class"), "body");
 
-    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral(
-                  "Array.from(document.querySelector('#topic_list tr.header').cells).map(c=>c.textContent).join(',')"))),
+    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral("Array.from(document.querySelector('#topic_list "
+                                                "tr.header').cells).map(c=>c.textContent).join(',')"))),
               "状态,主题,作者,回复,人气,最后更新");
-    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral(
-                  "Array.from(document.querySelectorAll('#topic_list tr.body')[0].cells).map(c=>c.textContent).join('|')"))),
+    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral("Array.from(document.querySelectorAll('#topic_list "
+                                                "tr.body')[0].cells).map(c=>c.textContent).join('|')"))),
               "|plain new|ann|3|44|2010-03-05 12:00:09");
-    const std::pair<const char*, const char*> cell1[] = {
-        {"1:host", "http://127.0.0.1:8080"}, {"1:title", "topic"}, {"1:remote", "/t/reply.html"},
-        {"1:local", "/c/B/G/r.html"}, {"1:book_mark", "/t/reply-2.html"}, {"1:post_data", "pID=2"},
-        {"5:remote_time", "2010-03-05 12:00:08"}, {"5:local_time", "2010-03-01"}};
+    const std::pair<const char*, const char*> cell1[] = {{"1:host", "http://127.0.0.1:8080"},
+                                                         {"1:title", "topic"},
+                                                         {"1:remote", "/t/reply.html"},
+                                                         {"1:local", "/c/B/G/r.html"},
+                                                         {"1:book_mark", "/t/reply-2.html"},
+                                                         {"1:post_data", "pID=2"},
+                                                         {"5:remote_time", "2010-03-05 12:00:08"},
+                                                         {"5:local_time", "2010-03-01"}};
     for (const auto& [what, value] : cell1)
         EXPECT_EQ(h.RowAttr("/t/reply.html", what), value) << what;
 
     // Forum text stays text: no element is made from it and the counts the site lacked show empty.
-    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral(
-                  "Array.from(document.querySelectorAll('#topic_list tr.body')[4].cells).map(c=>c.textContent).join('|')"))),
+    EXPECT_EQ(test::Str(h.JsJson(QStringLiteral("Array.from(document.querySelectorAll('#topic_list "
+                                                "tr.body')[4].cells).map(c=>c.textContent).join('|')"))),
               "|<img src=x onerror=\"window.hacked=1\">&amp;|<b>bob</b>|||2010-03-05 12:00:03");
-    EXPECT_EQ(h.Js(QStringLiteral("document.querySelectorAll('#topic_list img, #topic_list b').length")).toInt(), 0);
+    EXPECT_EQ(
+        h.Js(QStringLiteral("document.querySelectorAll('#topic_list img, #topic_list b').length")).toInt(),
+        0);
     EXPECT_FALSE(h.Js(QStringLiteral("!!window.hacked")).toBool());
 
     // The board's view: all topics chosen, the search box prompting, the mask left up for the read.
@@ -114,7 +137,9 @@ TEST(TopicView, EachViewListsItsTopics)
         for (int care = 0; care < 4; ++care) {
             char when[32];
             std::snprintf(when, sizeof when, "2010-03-05 12:%02d:00", minute--);
-            topics.push_back({.url = "/r" + std::to_string(read) + "c" + std::to_string(care), .read = read, .care = care,
+            topics.push_back({.url = "/r" + std::to_string(read) + "c" + std::to_string(care),
+                              .read = read,
+                              .care = care,
                               .when = when});
         }
     topics.push_back({.url = "/b3fav", .board = 3, .care = 1});
@@ -138,7 +163,8 @@ TEST(TopicView, EachViewListsItsTopics)
         {"attension", {"/r0c2", "/r1c2", "/r2c2"}, true},
         {"ignore", {"/r0c3", "/r1c3", "/r2c3"}, true},
         {"all_topic",
-         {"/r0c0", "/r0c1", "/r0c2", "/r0c3", "/r1c0", "/r1c1", "/r1c2", "/r1c3", "/r2c0", "/r2c1", "/r2c2", "/r2c3"},
+         {"/r0c0", "/r0c1", "/r0c2", "/r0c3", "/r1c0", "/r1c1", "/r1c2", "/r1c3", "/r2c0", "/r2c1", "/r2c2",
+          "/r2c3"},
          true},
         {"收藏帖汇总", {"/b3fav", "/r0c1", "/r1c1", "/r2c1"}, false},
         {"关注帖汇总", {"/b3fol", "/r0c2", "/r1c2", "/r2c2"}, false},
@@ -201,9 +227,17 @@ TEST(TopicView, SearchesFindTopicsOfTheCurrentViewByTitleOrAuthor)
 {
     TopicViewHarness h;
     std::vector<TopicSpec> topics = {
-        {.url = "/s1", .care = 1, .when = "2010-03-05 12:00:09", .title = "Red river stone", .author = "Alice Smith"},
+        {.url = "/s1",
+         .care = 1,
+         .when = "2010-03-05 12:00:09",
+         .title = "Red river stone",
+         .author = "Alice Smith"},
         {.url = "/s2", .when = "2010-03-05 12:00:08", .title = "stone by the river", .author = "bob"},
-        {.url = "/s3", .read = 1, .when = "2010-03-05 12:00:07", .title = "the river, a stone", .author = "alice"},
+        {.url = "/s3",
+         .read = 1,
+         .when = "2010-03-05 12:00:07",
+         .title = "the river, a stone",
+         .author = "alice"},
         {.url = "/s4", .when = "2010-03-05 12:00:06", .title = "100% cotton", .author = "carol_x"},
         {.url = "/s5", .board = 2, .title = "river stone elsewhere"},
     };
@@ -215,11 +249,14 @@ TEST(TopicView, SearchesFindTopicsOfTheCurrentViewByTitleOrAuthor)
     auto type = [&](const QString& text) {
         h.Js(QStringLiteral("(function(){var k=document.getElementById('kw'); k.value=%1;"
                             "k.dispatchEvent(new Event('input'));})()")
-                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+                          .mid(1)
+                          .chopped(1)));
         h.Drain();
     };
     auto chooseField = [&](const char* cls) {
-        h.Js(QStringLiteral("document.querySelector('#field_menu li.%1').click()").arg(QString::fromLatin1(cls)));
+        h.Js(QStringLiteral("document.querySelector('#field_menu li.%1').click()")
+                 .arg(QString::fromLatin1(cls)));
         h.Drain();
     };
 
@@ -265,7 +302,8 @@ TEST(TopicView, SearchesFindTopicsOfTheCurrentViewByTitleOrAuthor)
     // prompt in the box is not searched for.
     int enters = 0;
     QObject::connect(h.view.get(), &CHTMLTopicView::enterPressed, [&] { ++enters; });
-    h.Js(QStringLiteral("document.getElementById('kw').dispatchEvent(new KeyboardEvent('keydown',{key:'Enter',bubbles:true}))"));
+    h.Js(QStringLiteral("document.getElementById('kw').dispatchEvent(new "
+                        "KeyboardEvent('keydown',{key:'Enter',bubbles:true}))"));
     h.Drain();
     EXPECT_EQ(enters, 1);
     h.view->ApplyView(TopicViewKind::AllTopic);
@@ -424,8 +462,9 @@ TEST(TopicView, OnlyAPlainMainButtonClickOpensARow)
 TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
 {
     TopicViewHarness h;
-    ASSERT_TRUE(h.data.Insert({{.url = "/t/fav.html", .care = 1, .when = "2010-03-05 12:00:09"},
-                               {.url = "/t/plain.html", .when = "2010-03-05 12:00:08", .host = "http://h.example:81"}}));
+    ASSERT_TRUE(h.data.Insert(
+        {{.url = "/t/fav.html", .care = 1, .when = "2010-03-05 12:00:09"},
+         {.url = "/t/plain.html", .when = "2010-03-05 12:00:08", .host = "http://h.example:81"}}));
     ASSERT_TRUE(h.Show(1));
 
     // The menu shows which mark the row has.
@@ -440,11 +479,13 @@ TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
             return h.JsStr(QStringLiteral("document.getElementById('topic_menu').style.display")) == "block";
         }));
         ASSERT_TRUE(h.Settle());
-        EXPECT_EQ(test::Str(h.JsJson(QStringLiteral(
-                      "['i1','i2','i3'].map(i=>document.getElementById(i).getAttribute('check')||'').join(',')"))),
-                  c.checks)
+        EXPECT_EQ(
+            test::Str(h.JsJson(QStringLiteral(
+                "['i1','i2','i3'].map(i=>document.getElementById(i).getAttribute('check')||'').join(',')"))),
+            c.checks)
             << c.url;
-        h.Js(QStringLiteral("document.body.dispatchEvent(new MouseEvent('mousedown',{bubbles:true,button:0}))"));
+        h.Js(QStringLiteral(
+            "document.body.dispatchEvent(new MouseEvent('mousedown',{bubbles:true,button:0}))"));
         h.Drain();
     }
 
@@ -468,7 +509,8 @@ TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
 TEST(TopicView, TheNewestListAskedForWins)
 {
     TopicViewHarness h;
-    ASSERT_TRUE(h.data.Insert({{.url = "/n", .read = 0}, {.url = "/f", .care = 1}, {.url = "/r", .read = 1}}));
+    ASSERT_TRUE(
+        h.data.Insert({{.url = "/n", .read = 0}, {.url = "/f", .care = 1}, {.url = "/r", .read = 1}}));
     ASSERT_TRUE(h.Show(1));
     int loaded = 0;
     QObject::connect(h.view.get(), &CHTMLTopicView::listLoaded, [&] { ++loaded; });

@@ -146,13 +146,13 @@ CHTMLTopicView::CHTMLTopicView(QWebEngineProfile* profile, fs::path resourceRoot
     pContentProcess = std::make_unique<CContentProcess>();
     workQueue.Start(kWorkThreads, CWorkQueue::kPriorityNormal, {}, "topic list read");
 
-    // Results come back on the store thread and are handed to the user-interface thread; a result
-    // for a view already gone is dropped with the queued call.
-    QPointer<CHTMLTopicView> self(this);
-    m_store = std::make_unique<CTopicStoreWorker>(context, [self](TopicLoadResult result) {
+    // Results come back on the store thread and are handed to the user-interface thread. The store
+    // thread ends before the view does (the destructor stops it first), and Qt drops a queued call
+    // whose view is gone.
+    m_store = std::make_unique<CTopicStoreWorker>(context, [this](TopicLoadResult result) {
         auto shared = std::make_shared<TopicLoadResult>(std::move(result));
-        if (CHTMLTopicView* view = self.data())
-            QMetaObject::invokeMethod(view, [view, shared] { view->OnLoadResult(shared); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, shared] { OnLoadResult(shared); }, Qt::QueuedConnection);
     });
 
     SetValue(QStringLiteral("toolbar"), true);
@@ -208,7 +208,8 @@ void CHTMLTopicView::SetSummaryBoards(std::vector<int> vecBoards)
 
 bool CHTMLTopicView::ShowBoard(int nId)
 {
-    const std::optional<TopicBoardFacts> facts = m_options.pBoards ? m_options.pBoards->FindBoard(nId) : std::nullopt;
+    const std::optional<TopicBoardFacts> facts =
+        m_options.pBoards ? m_options.pBoards->FindBoard(nId) : std::nullopt;
     if (!facts)
         return false;
     SetBoard(nId, facts->bPreload);
@@ -245,7 +246,7 @@ std::optional<TopicListQuery> CHTMLTopicView::ReloadQuery() const
 
 void CHTMLTopicView::ReloadCurrentList()
 {
-    ShowToolbar(true);
+    ShowToolbar(bSearchMode || !m_summary); // a summary has no board tool bar
     ShowMask(true);
     const std::optional<TopicListQuery> query = ReloadQuery();
     if (!query) {
@@ -380,7 +381,8 @@ void CHTMLTopicView::OnLoadResult(std::shared_ptr<TopicLoadResult> result)
     m_nWaitingGeneration = 0;
     pTopicList = std::move(result->pTopics);
     if (!pTopicList)
-        pTopicList = std::make_unique<CTopicList>(TopicStoreContext{m_pDataDB, nullptr, m_options.pSettings, nullptr});
+        pTopicList =
+            std::make_unique<CTopicList>(TopicStoreContext{m_pDataDB, nullptr, m_options.pSettings, nullptr});
 
     if (result->request.bCount) {
         m_nTotalTopics = std::max(0, result->nTotal);
@@ -558,7 +560,8 @@ void CHTMLTopicView::OnButton(const std::string& id)
         ApplyView(TopicViewKind::AllTopic);
     } else if (id == "search") {
         g_nDownloadingBoardId = 0;
-        m_strSearchAreaStyle = m_strSearchAreaStyle == kSearchAreaShown ? kSearchAreaHidden : kSearchAreaShown;
+        m_strSearchAreaStyle =
+            m_strSearchAreaStyle == kSearchAreaShown ? kSearchAreaHidden : kSearchAreaShown;
         SetValue(QStringLiteral("search_area"), Q(m_strSearchAreaStyle));
     } else if (id == "first_page") {
         RequestPage(1);
@@ -580,7 +583,8 @@ void CHTMLTopicView::OnMenuRequest(const std::string& strUrl)
     QJsonArray checks;
     for (int flag = 1; flag <= 3; ++flag)
         checks.append(row->strType == CareWordOf(flag));
-    SetValue(QStringLiteral("menu"), QJsonObject{{QStringLiteral("url"), Q(strUrl)}, {QStringLiteral("checks"), checks}});
+    SetValue(QStringLiteral("menu"),
+             QJsonObject{{QStringLiteral("url"), Q(strUrl)}, {QStringLiteral("checks"), checks}});
 }
 
 void CHTMLTopicView::OnMenuItem(const QJsonObject& state)

@@ -17,7 +17,6 @@
 #include "ViewHost.h"
 
 #include <QJsonObject>
-#include <QPointer>
 #include <atomic>
 #include <filesystem>
 #include <list>
@@ -48,8 +47,8 @@ extern std::atomic<int> g_nDownloadingBoardId;
 // What the topic list needs to know of a board the board engine reads.
 struct TopicBoardFacts
 {
-    bool bPreload = false;     // marked for pre-reading
-    std::string strCacheName;  // the name its topic folders are made under
+    bool bPreload = false;           // marked for pre-reading
+    std::string strCacheName;        // the name its topic folders are made under
     W3Client* pListClient = nullptr; // the site's clients (owned by the engine)
     W3Client* pPageClient = nullptr;
 };
@@ -142,7 +141,8 @@ public:
     void ForCheckedRows(RowActionKind kind, int nCareFlag = 0);
     // The automatic pre-download of page n, once per page until the page count is recomputed.
     void PreDownloadPage(int n);
-    void SetRowBookmark(const std::string& strUrl, const std::string& strBookMark, const std::string& strPostData);
+    void SetRowBookmark(const std::string& strUrl, const std::string& strBookMark,
+                        const std::string& strPostData);
     // Gives the row of strUrl its type back when it still shows "loading".
     void RestoreRowType(const std::string& strUrl, const std::string& strType);
 
@@ -152,7 +152,8 @@ public:
     // Queues a topic read item on the view's work queue, holding the topic's folder until it ran.
     bool QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode);
     // Wraps a download item the main window queues elsewhere so that it holds its topic's folder.
-    std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item, const std::string& strLocalName);
+    std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
+                                                  const std::string& strLocalName);
 
     CContentProcess* ContentProcess() const { return pContentProcess.get(); }
     CWorkQueue& WorkQueue() { return workQueue; }
@@ -189,9 +190,9 @@ private:
     // What to do with a list when it arrives.
     enum class Arrival
     {
-        Rebuild,       // page count, page 1, rows
-        Page,          // rows of the page asked for, then its automatic pre-download
-        CountOnly,     // page count and page 1, rows untouched
+        Rebuild,   // page count, page 1, rows
+        Page,      // rows of the page asked for, then its automatic pre-download
+        CountOnly, // page count and page 1, rows untouched
     };
     struct PendingLoad
     {
@@ -256,8 +257,8 @@ private:
     std::optional<TopicListQuery> m_summary; // the summary shown, if one is
     std::optional<TopicListQuery> m_search;  // the last search
 
-    TopicFilter m_filter;                   // the single-board view a search searches
-    std::optional<TopicListQuery> m_shown;  // the list the shown rows come from
+    TopicFilter m_filter;                  // the single-board view a search searches
+    std::optional<TopicListQuery> m_shown; // the list the shown rows come from
     CTopicPageRows m_rows;
     int m_nTotalTopics = 0;
     std::string m_strSearchField = "title";

@@ -9,7 +9,8 @@ namespace palaver {
 namespace {
 
 // The rows [offset, offset + size) of a whole list, copied into a list of their own.
-std::unique_ptr<CTopicList> Slice(const CTopicList& whole, const TopicStoreContext& context, int nOffset, int nSize)
+std::unique_ptr<CTopicList> Slice(const CTopicList& whole, const TopicStoreContext& context, int nOffset,
+                                  int nSize)
 {
     auto page = std::make_unique<CTopicList>(context);
     const std::vector<TopicInfo*> topics = whole.GetTopics();

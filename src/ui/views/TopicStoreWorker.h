@@ -46,7 +46,7 @@ struct TopicListQuery
 struct TopicLoadRequest
 {
     TopicListQuery query;
-    int nPage = 1;      // 1-based page whose rows are wanted
+    int nPage = 1; // 1-based page whose rows are wanted
     int nPageSize = 36;
     bool bRows = true;  // load the page's rows
     bool bCount = true; // count the whole list
@@ -57,7 +57,7 @@ struct TopicLoadResult
     uint64_t nGeneration = 0;
     TopicLoadRequest request;
     bool bOk = false;
-    int nTotal = -1; // the list's length when counted
+    int nTotal = -1;                     // the list's length when counted
     std::unique_ptr<CTopicList> pTopics; // the page's rows, in list order
 };
 

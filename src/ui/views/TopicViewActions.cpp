@@ -102,7 +102,8 @@ void CHTMLTopicView::OpenTopic(const std::string& strUrl, bool bSameTab)
     if (record->strLocalName.empty()) {
         // No copy yet: a new topic folder holding the placeholder until the page arrives.
         const std::string folder = CreateTopicCacheFolder(g_strCurrentBoardName);
-        const std::string path = folder.empty() ? std::string() : folder + "/" + UrlToLocalPageName(record->strUrl);
+        const std::string path =
+            folder.empty() ? std::string() : folder + "/" + UrlToLocalPageName(record->strUrl);
         WritePlaceholder(path);
         record->strLocalName = path;
         newLocal = path;
@@ -146,7 +147,8 @@ void CHTMLTopicView::OpenTopic(const std::string& strUrl, bool bSameTab)
 
 void CHTMLTopicView::SendDownload(uint32_t nMessage, std::unique_ptr<TopicPageInfo> record)
 {
-    m_sink.Send(Message::With(nMessage, std::move(record), 0, reinterpret_cast<intptr_t>(pContentProcess.get())));
+    m_sink.Send(
+        Message::With(nMessage, std::move(record), 0, reinterpret_cast<intptr_t>(pContentProcess.get())));
 }
 
 void CHTMLTopicView::MarkTopicReadLater(const std::string& strUrl)

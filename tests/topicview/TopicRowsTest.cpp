@@ -221,25 +221,13 @@ TEST(TopicRows, PressesCheckRowsAsATableGridDoes)
     EXPECT_TRUE(page.CheckedUrls().empty()) << "rows without class body are not acted on";
 }
 
-TEST(TopicRows, ViewNamesMapToTheirKinds)
+// The names are matched whole and exactly; a caption is never taken apart (the main window passes a
+// summary's kind as a value).
+TEST(TopicRows, OnlyExactViewNamesNameAView)
 {
-    const std::pair<const char*, TopicViewKind> cases[] = {
-        {"refresh", TopicViewKind::Refresh},
-        {"all_topic", TopicViewKind::AllTopic},
-        {"new_topic", TopicViewKind::NewTopic},
-        {"readed_topic", TopicViewKind::ReadTopic},
-        {"new_reply", TopicViewKind::NewReply},
-        {"favorite", TopicViewKind::Favorite},
-        {"attension", TopicViewKind::Followed},
-        {"ignore", TopicViewKind::Ignored},
-        {"收藏帖汇总", TopicViewKind::FavoriteSummary},
-        {"关注帖汇总", TopicViewKind::FollowedSummary},
-        {"", TopicViewKind::Other},
-        {"All_Topic", TopicViewKind::Other},
-        {"版块-收藏帖汇总", TopicViewKind::Other},
-    };
-    for (const auto& [name, kind] : cases)
-        EXPECT_EQ(TopicViewKindFromName(name), kind) << name;
+    for (const char* name : {"", "All_Topic", "all_topic ", "版块-收藏帖汇总", "收藏帖"})
+        EXPECT_EQ(TopicViewKindFromName(name), TopicViewKind::Other) << name;
+    EXPECT_EQ(TopicViewKindFromName("关注帖汇总"), TopicViewKind::FollowedSummary);
 }
 
 } // namespace

@@ -39,6 +39,9 @@ const char* ConditionSql(TopicFlagCondition condition)
 }
 
 constexpr const char* kThresholdSql = " AND ReadCount >= ? AND ReplyCount >= ?";
+// Newest first; rows of one date newest stored first, so every load and page has one order (the
+// board-and-date index gives it without sorting).
+constexpr const char* kNewestFirstSql = " ORDER BY DateTime DESC, rowid DESC";
 
 bool IsBlank(char c)
 {
@@ -163,17 +166,51 @@ void CTopicList::AddTopic(std::unique_ptr<TopicInfo> topic)
         m_topics.push_back(std::move(topic));
 }
 
-bool CTopicList::LoadTopics(int nBoardId, TopicFlagCondition condition)
+void CTopicList::RememberFilter(int nBoardId, TopicFlagCondition condition)
 {
     TopicFilter& filter = Filter();
     filter.bSet = true;
     filter.nBoardId = nBoardId;
     filter.condition = condition;
+}
 
+// The statement over a board's rows that pass the thresholds and the condition, newest first unless
+// it counts; the values to bind are the board id, the two thresholds, then those of tail.
+std::string CTopicList::BoardTopicsSql(bool bCount, TopicFlagCondition condition, const char* tail) const
+{
+    return std::string(bCount ? "SELECT COUNT(*)" : "SELECT *") + " FROM topic_cache WHERE BoardID = ?" +
+           kThresholdSql + ConditionSql(condition) + (bCount ? "" : kNewestFirstSql) + tail;
+}
+
+bool CTopicList::LoadTopics(int nBoardId, TopicFlagCondition condition)
+{
+    RememberFilter(nBoardId, condition);
     const SettingsStore& settings = SettingsRef();
-    const std::string sql = std::string("SELECT * FROM topic_cache WHERE BoardID = ?") +
-                            kThresholdSql + ConditionSql(condition) + " ORDER BY DateTime DESC;";
-    return LoadFromQuery(sql, {nBoardId, settings.GetMixClickNum(), settings.GetMixReplyNum()});
+    return LoadFromQuery(BoardTopicsSql(false, condition, ";"),
+                         {nBoardId, settings.GetMixClickNum(), settings.GetMixReplyNum()});
+}
+
+bool CTopicList::LoadTopicsPage(int nBoardId, TopicFlagCondition condition, int nOffset, int nLimit)
+{
+    RememberFilter(nBoardId, condition);
+    if (nLimit <= 0)
+        return true;
+    const SettingsStore& settings = SettingsRef();
+    return LoadFromQuery(BoardTopicsSql(false, condition, " LIMIT ? OFFSET ?;"),
+                         {nBoardId, settings.GetMixClickNum(), settings.GetMixReplyNum(), nLimit,
+                          std::max(0, nOffset)});
+}
+
+int CTopicList::CountTopics(int nBoardId, TopicFlagCondition condition)
+{
+    RememberFilter(nBoardId, condition);
+    Database* db = DataDb();
+    if (!db)
+        return -1;
+    const SettingsStore& settings = SettingsRef();
+    const DbScalar count = db->ExecScalar(BoardTopicsSql(true, condition, ";"),
+                                          {nBoardId, settings.GetMixClickNum(), settings.GetMixReplyNum()});
+    return count.ok ? static_cast<int>(count.value) : -1;
 }
 
 bool CTopicList::LoadActiveTopics(int nBoardId)

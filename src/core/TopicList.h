@@ -107,6 +107,13 @@ public:
     bool LoadFollowedTopics(int nBoardId);
     bool LoadIgnoredTopics(int nBoardId);
     bool LoadTopics(int nBoardId, TopicFlagCondition condition);
+    // One page of what LoadTopics would load: its rows from nOffset on, at most nLimit of them, in
+    // the same order (rows of one date newest stored first, so pages never share or skip a row).
+    // Remembers the board and condition as LoadTopics does.
+    bool LoadTopicsPage(int nBoardId, TopicFlagCondition condition, int nOffset, int nLimit);
+    // How many rows LoadTopics would load; -1 when the statement failed. Remembers the board and
+    // condition as LoadTopics does.
+    int CountTopics(int nBoardId, TopicFlagCondition condition);
 
     // Favourite (followed) rows of any of the boards, passing the thresholds, newest first, at most
     // GetTopicNum() rows. No boards: no rows. The current filter stays as it is.
@@ -158,6 +165,8 @@ private:
     TopicFilter& Filter() const;
     std::filesystem::path CacheRoot() const;
     bool LoadSummary(std::vector<int> vecBoardIds, int nCareFlag);
+    void RememberFilter(int nBoardId, TopicFlagCondition condition);
+    std::string BoardTopicsSql(bool bCount, TopicFlagCondition condition, const char* tail) const;
 
     bool m_bUseGlobals = true;
     TopicStoreContext m_context;

@@ -47,7 +47,7 @@ public:
     ~CViewHost() override;
 
     // Loads the view file; false (and the failure box shown) when it cannot be opened. A view that
-    // builds its model when it is created does so in its own Load, which calls this one.
+    // builds its model or prepares more once its file is found overrides it and calls this one.
     virtual bool Load();
     bool IsLoaded() const { return m_bLoaded; }
     bool IsReady() const { return m_bReady; }

@@ -133,13 +133,15 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
-    std::string content = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
+    std::string converted = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
+    std::string content = converted;
     const std::string title = PageTitle(content);
     // The page-link region comes from the whole page, so it is taken before the cut.
     const std::string links = rule->page_start.empty() ? std::string() : rule->PageLinksOf(content);
     rule->CutContent(content);
     if (content.empty()) {
-        page = std::move(content); // an empty page stays empty
+        // A cut that leaves nothing (an empty end marker) keeps the whole page as converted.
+        page = std::move(converted);
         return;
     }
     if (!rule->delete_start.empty())
@@ -699,6 +701,10 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
     std::string page = request->Body();
     request.reset();
     BuildLocalPage(page, process, host, url);
+    if (page.empty()) {
+        WriteErrorPage(localPath, status);
+        return false;
+    }
     QueuePictures(host, url, process, page, bDownloadNow);
     return WriteOfflinePage(localPath, page);
 }
@@ -728,6 +734,10 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     }
     std::string page = request->Body();
     BuildLocalPage(page, process, record.strHost, record.strUrl);
+    if (page.empty()) {
+        WriteErrorPage(target, status);
+        return false;
+    }
     return WriteOfflinePage(target, page);
 }
 
@@ -755,6 +765,10 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
     }
     std::string page = request->Body();
     BuildPage(page, process, host, url, false);
+    if (page.empty()) {
+        WriteErrorPage(result.strPath, status);
+        return result;
+    }
     result.bSaved = WriteOfflinePage(result.strPath, page);
     return result;
 }

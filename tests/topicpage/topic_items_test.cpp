@@ -176,6 +176,57 @@ TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
     }
 }
 
+TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
+{
+    struct Case
+    {
+        const char* name;
+        std::string addEnd;
+        std::string body;
+        bool withGoodCopy;
+        bool saved;
+        std::string file; // what the offline file holds afterwards (UTF-8)
+    };
+    const std::string page = "<html><body><div class=\"postlist\">第一帖</div></body></html>";
+    const std::string failed = "<HTML><HEAD><TITLE>网络访问失败，返回值: 200</TITLE></HEAD></HTML>";
+    const std::vector<Case> cases = {
+        {"empty end marker: the whole page", "", page, false, true, page},
+        {"empty answer on a new topic", "<!--end postlist-->", "", false, false, failed},
+        {"empty answer over a good copy", "<!--end postlist-->", "", true, false, "GOOD"},
+        {"empty answer with an empty end marker", "", "", false, false, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '';"));
+        process->lstContentRules.front()->add_end = c.addEnd;
+        ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 200, c.body, "gbk")}));
+        // A new topic (a new folder) and a topic with an offline file of its own take the two ways.
+        for (const bool newFolder : {true, false}) {
+            SCOPED_TRACE(newFolder ? "new folder" : "own file");
+            if (newFolder && c.withGoodCopy)
+                continue;
+            auto record = Record(host);
+            if (!newFolder) {
+                record->strLocalName = home.Cache() + "own/thread-1.html";
+                fs::remove(record->strLocalName);
+                if (c.withGoodCopy) {
+                    ASSERT_TRUE(WriteOfflinePage(record->strLocalName, "GOOD"));
+                }
+            }
+            CReadWorkItem item(std::move(record), process.get(), 0);
+            item.Execute(0);
+            auto messages = home.sink->TakeAll();
+            ASSERT_EQ(messages.size(), 1u);
+            const std::string path = messages[0].Payload<TopicPageInfo>()->strLocalName;
+            EXPECT_EQ(Read(path), Utf8ToGbk(c.file));
+            const Row row = TopicRow();
+            EXPECT_EQ(row.ReadFlag, c.saved ? 1 : 0);
+            EXPECT_EQ(row.LocalName, c.saved ? path : "");
+            ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '';"));
+        }
+    }
+}
+
 TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
 {
     const std::string page = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"

@@ -14,6 +14,7 @@
 #include "Settings.h"
 #include "ThreadUtil.h"
 #include "TopicList.h"
+#include "W3Route.h"
 #include "WorkQueue.h"
 
 #include <system_error>
@@ -535,7 +536,10 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     for (int page = 1; page <= site.page_num; ++page) {
         if (board.bStop)
             return FailureFor(page);
-        if (!client->RequestOnHandle(path, &board.hRequest, kRequestGet)) {
+        // A next page may be a whole address, also of another server.
+        W3Route route;
+        if (!route.Use(client, Utf8ToGbk(site.forum_url), path, m_options.strAgent) ||
+            !route.Client()->RequestOnHandle(route.Path(), &board.hRequest, kRequestGet)) {
             board.hRequest.reset();
             return FailureFor(page);
         }

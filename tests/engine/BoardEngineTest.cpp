@@ -86,6 +86,18 @@ std::vector<FetchCase> FetchCases()
          {"/modern/list?board=4", "/modern/list?board=4&page=2"},
          {1, 2},
          20},
+        {"page_type 1 with the whole address of the site's next page", 2, "/modern/list?board=5",
+         {[&] {
+              Json::Value r = PageRoute("/modern/list", ModernPage(m1, "{base}/modern/list?board=5&page=2"), "utf-8",
+                                        "board=5");
+              r["template"] = true;
+              return r;
+          }(),
+          PageRoute("/modern/list", ModernPage(m2, ""), "utf-8", "board=5&page=2")},
+         kFetchDone,
+         {"/modern/list?board=5", "/modern/list?board=5&page=2"},
+         {1, 2},
+         20},
         {"page_type 2 reads one address", 3, "/single/list.asp?b=1",
          {PageRoute("/single/list.asp", SinglePage(s1), "gbk")},
          kFetchDone,
@@ -122,6 +134,29 @@ TEST(BoardFetch, RequestsStoresAndReportsPerPagingType)
         EXPECT_EQ(PageReadParams(*world.sink, board->board_id), c.pageMessages) << "row: " << c.name;
         EXPECT_EQ(world.CountRows("BoardID = ?", {board->board_id}), c.storedRows) << "row: " << c.name;
     }
+}
+
+TEST(BoardFetch, NextPageOnAnotherServerIsReadThere)
+{
+    EngineWorld world;
+    FakeForum other;
+    ASSERT_TRUE(other.Running());
+    const std::string next = other.BaseUrl() + "/modern/list?board=6&page=2";
+    Json::Value first;
+    first["routes"].append(
+        PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=1", 10, 20), next), "utf-8", "board=6"));
+    ASSERT_TRUE(world.forum.ScriptJson(first));
+    Json::Value second;
+    second["routes"].append(
+        PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=2", 10, 18), ""), "utf-8", "board=6&page=2"));
+    ASSERT_TRUE(other.ScriptJson(second));
+    CBoardEngine& engine = world.MakeEngine();
+    BoardThreadInfo* board = world.AddBoard(world.AddSite(2), 46, "/modern/list?board=6");
+
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchDone);
+    EXPECT_EQ(Targets(world.forum.Log()), std::vector<std::string>{"/modern/list?board=6"});
+    EXPECT_EQ(Targets(other.Log()), std::vector<std::string>{"/modern/list?board=6&page=2"});
+    EXPECT_EQ(world.CountRows("BoardID = 46"), 20);
 }
 
 TEST(BoardFetch, StoresTheFieldsOfEachSiteLayout)

@@ -227,6 +227,42 @@ TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
     }
 }
 
+TEST_F(TopicItems, WholeAddressesAreFetchedFromTheirOwnServer)
+{
+    FakeForum other;
+    ASSERT_TRUE(other.Running());
+    const Json::Value page = Route("/classic/thread-1-2.html", 200, "<div class=\"postlist\">2<!--end postlist-->");
+    ASSERT_TRUE(Script(forum, {page}));
+    ASSERT_TRUE(Script(other, {page}));
+    W3Client siteClient;
+    ASSERT_TRUE(siteClient.ConnectUrl(host));
+    const std::string folder = home.Cache() + "whole/";
+    for (const bool onOther : {false, true}) {
+        const std::string address = (onOther ? other : forum).BaseUrl() + "/classic/thread-1-2.html";
+        SCOPED_TRACE(address);
+        forum.ClearLog();
+        other.ClearLog();
+
+        // A bookmark that is a whole address.
+        auto record = Record(host);
+        record->strLocalName = folder + "thread-1.html";
+        record->strBookMark = address;
+        record->pPageClient = &siteClient;
+        CReadWorkItem read(std::move(record), process.get(), 0);
+        read.Execute(0);
+        // A further page on the site's client.
+        fs::remove_all(folder);
+        CPreDownloadWorkItem further(true, &siteClient, folder, process.get(), address);
+        further.Execute(0);
+
+        FakeForum& reached = onOther ? other : forum;
+        EXPECT_EQ(reached.Log("/classic/thread-1-2.html").size(), 2u);
+        EXPECT_EQ((onOther ? forum : other).Log().size(), 0u);
+        EXPECT_NE(Read(folder + UrlToLocalPageName("/classic/thread-1-2.html")).find("postlist\">2"), std::string::npos);
+        home.sink->TakeAll();
+    }
+}
+
 TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
 {
     const std::string page = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"

@@ -35,18 +35,6 @@ std::vector<intptr_t> PageReadParams(RecordingSink& sink, int board_id)
     return pages;
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // One fetch per paging type: the exact requests, the progress messages and the rows stored.
 

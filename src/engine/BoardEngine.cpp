@@ -15,6 +15,7 @@
 #include "ThreadUtil.h"
 #include "TopicList.h"
 #include "W3Route.h"
+#include "W3Share.h"
 #include "WorkQueue.h"
 
 #include <system_error>
@@ -194,11 +195,29 @@ bool CBoardEngine::ConnectListClient(ForumSiteInfo& site)
     return site.bConnected;
 }
 
+void CBoardEngine::SetDesktopCookie(ForumSiteInfo& site)
+{
+    const SiteRoleTable& roles = m_options.roles;
+    if (roles.strDesktopCookieForumUrl.empty() || site.forum_url != roles.strDesktopCookieForumUrl)
+        return;
+    // Into the shared jar, so every client of the site sends it from its first request on.
+    const std::string& url = roles.strDesktopCookieUrl.empty() ? site.forum_url : roles.strDesktopCookieUrl;
+    UrlParts parts;
+    if (!SplitUrlParts(url, parts))
+        return;
+    W3Cookie cookie;
+    cookie.strName = "desktop";
+    cookie.strValue = "1";
+    cookie.strDomain = ToLower(parts.strHost);
+    cookie.strPath = "/";
+    W3Share& share = site.pListClient ? *site.pListClient->Share() : W3Share::Default();
+    share.AddCookie(cookie);
+}
+
 void CBoardEngine::ConnectSite(ForumSiteInfo& site)
 {
     ConnectListClient(site);
-    if (!m_options.roles.strDesktopCookieForumUrl.empty() && site.forum_url == m_options.roles.strDesktopCookieForumUrl)
-        site.pListClient->AddCookie("desktop", "1");
+    SetDesktopCookie(site);
     std::lock_guard lock(site.mtxConnect);
     if (!site.bbs_host2.empty()) {
         site.pOwnPageClient = std::make_unique<W3Client>();

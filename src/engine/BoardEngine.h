@@ -162,7 +162,8 @@ public:
     // data.db and closes both databases.
     ~CBoardEngine();
 
-    // Connects every site that has boards and starts the work queue.
+    // Connects every site that has boards and starts the work queue. The site configured for the
+    // desktop cookie (roles) gets desktop=1 in the shared cookie jar for its configured address.
     void Start();
 
     // Registration by the site tree view. The engine owns the records from then on.

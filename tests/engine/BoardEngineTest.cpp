@@ -5,6 +5,7 @@
 #include "FileUtil.h"
 #include "Messages.h"
 #include "TopicList.h"
+#include "W3Share.h"
 
 #include <gtest/gtest.h>
 
@@ -467,6 +468,38 @@ TEST(BoardReader, EngineShutdownEndsEveryReader)
     const auto start = std::chrono::steady_clock::now();
     world.DestroyEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(BoardEngineStart, DesktopCookieGoesWithEveryClientsFirstRequest)
+{
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "configured site" : "no site configured");
+        EngineWorld world;
+        Json::Value script;
+        script["routes"].append(PageRoute("/classic/forum-30.html", ClassicPage(MakeRows("/c/d", 3)), "gbk"));
+        ASSERT_TRUE(world.forum.ScriptJson(script));
+        BoardEngineOptions options;
+        if (configured) {
+            options.roles.strDesktopCookieForumUrl = world.forum.BaseUrl() + "/classic";
+            options.roles.strDesktopCookieUrl = world.forum.BaseUrl() + "/";
+        }
+        CBoardEngine& engine = world.MakeEngine(options);
+        BoardThreadInfo* board = world.AddBoard(world.AddSite(1), 30, "/classic/forum-30.html");
+        engine.Start();
+        engine.StartBoardThread(*board);
+        ASSERT_TRUE(WaitFor([&] { return !world.forum.Log().empty(); }));
+        // Any other client of the process too, such as a topic page's.
+        W3Client other;
+        ASSERT_TRUE(other.ConnectUrl(world.forum.BaseUrl()));
+        ASSERT_TRUE(other.Get("/classic/other.html", {}));
+        const auto log = world.forum.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.front().strTarget, "/classic/forum-30.html");
+        for (const auto& request : {log.front(), log.back()})
+            EXPECT_EQ(request.Header("Cookie"), configured ? "desktop=1" : "") << request.strTarget;
+        world.DestroyEngine();
+        W3Share::Default().RemoveCookie("desktop", "127.0.0.1", "/");
+    }
 }
 
 TEST(BoardEngineSettings, TimerPeriodHasAFloorOfThreeMinutes)

@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "BrowserView.h"
 #include "CustomTabView.h"
@@ -72,19 +71,6 @@ void PrepareEngineSwitches()
     if (flags.find("--process-per-site") == std::string::npos)
         flags += (flags.empty() ? "" : " ") + std::string("--process-per-site");
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-}
-
-// The browser engine will not start as root with its sandbox on. Started as root (a fresh
-// container, as CI runs) the program switches the sandbox off itself, before the application
-// exists, and says so once; a normal user keeps the sandbox, and a caller who already chose keeps
-// that choice.
-void SwitchSandboxOffForRoot()
-{
-    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
-        EnvText("QTWEBENGINE_CHROMIUM_FLAGS").find("--no-sandbox") != std::string::npos)
-        return;
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    std::fprintf(stderr, "palaverdesk: running as root, so the browser engine's sandbox is switched off\n");
 }
 
 fs::path CacheRoot()
@@ -212,7 +198,6 @@ int RunApplication(int argc, char** argv)
 
     RegisterPalaverScheme();
     RegisterHttpInterceptionScheme();
-    SwitchSandboxOffForRoot();
     PrepareEngineSwitches();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

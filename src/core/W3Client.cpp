@@ -1,6 +1,7 @@
 #include "W3Client.h"
 
 #include "TextUtil.h"
+#include "ThreadStop.h"
 #include "W3Share.h"
 
 #include <algorithm>
@@ -325,7 +326,7 @@ void W3Client::InheritLimits(const W3Client& other)
 
 bool W3Client::Cancelled() const
 {
-    if (m_bCancel.load())
+    if (m_bCancel.load() || CurrentThreadStopRequested())
         return true;
     const std::atomic<bool>* stop = m_pStop.load();
     return stop && stop->load();

@@ -153,7 +153,8 @@ public:
     static size_t ReadOnHandle(void* buffer, size_t size, W3Request* hRequest);
 
     // Cancels every transfer of this client now running and refuses new ones until ResetCancel.
-    // Safe from any thread.
+    // Safe from any thread. (A stop installed on the calling thread, ThreadStop.h, also cancels
+    // the transfers that thread makes.)
     void Cancel();
     void ResetCancel();
     // A flag owned by the caller (an engine's stop flag) that cancels transfers when set.

@@ -12,6 +12,7 @@
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
+#include "ThreadStop.h"
 #include "ThreadUtil.h"
 #include "TopicList.h"
 #include "W3Route.h"
@@ -33,6 +34,22 @@ constexpr int kUnchangedRunEndsFetch = 16;
 constexpr std::chrono::milliseconds kTimerFloor{180000};
 
 int FailureFor(int page) { return page == 1 ? kFetchFirstPageFailed : kFetchLaterPageFailed; }
+
+// How long the engine's destruction waits for its work items once their transfers are cancelled.
+constexpr std::chrono::milliseconds kShutdownWait{1000};
+
+// Keeps a client that others may still point at, cancelled, until the process ends.
+void RetireClient(std::unique_ptr<W3Client> client)
+{
+    if (!client)
+        return;
+    client->Cancel();
+    static std::mutex mutex;
+    // Never destroyed: a thread may still use a retired client while the process exits.
+    static auto& retired = *new std::vector<std::unique_ptr<W3Client>>();
+    std::lock_guard lock(mutex);
+    retired.push_back(std::move(client));
+}
 
 } // namespace
 
@@ -62,8 +79,6 @@ CBoardEngine::CBoardEngine(BoardEngineOptions options)
 
 CBoardEngine::~CBoardEngine()
 {
-    m_pWorkQueue->Stop();
-    // Readers first are told to stop all at once, so a slow one does not hold up the others.
     std::list<std::unique_ptr<BoardThreadInfo>> boards;
     std::list<std::unique_ptr<ForumSiteInfo>> sites;
     {
@@ -71,16 +86,28 @@ CBoardEngine::~CBoardEngine()
         boards.swap(m_boards);
         sites.swap(m_sites);
     }
+    // Every transfer ends before anything is waited for: the work items' (whatever client they
+    // use), the readers', and whoever else reads through the sites' clients (the reply thread).
+    m_pWorkQueue->Cancel();
+    for (auto& site : sites) {
+        if (site->pListClient)
+            site->pListClient->Cancel();
+        if (site->pOwnPageClient)
+            site->pOwnPageClient->Cancel();
+    }
     for (auto& board : boards)
         RequestReaderStop(*board);
+    m_pWorkQueue->Stop(kShutdownWait);
+    // A reader does nothing that outlasts its cancelled transfer or a database statement.
     for (auto& board : boards)
         JoinReader(*board);
     boards.clear();
+    // The sites' clients were handed to work items, page records and reply requests, which may
+    // still hold them (a worker that overran the wait, the reply thread): they stay, cancelled,
+    // for the rest of the process rather than be freed under them.
     for (auto& site : sites) {
-        if (site->pListClient)
-            site->pListClient->Close();
-        if (site->pOwnPageClient)
-            site->pOwnPageClient->Close();
+        RetireClient(std::move(site->pListClient));
+        RetireClient(std::move(site->pOwnPageClient));
     }
     sites.clear();
     DataDb().Compact();
@@ -420,6 +447,9 @@ void CBoardEngine::ReaderThread(BoardThreadInfo* pBoard)
 {
     ThreadCrashGuard guard("palaver desk thread");
     BoardThreadInfo& board = *pBoard;
+    // Every transfer of the reader ends when its board is stopped, also one through a temporary
+    // client (a next page on another server).
+    ThreadStopScope stopScope(&board.bStop);
     MessageQueue& queue = *board.pQueue;
 
     ReportFetch(board, FetchBoard(board), board.board_id);

@@ -73,7 +73,8 @@ public:
     CContentProcess();
     CContentProcess(const CContentProcess&) = delete;
     CContentProcess& operator=(const CContentProcess&) = delete;
-    // Stops the queue (items never run are discarded), then frees the rules.
+    // Stops the queue (its running downloads cancelled, items never run discarded), then frees
+    // the rules.
     virtual ~CContentProcess();
 
     // Appends one rule per content_conf row of conf.db (the holder's pConfDB, or the given one), in

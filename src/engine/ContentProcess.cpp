@@ -364,8 +364,6 @@ CContentProcess::CContentProcess() : m_templateFolder(ProgramPaths::DataDir() / 
 
 CContentProcess::~CContentProcess()
 {
-    // A picture download under way ends now rather than hold up the program's end.
-    workQueue.Cancel();
     workQueue.Stop();
     lstContentRules.clear();
 }

@@ -73,8 +73,8 @@ public:
     CContentProcess();
     CContentProcess(const CContentProcess&) = delete;
     CContentProcess& operator=(const CContentProcess&) = delete;
-    // Stops the queue (its running downloads cancelled, items never run discarded), then frees
-    // the rules.
+    // Stops the queue (items never run are discarded), then frees the rules. Running downloads
+    // finish first; an owner that must not wait for them calls workQueue.Cancel() before.
     virtual ~CContentProcess();
 
     // Appends one rule per content_conf row of conf.db (the holder's pConfDB, or the given one), in

@@ -525,24 +525,3 @@ TEST_F(TopicItems, PictureItemRegistersDownloadsOrGivesUp)
         }
     }
 }
-
-TEST_F(TopicItems, PictureDownloadUnderWayEndsWithItsQueue)
-{
-    Json::Value stall;
-    stall["path"] = "/pic/slow.jpg";
-    stall["body_size"] = 1000;
-    stall["stall_after"] = 10;
-    stall["stall"] = 30;
-    ASSERT_TRUE(Script(forum, {stall}));
-    const std::string src = forum.BaseUrl() + "/pic/slow.jpg";
-    const std::string file = *PictureCachePath(home.Cache(), src);
-    ASSERT_TRUE(process->AddPictureItem(std::make_unique<CPreDownloadPicWorkItem>(src, host + "/thread-1.html", file, true)));
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (forum.Log("/pic/slow.jpg").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(forum.Log("/pic/slow.jpg").size(), 1u);
-    const auto start = std::chrono::steady_clock::now();
-    process.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(fs::exists(file));
-}

@@ -126,6 +126,8 @@ void CReplyThread::Stop()
     // Finishing a queue drops what waits in it and ends its loop after the message under way.
     state.queue.Finish();
     state.pictureQueue.Finish();
+    if (!m_thread.joinable() && !m_pictureThread.joinable())
+        return; // stopped before
     bool allEnded;
     {
         std::unique_lock lock(state.mutex);

@@ -75,9 +75,24 @@ void ImageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return;
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    if (!ImageIndex::Instance().Find(address))
+    if (ImageIndex::Instance().Find(address)) {
+        info.redirect(SchemeUrlFor(address));
         return;
-    info.redirect(SchemeUrlFor(address));
+    }
+    // A picture asked for without a Referer of the browser's own (from an offline page on the
+    // program's scheme, for one) gets the plug-in's User-Agent and Referer, as its captures do, so
+    // forums that refuse hot-linked pictures serve it. Frames are documents, never touched.
+    const auto type = info.resourceType();
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return;
+    if (BrowserGivesReferer(info.initiator().toString(QUrl::FullyEncoded).toStdString(), address))
+        return;
+    for (const std::string& line : AddedRequestHeaders(address)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            info.setHttpHeader(QByteArray::fromStdString(line.substr(0, colon)),
+                               QByteArray::fromStdString(line.substr(colon + 2)));
+    }
 }
 
 // Serves one request of the plug-in's scheme on a worker thread.

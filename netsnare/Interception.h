@@ -50,6 +50,8 @@ private:
 };
 
 // Runs on the user-interface thread: answers only from the in-memory index, never from disk.
+// Registered pictures are redirected to the plug-in's scheme; other requests for things that are
+// not pages, made without a Referer of the browser's own, get the plug-in's User-Agent and Referer.
 class ImageRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "PictureFetch.h"
 
 #include "NetUtil.h"
+#include "TextUtil.h"
 #include "W3Client.h"
 
 namespace palaver::netsnare {
@@ -33,6 +34,15 @@ std::vector<std::string> AddedRequestHeaders(const std::string& url)
     if (IsPageAddress(url))
         return {};
     return {std::string("User-Agent: ") + kUserAgent, "Referer: " + RefererFor(url)};
+}
+
+bool BrowserGivesReferer(const std::string& initiator, const std::string& url)
+{
+    const std::string from = ToLower(initiator.substr(0, initiator.find(':')));
+    if (from != "http" && from != "https")
+        return false;
+    const std::string to = ToLower(url.substr(0, url.find(':')));
+    return !(from == "https" && to == "http");
 }
 
 FetchResult W3PictureFetcher::Fetch(const std::string& url, const std::atomic<bool>& stop)

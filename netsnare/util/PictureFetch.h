@@ -17,6 +17,11 @@ namespace palaver::netsnare {
 // User-Agent line and "Referer: http://" + the address's host (empty host when it cannot be split).
 std::vector<std::string> AddedRequestHeaders(const std::string& url);
 
+// True when the browser sends a Referer of its own with a request for url made by a document at
+// initiator (its origin, "" when none): the document is http or https, and the request does not go
+// from https down to http (where the browser leaves the Referer out).
+bool BrowserGivesReferer(const std::string& initiator, const std::string& url);
+
 struct FetchResult
 {
     bool bComplete = false; // the whole body arrived

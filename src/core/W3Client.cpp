@@ -1,6 +1,7 @@
 #include "W3Client.h"
 
 #include "TextUtil.h"
+#include "ThreadStop.h"
 #include "W3Share.h"
 
 #include <algorithm>
@@ -306,9 +307,26 @@ std::string W3Client::BaseUrl() const
     return url;
 }
 
+bool W3Client::Serves(const std::string& address) const
+{
+    UrlParts parts;
+    if (!m_bConnected || !IsWholeAddress(address) || !SplitUrlParts(address, parts))
+        return false;
+    const std::string scheme = ToLower(parts.strScheme);
+    const int service = scheme == "https" ? kServiceHttps : scheme == "http" ? kServiceHttp : scheme == "ftp" ? kServiceFtp : -1;
+    return service == m_nService && EqualsNoCase(parts.strHost, m_strHost) && parts.nPort == m_nPort;
+}
+
+void W3Client::InheritLimits(const W3Client& other)
+{
+    m_timeouts = other.m_timeouts;
+    m_nMaxBodyBytes = other.m_nMaxBodyBytes;
+    m_pStop.store(other.m_pStop.load());
+}
+
 bool W3Client::Cancelled() const
 {
-    if (m_bCancel.load())
+    if (m_bCancel.load() || CurrentThreadStopRequested())
         return true;
     const std::atomic<bool>* stop = m_pStop.load();
     return stop && stop->load();
@@ -401,8 +419,18 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
         answer.m_strError = "request failed...";
         return false;
     }
+    std::string requestPath = path;
+    if (IsWholeAddress(path)) {
+        // A whole address is requested as that address, and only on this client's own server.
+        UrlParts parts;
+        if (!Serves(path) || !SplitUrlParts(path, parts)) {
+            answer.m_strError = "address of another server";
+            return false;
+        }
+        requestPath = parts.strPath;
+    }
     // A path always starts with "/", so nothing in it can be read as part of the server's address.
-    const std::string url = BaseUrl() + (StartsWith(path, "/") ? path : "/" + path);
+    const std::string url = BaseUrl() + (StartsWith(requestPath, "/") ? requestPath : "/" + requestPath);
 
     std::string body;
     curl_slist* rawHeaders = nullptr;
@@ -789,6 +817,25 @@ bool SplitUrlParts(const std::string& url, UrlParts& parts)
         path.insert(0, "/");
     parts.strPath = path;
     return true;
+}
+
+bool IsWholeAddress(std::string_view text)
+{
+    const size_t colon = text.find("://");
+    return colon != std::string_view::npos && IsSchemeText(text.substr(0, colon));
+}
+
+std::string ServerAddress(const std::string& url)
+{
+    UrlParts parts;
+    if (!SplitUrlParts(url, parts))
+        return {};
+    const std::string scheme = ToLower(parts.strScheme);
+    const unsigned defaultPort = scheme == "https" ? 443 : scheme == "ftp" ? 21 : 80;
+    std::string address = scheme + "://" + parts.strHost;
+    if (parts.nPort != defaultPort)
+        address += ":" + std::to_string(parts.nPort);
+    return address;
 }
 
 void ResolveUrl(std::string& url, const std::string& base)

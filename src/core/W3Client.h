@@ -120,6 +120,9 @@ public:
     std::string BuildArguments() const;
     static std::string JoinArguments(const std::vector<HttpArgument>& fields);
 
+    // The path of a request is a path on the client's server ("/x?y"), or a whole address
+    // ("http://host/x?y") of that same server, which is requested as that address. A whole address
+    // of another server fails the request (W3Route carries it through a client of that server).
     // kind: kRequestGet, kRequestPostForm, kRequestPostMultipart. referrer may be empty.
     bool Request(const std::string& path, int kind = kRequestGet, const std::string& referrer = {});
     // The answer goes into *phRequest (replacing what it held); on failure it is left empty.
@@ -150,7 +153,8 @@ public:
     static size_t ReadOnHandle(void* buffer, size_t size, W3Request* hRequest);
 
     // Cancels every transfer of this client now running and refuses new ones until ResetCancel.
-    // Safe from any thread.
+    // Safe from any thread. (A stop installed on the calling thread, ThreadStop.h, also cancels
+    // the transfers that thread makes.)
     void Cancel();
     void ResetCancel();
     // A flag owned by the caller (an engine's stop flag) that cancels transfers when set.
@@ -167,6 +171,12 @@ public:
     const std::string& LastError() const { return m_strLastError; }
     // scheme://host[:port] of the connection; the port is left out when it is the default.
     std::string BaseUrl() const;
+    // True when address is a whole address of the server this client is connected to (scheme,
+    // host in any letter case, port).
+    bool Serves(const std::string& address) const;
+    W3Share* Share() const { return m_pShare; }
+    // Takes the timeouts, body limit and stop flag of another client (not its connection).
+    void InheritLimits(const W3Client& other);
 
 private:
     friend struct W3Transfer;
@@ -216,5 +226,11 @@ bool SplitUrlParts(const std::string& url, UrlParts& parts);
 
 // Replaces url by url resolved against base (as a browser would); empty when that fails.
 void ResolveUrl(std::string& url, const std::string& base);
+
+// True when text is a whole address ("scheme://..."), not a path.
+bool IsWholeAddress(std::string_view text);
+// scheme://host[:port] of a URL, the port left out when it is the scheme's default; "" when the URL
+// cannot be split.
+std::string ServerAddress(const std::string& url);
 
 } // namespace palaver

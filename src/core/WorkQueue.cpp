@@ -2,8 +2,10 @@
 
 #include "CrashReport.h"
 
+#include "ThreadStop.h"
 #include "ThreadUtil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -16,6 +18,7 @@ struct CWorkQueue::State
     std::condition_variable workerEnded;
     std::deque<std::unique_ptr<WorkItemBase>> queue;
     bool stopping = false;
+    std::atomic<bool> cancelled{false}; // the workers' thread stop
     unsigned liveWorkers = 0;
     std::string label;
     WorkErrorReporter reporter;
@@ -100,6 +103,7 @@ void CWorkQueue::WorkerProc(const std::shared_ptr<State>& state, int nThreadValu
 {
     // Labelled, and with its own signal stack, so even a stack overflow in an item is reported.
     ThreadCrashGuard crashGuard(strLabel.c_str());
+    ThreadStopScope stopScope(&state->cancelled);
     // Raising a thread above normal needs privileges the program does not ask for: kind 3 runs normal.
     if (nPriorityKind == kPriorityBelowNormal)
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);
@@ -194,6 +198,11 @@ bool CWorkQueue::Stop(std::chrono::milliseconds timeout)
         leftovers.pop_front();
     }
     return allEnded;
+}
+
+void CWorkQueue::Cancel()
+{
+    m_state->cancelled.store(true);
 }
 
 size_t CWorkQueue::QueuedCount() const

@@ -8,7 +8,8 @@
 //
 // Stop never kills a thread: it tells the workers to end after their current item and waits for
 // them up to a limit. A worker still busy after the limit is left to end by itself (it keeps the
-// queue's shared state alive) and Stop reports it.
+// queue's shared state alive) and Stop reports it. Cancel first makes the current items' transfers
+// end, so an owner that cancels before stopping does not wait on the network.
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,10 @@ public:
     // Ends the workers after their current items, waits up to timeout for them, then discards every
     // item still queued. True when every worker ended in time. Must not be called from a worker.
     bool Stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sets the stop of the worker threads (ThreadStop.h): the transfers the running items make end
+    // at once, whatever client carries them, and every later one fails. Safe from any thread; for
+    // an owner about to Stop the queue.
+    void Cancel();
 
     size_t QueuedCount() const;
     bool IsStopped() const;

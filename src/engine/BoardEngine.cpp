@@ -12,8 +12,11 @@
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
+#include "ThreadStop.h"
 #include "ThreadUtil.h"
 #include "TopicList.h"
+#include "W3Route.h"
+#include "W3Share.h"
 #include "WorkQueue.h"
 
 #include <system_error>
@@ -31,6 +34,22 @@ constexpr int kUnchangedRunEndsFetch = 16;
 constexpr std::chrono::milliseconds kTimerFloor{180000};
 
 int FailureFor(int page) { return page == 1 ? kFetchFirstPageFailed : kFetchLaterPageFailed; }
+
+// How long the engine's destruction waits for its work items once their transfers are cancelled.
+constexpr std::chrono::milliseconds kShutdownWait{1000};
+
+// Keeps a client that others may still point at, cancelled, until the process ends.
+void RetireClient(std::unique_ptr<W3Client> client)
+{
+    if (!client)
+        return;
+    client->Cancel();
+    static std::mutex mutex;
+    // Never destroyed: a thread may still use a retired client while the process exits.
+    static auto& retired = *new std::vector<std::unique_ptr<W3Client>>();
+    std::lock_guard lock(mutex);
+    retired.push_back(std::move(client));
+}
 
 } // namespace
 
@@ -60,8 +79,6 @@ CBoardEngine::CBoardEngine(BoardEngineOptions options)
 
 CBoardEngine::~CBoardEngine()
 {
-    m_pWorkQueue->Stop();
-    // Readers first are told to stop all at once, so a slow one does not hold up the others.
     std::list<std::unique_ptr<BoardThreadInfo>> boards;
     std::list<std::unique_ptr<ForumSiteInfo>> sites;
     {
@@ -69,16 +86,28 @@ CBoardEngine::~CBoardEngine()
         boards.swap(m_boards);
         sites.swap(m_sites);
     }
+    // Every transfer ends before anything is waited for: the work items' (whatever client they
+    // use), the readers', and whoever else reads through the sites' clients (the reply thread).
+    m_pWorkQueue->Cancel();
+    for (auto& site : sites) {
+        if (site->pListClient)
+            site->pListClient->Cancel();
+        if (site->pOwnPageClient)
+            site->pOwnPageClient->Cancel();
+    }
     for (auto& board : boards)
         RequestReaderStop(*board);
+    m_pWorkQueue->Stop(kShutdownWait);
+    // A reader does nothing that outlasts its cancelled transfer or a database statement.
     for (auto& board : boards)
         JoinReader(*board);
     boards.clear();
+    // The sites' clients were handed to work items, page records and reply requests, which may
+    // still hold them (a worker that overran the wait, the reply thread): they stay, cancelled,
+    // for the rest of the process rather than be freed under them.
     for (auto& site : sites) {
-        if (site->pListClient)
-            site->pListClient->Close();
-        if (site->pOwnPageClient)
-            site->pOwnPageClient->Close();
+        RetireClient(std::move(site->pListClient));
+        RetireClient(std::move(site->pOwnPageClient));
     }
     sites.clear();
     DataDb().Compact();
@@ -193,11 +222,29 @@ bool CBoardEngine::ConnectListClient(ForumSiteInfo& site)
     return site.bConnected;
 }
 
+void CBoardEngine::SetDesktopCookie(ForumSiteInfo& site)
+{
+    const SiteRoleTable& roles = m_options.roles;
+    if (roles.strDesktopCookieForumUrl.empty() || site.forum_url != roles.strDesktopCookieForumUrl)
+        return;
+    // Into the shared jar, so every client of the site sends it from its first request on.
+    const std::string& url = roles.strDesktopCookieUrl.empty() ? site.forum_url : roles.strDesktopCookieUrl;
+    UrlParts parts;
+    if (!SplitUrlParts(url, parts))
+        return;
+    W3Cookie cookie;
+    cookie.strName = "desktop";
+    cookie.strValue = "1";
+    cookie.strDomain = ToLower(parts.strHost);
+    cookie.strPath = "/";
+    W3Share& share = site.pListClient ? *site.pListClient->Share() : W3Share::Default();
+    share.AddCookie(cookie);
+}
+
 void CBoardEngine::ConnectSite(ForumSiteInfo& site)
 {
     ConnectListClient(site);
-    if (!m_options.roles.strDesktopCookieForumUrl.empty() && site.forum_url == m_options.roles.strDesktopCookieForumUrl)
-        site.pListClient->AddCookie("desktop", "1");
+    SetDesktopCookie(site);
     std::lock_guard lock(site.mtxConnect);
     if (!site.bbs_host2.empty()) {
         site.pOwnPageClient = std::make_unique<W3Client>();
@@ -400,6 +447,9 @@ void CBoardEngine::ReaderThread(BoardThreadInfo* pBoard)
 {
     ThreadCrashGuard guard("palaver desk thread");
     BoardThreadInfo& board = *pBoard;
+    // Every transfer of the reader ends when its board is stopped, also one through a temporary
+    // client (a next page on another server).
+    ThreadStopScope stopScope(&board.bStop);
     MessageQueue& queue = *board.pQueue;
 
     ReportFetch(board, FetchBoard(board), board.board_id);
@@ -535,7 +585,10 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     for (int page = 1; page <= site.page_num; ++page) {
         if (board.bStop)
             return FailureFor(page);
-        if (!client->RequestOnHandle(path, &board.hRequest, kRequestGet)) {
+        // A next page may be a whole address, also of another server.
+        W3Route route;
+        if (!route.Use(client, Utf8ToGbk(site.forum_url), path, m_options.strAgent) ||
+            !route.Client()->RequestOnHandle(route.Path(), &board.hRequest, kRequestGet)) {
             board.hRequest.reset();
             return FailureFor(page);
         }

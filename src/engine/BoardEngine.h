@@ -9,8 +9,9 @@
 // PostToMainWindow.
 //
 // Threads are never killed. A reader reads through a client of its own whose transfers the engine
-// can cancel, so RemoveBoard and the engine's destruction cancel the board's transfer, ask the
-// reader to quit and join it. A reader that ends by itself (six idle timer ticks, or a flush while
+// can cancel (and under its board's thread stop, ThreadStop.h, for any other client), so
+// RemoveBoard and the engine's destruction cancel the board's transfer, ask the reader to quit and
+// join it. A reader that ends by itself (six idle timer ticks, or a flush while
 // not shown) first makes sure nothing was posted to it meanwhile; messages posted to a board whose
 // reader has ended start a new reader rather than vanish.
 //
@@ -158,11 +159,14 @@ public:
     explicit CBoardEngine(BoardEngineOptions options = {});
     CBoardEngine(const CBoardEngine&) = delete;
     CBoardEngine& operator=(const CBoardEngine&) = delete;
-    // Stops the work queue, ends every reader (cancel, quit, join), closes the clients, compacts
-    // data.db and closes both databases.
+    // Cancels every transfer of the engine first (its work items', its readers' and any through
+    // its sites' clients), then stops the work queue (waiting at most a second), ends every reader
+    // (quit, join), compacts data.db and closes both databases. The sites' clients are kept,
+    // cancelled, for the rest of the process: others may still hold them.
     ~CBoardEngine();
 
-    // Connects every site that has boards and starts the work queue.
+    // Connects every site that has boards and starts the work queue. The site configured for the
+    // desktop cookie (roles) gets desktop=1 in the shared cookie jar for its configured address.
     void Start();
 
     // Registration by the site tree view. The engine owns the records from then on.

@@ -12,6 +12,7 @@
 #include "TopicList.h"
 #include "TopicPageInfo.h"
 #include "W3Client.h"
+#include "W3Route.h"
 
 #include <cctype>
 #include <cstring>
@@ -133,13 +134,15 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
-    std::string content = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
+    std::string converted = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
+    std::string content = converted;
     const std::string title = PageTitle(content);
     // The page-link region comes from the whole page, so it is taken before the cut.
     const std::string links = rule->page_start.empty() ? std::string() : rule->PageLinksOf(content);
     rule->CutContent(content);
     if (content.empty()) {
-        page = std::move(content); // an empty page stays empty
+        // A cut that leaves nothing (an empty end marker) keeps the whole page as converted.
+        page = std::move(converted);
         return;
     }
     if (!rule->delete_start.empty())
@@ -487,6 +490,8 @@ std::string PageAddress(const std::string& host, const std::string& url)
 {
     if (url.empty())
         return host;
+    if (IsWholeAddress(url))
+        return url;
     return AddressOrigin(host) + (url.front() == '/' ? url : "/" + url);
 }
 
@@ -661,15 +666,11 @@ bool HasGoodOfflineCopy(const std::string& path)
 
 namespace {
 
-// The given client, or a temporary one connected to host.
-W3Client* ClientFor(W3Client* client, const std::string& host, std::unique_ptr<W3Client>& temporary)
+// The client that reaches url (a path of host's site, or a whole address): the given one when the
+// page is on its server, else a temporary one.
+W3Client* ClientFor(W3Client* client, const std::string& host, const std::string& url, W3Route& route)
 {
-    if (client)
-        return client;
-    temporary = std::make_unique<W3Client>();
-    if (!temporary->ConnectUrl(Utf8ToGbk(host), "", "", kPageAgent))
-        return nullptr;
-    return temporary.get();
+    return route.Use(client, Utf8ToGbk(host), Utf8ToGbk(url), kPageAgent) ? route.Client() : nullptr;
 }
 
 // Writes the failed-answer page unless a good copy is there.
@@ -684,10 +685,10 @@ void WriteErrorPage(const std::string& path, long status)
 bool DownloadTopicPage(const std::string& host, const std::string& url, CContentProcess& process, W3Client* client,
                        const std::string& localPath, bool bDownloadNow)
 {
-    std::unique_ptr<W3Client> temporary;
-    W3Client* c = ClientFor(client, host, temporary);
+    W3Route route;
+    W3Client* c = ClientFor(client, host, url, route);
     W3RequestHandle request;
-    if (!c || !c->RequestOnHandle(Utf8ToGbk(url), &request, kRequestGet) || !request)
+    if (!c || !c->RequestOnHandle(route.Path(), &request, kRequestGet) || !request)
         return false;
     const long status = request->StatusCode();
     if (status <= 0)
@@ -699,25 +700,28 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
     std::string page = request->Body();
     request.reset();
     BuildLocalPage(page, process, host, url);
+    if (page.empty()) {
+        WriteErrorPage(localPath, status);
+        return false;
+    }
     QueuePictures(host, url, process, page, bDownloadNow);
     return WriteOfflinePage(localPath, page);
 }
 
 bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageInfo& record)
 {
-    // Form fields live in the client, so a shared client is never given them: the post goes
-    // through a client of its own on the same site (cookies are shared by every client).
-    W3Client own;
-    const std::string host = client ? client->BaseUrl() : Utf8ToGbk(record.strHost);
-    if (!own.ConnectUrl(host, "", "", kPageAgent))
-        return false;
-    own.ClearArguments();
+    // The form fields travel with the request alone, so a shared client's own fields are never
+    // touched.
+    std::vector<HttpArgument> fields;
     for (const auto& field : SplitTokens(record.strPostData, "&")) {
         const size_t eq = field.find('=');
-        own.AddArgument(Utf8ToGbk(field.substr(0, eq)), eq == std::string::npos ? "" : Utf8ToGbk(field.substr(eq + 1)));
+        fields.push_back(HttpArgument{Utf8ToGbk(field.substr(0, eq)),
+                                      eq == std::string::npos ? "" : Utf8ToGbk(field.substr(eq + 1)), false});
     }
+    W3Route route;
+    W3Client* c = ClientFor(client, record.strHost, record.strUrl, route);
     W3RequestHandle request;
-    if (!own.RequestOnHandle(Utf8ToGbk(record.strUrl), &request, kRequestPostForm) || !request)
+    if (!c || !c->RequestOnHandle(route.Path(), &request, kRequestPostForm, {}, fields) || !request)
         return false;
     const std::string& target = record.strBookMark.empty() ? record.strLocalName : record.strBookMark;
     const long status = request->StatusCode();
@@ -728,6 +732,10 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     }
     std::string page = request->Body();
     BuildLocalPage(page, process, record.strHost, record.strUrl);
+    if (page.empty()) {
+        WriteErrorPage(target, status);
+        return false;
+    }
     return WriteOfflinePage(target, page);
 }
 
@@ -738,10 +746,10 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
     const std::string folder = CreateCacheGuidFolder();
     if (folder.empty())
         return result;
-    std::unique_ptr<W3Client> temporary;
-    W3Client* c = ClientFor(client, host, temporary);
+    W3Route route;
+    W3Client* c = ClientFor(client, host, url, route);
     W3RequestHandle request;
-    if (!c || !c->RequestOnHandle(Utf8ToGbk(url), &request, kRequestGet) || !request ||
+    if (!c || !c->RequestOnHandle(route.Path(), &request, kRequestGet) || !request ||
         request->StatusCode() <= 0) {
         DeleteFolderTree(folder);
         result.strPath = folder + "/error_page.html";
@@ -755,6 +763,10 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
     }
     std::string page = request->Body();
     BuildPage(page, process, host, url, false);
+    if (page.empty()) {
+        WriteErrorPage(result.strPath, status);
+        return result;
+    }
     result.bSaved = WriteOfflinePage(result.strPath, page);
     return result;
 }

@@ -73,7 +73,8 @@ public:
     CContentProcess();
     CContentProcess(const CContentProcess&) = delete;
     CContentProcess& operator=(const CContentProcess&) = delete;
-    // Stops the queue (items never run are discarded), then frees the rules.
+    // Stops the queue (items never run are discarded), then frees the rules. Running downloads
+    // finish first; an owner that must not wait for them calls workQueue.Cancel() before.
     virtual ~CContentProcess();
 
     // Appends one rule per content_conf row of conf.db (the holder's pConfDB, or the given one), in
@@ -125,7 +126,7 @@ std::string PageAddress(const std::string& host, const std::string& url);
 std::string AddressOrigin(const std::string& address);
 
 // Turns a fetched page into the offline page in place. Without a rule for host the page stays as
-// fetched.
+// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK).
 void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
                     const std::string& url);
 
@@ -146,17 +147,18 @@ void QueuePictures(const std::string& host, const std::string& url, CContentProc
 bool RemoveFrames(std::string& page);
 
 // Fetches a page by GET and writes its offline page to localPath; true only for a 200 answer
-// whose page was written. client null: a temporary client connected to host.
+// whose page was written. An answer that leaves an empty page is a failed one: the failed-answer
+// page is written (unless a good copy is there). client null: a temporary client connected to host.
 bool DownloadTopicPage(const std::string& host, const std::string& url, CContentProcess& process, W3Client* client,
                        const std::string& localPath, bool bDownloadNow);
 // Fetches a page by form POST with the record's post data and writes it to the record's
-// strBookMark (when set) or strLocalName; true when a page was written.
+// strBookMark (when set) or strLocalName; true when a page with content was written.
 bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageInfo& record);
 
 struct NewFolderRead
 {
     std::string strPath;  // the offline page (or where it would have been)
-    bool bSaved = false;  // a page of a 200 answer was written there
+    bool bSaved = false;  // a page with content, of a 200 answer, was written there
 };
 // Reads a topic that has no offline file yet into a new GUID folder of the cache.
 NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, CContentProcess& process,

@@ -1,5 +1,6 @@
 #include "PreRead.h"
 
+#include "ContentProcess.h"
 #include "Database.h"
 #include "LocalDatabase.h"
 #include "Regex.h"
@@ -116,6 +117,22 @@ void RewriteRelativeHrefs(std::string& html, const std::string& baseUrl)
     html = std::move(out);
 }
 
+std::string NextPageAddress(const std::string& link, const std::string& pageAddress)
+{
+    if (IsWholeAddress(link))
+        return link;
+    const std::string origin = AddressOrigin(pageAddress);
+    if (StartsWith(link, "//"))
+        return origin.substr(0, origin.find(':') + 1) + link;
+    if (StartsWith(link, "/"))
+        return origin + link;
+    // Relative to the page's folder (its path up to the last "/", the query left out).
+    std::string path = pageAddress.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    const size_t slash = path.rfind('/');
+    return origin + (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + link;
+}
+
 std::vector<PagePreDownload> PlanPagePreDownloads(const std::vector<std::string>& links, const OpenTopicPage& page,
                                                   const std::string& strNextToLastHost)
 {
@@ -125,20 +142,16 @@ std::vector<PagePreDownload> PlanPagePreDownloads(const std::vector<std::string>
         return plan;
     const size_t slash = page.LocalName.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : page.LocalName.substr(0, slash + 1);
-    const size_t urlSlash = page.Url.rfind('/');
-    const std::string base = urlSlash == std::string::npos ? std::string() : page.Url.substr(0, urlSlash + 1);
+    // The site's Host may carry a path of its own: links are joined to its scheme and authority.
+    const std::string pageAddress = PageAddress(page.Host, page.Url);
     const bool nextToLastRule = !strNextToLastHost.empty() && page.Host == strNextToLastHost;
     for (size_t i = 1; i <= n; ++i) {
         const std::string& link = links[i - 1];
         if (link.empty())
             continue;
         PagePreDownload item;
-        if (link.find("http") != std::string::npos)
-            item.strUrl = link;
-        else if (link.front() == '/')
-            item.strUrl = page.Host + link;
-        else
-            item.strUrl = page.Host + base + link;
+        item.strUrl = NextPageAddress(link, pageAddress);
+        item.strHost = page.Host;
         item.bLastPage = i == n || (nextToLastRule && i + 1 == n);
         item.strFolder = folder;
         plan.push_back(std::move(item));
@@ -156,7 +169,8 @@ size_t CBoardEngine::QueuePagePreDownloads(const std::vector<std::string>& links
         m_pagePreDownloadFactory ? m_pagePreDownloadFactory
                                  : [](const PagePreDownload& item, W3Client* pClient, CContentProcess* process) {
                                        return std::unique_ptr<WorkItemBase>(std::make_unique<CPreDownloadWorkItem>(
-                                           item.bLastPage, pClient, item.strFolder, process, item.strUrl));
+                                           item.bLastPage, pClient, item.strFolder, process, item.strUrl,
+                                           item.strHost));
                                    };
     W3Client* client = GetListClient(page.board_id);
     size_t queued = 0;

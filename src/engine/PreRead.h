@@ -72,6 +72,7 @@ struct PagePreDownload
     bool bLastPage = false;
     std::string strFolder; // the topic's offline folder, with its trailing "/"
     std::string strUrl;    // absolute address
+    std::string strHost;   // the topic's site (its Host), whose rule builds the page
 };
 
 // What QueuePagePreDownloads needs of the page being shown.
@@ -83,9 +84,13 @@ struct OpenTopicPage
     std::string Host;      // scheme and host of the topic's site
 };
 
-// The next pages of an open topic, in link order: relative links made absolute against the topic's
-// host and folder, empty links skipped, the last link (and on the next-to-last host also the one
-// before it) marked as the last page.
+// The absolute address of a link on the page at pageAddress: a whole address as it is, a
+// root-relative link on the page's scheme and authority, any other in the page's folder.
+std::string NextPageAddress(const std::string& link, const std::string& pageAddress);
+
+// The next pages of an open topic, in link order: links made absolute against the topic's page
+// address (the scheme and authority of its Host with its Url), empty links skipped, the last link
+// (and on the next-to-last host also the one before it) marked as the last page.
 std::vector<PagePreDownload> PlanPagePreDownloads(const std::vector<std::string>& links,
                                                   const OpenTopicPage& page,
                                                   const std::string& strNextToLastHost);

@@ -24,6 +24,26 @@ std::string FormValue(const std::string& wide)
     return UrlEncode(WideToAnsi(wide));
 }
 
+// A value of the posting address's query as the engine sends it: as it is (a cookie value that
+// already holds "%3D" stays so), except what would end or split the query or break the request
+// line: blanks and control bytes, "&", "#", "+" and bytes of 0x80 and above are percent-encoded.
+std::string QueryValue(const std::string& wide)
+{
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (const char c : WideToAnsi(wide)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == '&' || c == '#' || c == '+') {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // An attribute value as the browser reads it: "&amp;" stands for "&".
 std::string AttributeText(std::string text)
 {
@@ -133,9 +153,8 @@ void CTianyaReply::ParseReplyForm(const std::string& strTopicAddress, const std:
 
 std::string CTianyaReply::GetPostTarget(const std::string&)
 {
-    // Each value is escaped, so none can start another part of the query.
-    return "idwriter=" + FormValue(strIdWriter) + "&key=" + FormValue(strKey) + "&flag=" + FormValue(strFlag) +
-           "&ttitem=" + FormValue(strTtItem);
+    return "idwriter=" + QueryValue(strIdWriter) + "&key=" + QueryValue(strKey) + "&flag=" + QueryValue(strFlag) +
+           "&ttitem=" + QueryValue(strTtItem);
 }
 
 void CTianyaReply::FillPostForm(FormFields& fields)

@@ -9,9 +9,11 @@
 #include "ProgramPaths.h"
 #include "ReplyPosters.h"
 #include "ReplySites.h"
+#include "ThreadStop.h"
 #include "W3Client.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -39,11 +41,45 @@ constexpr size_t kMaxCheckCodeBytes = 1024 * 1024;
 
 } // namespace
 
-CReplyThread::CReplyThread()
+// What the two threads use; shared with them, so it outlives the object when a thread overruns Stop.
+struct CReplyThread::State
 {
-    m_bRunning = true;
-    m_thread = std::thread([this] { ThreadProc(); });
-    m_pictureThread = std::thread([this] { RunThreadBody(kCrashLabelThread, [this] { PictureLoop(); }); });
+    MessageQueue queue;
+    MessageQueue pictureQueue;
+    std::atomic<bool> bRunning{true};
+    // The threads' thread stop: set by Stop, it ends every transfer they make.
+    std::atomic<bool> bStop{false};
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    int nLiveThreads = 0;
+
+    // Made by the reply thread at its start, used and destroyed only there.
+    std::unique_ptr<IWebReply> pZendaBBSReply;
+    std::unique_ptr<IWebReply> pNewZendaBBSReply;
+    std::unique_ptr<IWebReply> pTianyaReply;
+    std::unique_ptr<IWebReply> pMopDzhReply;
+    std::unique_ptr<IWebReply> pZendaVipReply;
+
+    // Runs body as one of the threads: under the thread stop, counted until it ends.
+    void RunCounted(const std::function<void()>& body)
+    {
+        {
+            ThreadStopScope stopScope(&bStop);
+            RunThreadBody(kCrashLabelThread, body);
+        }
+        std::lock_guard lock(mutex);
+        --nLiveThreads;
+        ended.notify_all();
+    }
+};
+
+CReplyThread::CReplyThread() : m_state(std::make_shared<State>())
+{
+    m_state->nLiveThreads = 2;
+    std::shared_ptr<State> state = m_state;
+    m_thread = std::thread([state] { state->RunCounted([&] { ThreadProc(*state); }); });
+    m_pictureThread = std::thread([state] { state->RunCounted([&] { PictureLoop(*state); }); });
 }
 
 CReplyThread::~CReplyThread()
@@ -84,50 +120,66 @@ void CReplyThread::DestroyInstance()
 
 void CReplyThread::Stop()
 {
-    m_bRunning = false;
+    State& state = *m_state;
+    state.bRunning = false;
+    state.bStop = true;
     // Finishing a queue drops what waits in it and ends its loop after the message under way.
-    m_queue.Finish();
-    m_pictureQueue.Finish();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_pictureThread.joinable())
-        m_pictureThread.join();
-    pZendaBBSReply.reset();
-    pNewZendaBBSReply.reset();
-    pTianyaReply.reset();
-    pMopDzhReply.reset();
-    pZendaVipReply.reset();
+    state.queue.Finish();
+    state.pictureQueue.Finish();
+    if (!m_thread.joinable() && !m_pictureThread.joinable())
+        return; // stopped before
+    bool allEnded;
+    {
+        std::unique_lock lock(state.mutex);
+        allEnded = state.ended.wait_for(lock, kStopWait, [&] { return state.nLiveThreads == 0; });
+    }
+    for (std::thread* thread : {&m_thread, &m_pictureThread}) {
+        if (!thread->joinable())
+            continue;
+        if (allEnded)
+            thread->join();
+        else
+            thread->detach(); // it holds the shared state and ends after its cancelled work
+    }
 }
 
 bool CReplyThread::IsRunning() const
 {
-    return m_bRunning.load();
+    return m_state->bRunning.load();
+}
+
+MessageQueue& CReplyThread::Queue()
+{
+    return m_state->queue;
 }
 
 bool CReplyThread::PostRequest(uint32_t nMessage, std::unique_ptr<ReplyRequest> pRequest, IAnswerPageWriter* pContext)
 {
     if (!pRequest || !IsRunning() || (nMessage != WM_REPLY_POST && nMessage != WM_AUTOREPLY_POST))
         return false;
-    return m_queue.Post(
+    return m_state->queue.Post(
         Message::With<ReplyRequest>(nMessage, std::move(pRequest), 0, reinterpret_cast<intptr_t>(pContext)));
 }
 
-void CReplyThread::ThreadProc()
+void CReplyThread::ThreadProc(State& state)
 {
-    RunThreadBody(kCrashLabelThread, [this] {
-        pZendaBBSReply = std::make_unique<CZendaBBSReply>();
-        pTianyaReply = std::make_unique<CTianyaReply>();
-        pMopDzhReply = std::make_unique<CMopDzhReply>();
-        pZendaVipReply = std::make_unique<CZendaVipReply>();
-        pNewZendaBBSReply = std::make_unique<CNewZendaBBSReply>();
-        MessageLoop();
-    });
+    state.pZendaBBSReply = std::make_unique<CZendaBBSReply>();
+    state.pTianyaReply = std::make_unique<CTianyaReply>();
+    state.pMopDzhReply = std::make_unique<CMopDzhReply>();
+    state.pZendaVipReply = std::make_unique<CZendaVipReply>();
+    state.pNewZendaBBSReply = std::make_unique<CNewZendaBBSReply>();
+    MessageLoop(state);
+    state.pZendaBBSReply.reset();
+    state.pNewZendaBBSReply.reset();
+    state.pTianyaReply.reset();
+    state.pMopDzhReply.reset();
+    state.pZendaVipReply.reset();
 }
 
-void CReplyThread::MessageLoop()
+void CReplyThread::MessageLoop(State& state)
 {
     Message msg;
-    while (m_queue.Get(msg)) {
+    while (state.queue.Get(msg)) {
         uint32_t nResult = 0;
         if (msg.id == WM_REPLY_POST)
             nResult = WM_REPLY_RESULT;
@@ -138,20 +190,20 @@ void CReplyThread::MessageLoop()
         ReplyRequest* pRequest = msg.Payload<ReplyRequest>();
         if (!pRequest)
             continue;
-        Dispatch(*pRequest, reinterpret_cast<IAnswerPageWriter*>(msg.lParam));
+        Dispatch(state, *pRequest, reinterpret_cast<IAnswerPageWriter*>(msg.lParam));
         Message answer(nResult, msg.wParam, msg.lParam);
         answer.payload = std::move(msg.payload);
         PostToMainWindow(std::move(answer));
     }
 }
 
-void CReplyThread::Dispatch(ReplyRequest& request, IAnswerPageWriter* pContext)
+void CReplyThread::Dispatch(State& state, ReplyRequest& request, IAnswerPageWriter* pContext)
 {
     const ReplySiteTable sites = ReplySites();
     const std::pair<const std::string*, IWebReply*> choices[] = {
-        {&sites.strVideoForum, pZendaBBSReply.get()},  {&sites.strTianyaForum, pTianyaReply.get()},
-        {&sites.strMopDzhForum, pMopDzhReply.get()},   {&sites.strVipForum, pZendaVipReply.get()},
-        {&sites.strMainForum, pNewZendaBBSReply.get()},
+        {&sites.strVideoForum, state.pZendaBBSReply.get()},  {&sites.strTianyaForum, state.pTianyaReply.get()},
+        {&sites.strMopDzhForum, state.pMopDzhReply.get()},   {&sites.strVipForum, state.pZendaVipReply.get()},
+        {&sites.strMainForum, state.pNewZendaBBSReply.get()},
     };
     for (const auto& [pPrefix, pPoster] : choices) {
         if (pPrefix->empty() || *pPrefix != request.strHost || !pPoster)
@@ -180,7 +232,7 @@ std::filesystem::path CReplyThread::CheckCodeFolder()
     return folder;
 }
 
-std::string CReplyThread::GetCheckCodePicture(const std::string& topicAddress) const
+std::string CReplyThread::GetCheckCodePicture(const std::string& topicAddress)
 {
     std::string domain;
     if (!ReplyCookieSetting().IsLoggedIn(topicAddress, domain))
@@ -219,13 +271,13 @@ void CReplyThread::RequestCheckCodePicture(const std::string& topicAddress,
     job->strTopicAddress = topicAddress;
     job->done = std::move(done);
     if (IsRunning())
-        m_pictureQueue.Post(Message::With<CheckCodeJob>(kCheckCodeJob, std::move(job)));
+        m_state->pictureQueue.Post(Message::With<CheckCodeJob>(kCheckCodeJob, std::move(job)));
 }
 
-void CReplyThread::PictureLoop()
+void CReplyThread::PictureLoop(State& state)
 {
     Message msg;
-    while (m_pictureQueue.Get(msg)) {
+    while (state.pictureQueue.Get(msg)) {
         std::unique_ptr<CheckCodeJob> job = msg.Take<CheckCodeJob>();
         if (!job)
             continue;

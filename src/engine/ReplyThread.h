@@ -12,12 +12,18 @@
 // The verification picture of the VIP forum's quick-reply form is fetched by a second thread of
 // the object, so the caller never waits on the network; the picture goes to a folder only the user
 // can read.
+//
+// Both threads run under the object's thread stop (ThreadStop.h): Stop ends every transfer they
+// make, through whatever client, before it waits for them, and waits a bounded time. What the
+// threads use lives in a state they share with the object, so a thread that overran the wait is
+// left to end by itself without touching the destroyed object.
 
 #include "MessageQueue.h"
 #include "ReplyRequest.h"
 #include "TextUtil.h"
 #include "WebReply.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -40,7 +46,8 @@ public:
     static CReplyThread* GetInstance();
     static void DestroyInstance();
 
-    // Ends the threads: a post under way finishes, requests still queued are dropped unanswered.
+    // Ends the threads: the transfers of a post under way end at once (the post is answered with
+    // its failure), requests still queued are dropped unanswered. Waits at most kStopWait.
     void Stop();
     // False once stopped; senders post nothing then.
     bool IsRunning() const;
@@ -49,38 +56,31 @@ public:
     // when the thread is not running or the message is neither.
     bool PostRequest(uint32_t nMessage, std::unique_ptr<ReplyRequest> pRequest, IAnswerPageWriter* pContext);
     // The thread's queue, for senders that build their own message.
-    MessageQueue& Queue() { return m_queue; }
+    MessageQueue& Queue();
 
     // Downloads a fresh verification picture for the topic address and returns its file name in
     // CheckCodeFolder(), or "" when the user is not logged in there, the address is not a topic
     // view of the VIP forum, or the download fails (no file is left then). Runs on the caller's
     // thread, bounded by kCheckCodeTimeout.
-    std::string GetCheckCodePicture(const std::string& topicAddress) const;
+    static std::string GetCheckCodePicture(const std::string& topicAddress);
     // The same on the picture thread; done is called there with the name (never once stopped).
     void RequestCheckCodePicture(const std::string& topicAddress, std::function<void(const std::string&)> done);
     // Folder of the pictures: "checkcode" under the home folder, mode 0700; created when missing.
     static std::filesystem::path CheckCodeFolder();
 
     static constexpr std::chrono::milliseconds kCheckCodeTimeout{20000};
+    static constexpr std::chrono::milliseconds kStopWait{1000};
 
 private:
-    void ThreadProc();
-    void MessageLoop();
-    void Dispatch(ReplyRequest& request, IAnswerPageWriter* pContext);
-    void PictureLoop();
+    struct State;
+    static void ThreadProc(State& state);
+    static void MessageLoop(State& state);
+    static void Dispatch(State& state, ReplyRequest& request, IAnswerPageWriter* pContext);
+    static void PictureLoop(State& state);
 
-    MessageQueue m_queue;
-    MessageQueue m_pictureQueue;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
     std::thread m_pictureThread;
-    std::atomic<bool> m_bRunning{false};
-
-    // Made by the reply thread at its start, used only there.
-    std::unique_ptr<IWebReply> pZendaBBSReply;
-    std::unique_ptr<IWebReply> pNewZendaBBSReply;
-    std::unique_ptr<IWebReply> pTianyaReply;
-    std::unique_ptr<IWebReply> pMopDzhReply;
-    std::unique_ptr<IWebReply> pZendaVipReply;
 };
 
 // Guards the creation of the process-wide reply thread.

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "TextUtil.h"
 #include "TopicList.h"
+#include "W3Client.h"
 
 #include <cstdio>
 
@@ -102,6 +103,9 @@ std::string FixTopicUrl(SiteRole role, std::string_view boardUrl, std::string_vi
 
 std::string FixPagePath(SiteRole role, std::string_view path)
 {
+    // A whole address needs no folder of the site.
+    if (IsWholeAddress(path))
+        return std::string(path);
     switch (role) {
     case SiteRole::VipForum: return "/Topic/" + std::string(path);
     case SiteRole::BbsFolder: return "/bbs/" + std::string(path);

@@ -44,7 +44,7 @@ struct SiteRoleTable
 
 // Path of a topic link captured on a list page, after the site's fix.
 std::string FixTopicUrl(SiteRole role, std::string_view boardUrl, std::string_view captured);
-// Path of the next list page after the site's fix.
+// Path of the next list page after the site's fix; a whole address is left as it is.
 std::string FixPagePath(SiteRole role, std::string_view path);
 
 // The date the program started on, which completes dates that lack a year or a day.

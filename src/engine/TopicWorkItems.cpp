@@ -5,6 +5,7 @@
 #include "MessageSink.h"
 #include "Messages.h"
 #include "TopicCacheStatements.h"
+#include "W3Client.h"
 
 #include <sys/stat.h>
 
@@ -81,9 +82,9 @@ void CReadWorkItem::Execute(int)
 // ---- CPreDownloadWorkItem ----------------------------------------------------------------------
 
 CPreDownloadWorkItem::CPreDownloadWorkItem(bool lastPage, W3Client* client, std::string folder,
-                                           CContentProcess* process, std::string url)
+                                           CContentProcess* process, std::string url, std::string host)
     : bLastPage(lastPage), pClient(client), strFolder(std::move(folder)), pContentProcess(process),
-      strUrl(std::move(url))
+      strUrl(std::move(url)), strHost(std::move(host))
 {
 }
 
@@ -94,8 +95,11 @@ void CPreDownloadWorkItem::Execute(int)
     const size_t slash = strUrl.find('/', 10);
     if (slash == std::string::npos)
         return;
-    const std::string host = strUrl.substr(0, slash);
+    const std::string origin = strUrl.substr(0, slash);
     const std::string url = strUrl.substr(slash);
+    // The site's Host may carry a path; its rule is found by that Host, not by the bare server.
+    const bool onSite = !strHost.empty() && ServerAddress(strHost) == ServerAddress(strUrl);
+    const std::string& host = onSite ? strHost : origin;
     const std::string file = strFolder + UrlToLocalPageName(url);
     const bool exists = FileExists(file);
     if (bLastPage) {

@@ -39,8 +39,10 @@ public:
 class CPreDownloadWorkItem : public WorkItemBase
 {
 public:
+    // host: the topic's site (its Host), whose content rule builds the page when the page lies on
+    // its server; empty: the scheme and authority of url.
     CPreDownloadWorkItem(bool lastPage, W3Client* client, std::string folder, CContentProcess* process,
-                         std::string url);
+                         std::string url, std::string host = {});
     void Execute(int nThreadValue) override;
     void Discard() override {}
 
@@ -49,6 +51,7 @@ public:
     std::string strFolder; // the topic's folder, ending with "/"
     CContentProcess* pContentProcess;
     std::string strUrl;    // the page's absolute address
+    std::string strHost;   // the topic's site; may be empty
 };
 
 class CPreDownloadWorkItem2 : public WorkItemBase

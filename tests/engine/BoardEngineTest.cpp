@@ -5,6 +5,7 @@
 #include "FileUtil.h"
 #include "Messages.h"
 #include "TopicList.h"
+#include "W3Share.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +34,6 @@ std::vector<intptr_t> PageReadParams(RecordingSink& sink, int board_id)
         if (m.id == WM_BOARD_PAGE_READ && m.wParam == board_id)
             pages.push_back(m.lParam);
     return pages;
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,6 +75,18 @@ std::vector<FetchCase> FetchCases()
          {"/modern/list?board=4", "/modern/list?board=4&page=2"},
          {1, 2},
          20},
+        {"page_type 1 with the whole address of the site's next page", 2, "/modern/list?board=5",
+         {[&] {
+              Json::Value r = PageRoute("/modern/list", ModernPage(m1, "{base}/modern/list?board=5&page=2"), "utf-8",
+                                        "board=5");
+              r["template"] = true;
+              return r;
+          }(),
+          PageRoute("/modern/list", ModernPage(m2, ""), "utf-8", "board=5&page=2")},
+         kFetchDone,
+         {"/modern/list?board=5", "/modern/list?board=5&page=2"},
+         {1, 2},
+         20},
         {"page_type 2 reads one address", 3, "/single/list.asp?b=1",
          {PageRoute("/single/list.asp", SinglePage(s1), "gbk")},
          kFetchDone,
@@ -122,6 +123,29 @@ TEST(BoardFetch, RequestsStoresAndReportsPerPagingType)
         EXPECT_EQ(PageReadParams(*world.sink, board->board_id), c.pageMessages) << "row: " << c.name;
         EXPECT_EQ(world.CountRows("BoardID = ?", {board->board_id}), c.storedRows) << "row: " << c.name;
     }
+}
+
+TEST(BoardFetch, NextPageOnAnotherServerIsReadThere)
+{
+    EngineWorld world;
+    FakeForum other;
+    ASSERT_TRUE(other.Running());
+    const std::string next = other.BaseUrl() + "/modern/list?board=6&page=2";
+    Json::Value first;
+    first["routes"].append(
+        PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=1", 10, 20), next), "utf-8", "board=6"));
+    ASSERT_TRUE(world.forum.ScriptJson(first));
+    Json::Value second;
+    second["routes"].append(
+        PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=2", 10, 18), ""), "utf-8", "board=6&page=2"));
+    ASSERT_TRUE(other.ScriptJson(second));
+    CBoardEngine& engine = world.MakeEngine();
+    BoardThreadInfo* board = world.AddBoard(world.AddSite(2), 46, "/modern/list?board=6");
+
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchDone);
+    EXPECT_EQ(Targets(world.forum.Log()), std::vector<std::string>{"/modern/list?board=6"});
+    EXPECT_EQ(Targets(other.Log()), std::vector<std::string>{"/modern/list?board=6&page=2"});
+    EXPECT_EQ(world.CountRows("BoardID = 46"), 20);
 }
 
 TEST(BoardFetch, StoresTheFieldsOfEachSiteLayout)
@@ -444,6 +468,38 @@ TEST(BoardReader, EngineShutdownEndsEveryReader)
     const auto start = std::chrono::steady_clock::now();
     world.DestroyEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(BoardEngineStart, DesktopCookieGoesWithEveryClientsFirstRequest)
+{
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "configured site" : "no site configured");
+        EngineWorld world;
+        Json::Value script;
+        script["routes"].append(PageRoute("/classic/forum-30.html", ClassicPage(MakeRows("/c/d", 3)), "gbk"));
+        ASSERT_TRUE(world.forum.ScriptJson(script));
+        BoardEngineOptions options;
+        if (configured) {
+            options.roles.strDesktopCookieForumUrl = world.forum.BaseUrl() + "/classic";
+            options.roles.strDesktopCookieUrl = world.forum.BaseUrl() + "/";
+        }
+        CBoardEngine& engine = world.MakeEngine(options);
+        BoardThreadInfo* board = world.AddBoard(world.AddSite(1), 30, "/classic/forum-30.html");
+        engine.Start();
+        engine.StartBoardThread(*board);
+        ASSERT_TRUE(WaitFor([&] { return !world.forum.Log().empty(); }));
+        // Any other client of the process too, such as a topic page's.
+        W3Client other;
+        ASSERT_TRUE(other.ConnectUrl(world.forum.BaseUrl()));
+        ASSERT_TRUE(other.Get("/classic/other.html", {}));
+        const auto log = world.forum.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.front().strTarget, "/classic/forum-30.html");
+        for (const auto& request : {log.front(), log.back()})
+            EXPECT_EQ(request.Header("Cookie"), configured ? "desktop=1" : "") << request.strTarget;
+        world.DestroyEngine();
+        W3Share::Default().RemoveCookie("desktop", "127.0.0.1", "/");
+    }
 }
 
 TEST(BoardEngineSettings, TimerPeriodHasAFloorOfThreeMinutes)

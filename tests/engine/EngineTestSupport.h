@@ -9,9 +9,11 @@
 #include "MessageSink.h"
 #include "Settings.h"
 
+#include <chrono>
 #include <json/value.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace palaver::test {
@@ -35,6 +37,19 @@ std::string SinglePage(const std::vector<ListRow>& rows);
 
 // n rows "<prefix>1" ... with falling dates on one day.
 std::vector<ListRow> MakeRows(const std::string& prefix, int n, int firstHour = 20);
+
+// Waits until pred holds or the timeout passes; false when it never held.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // A route answering path (and query) with body in the given encoding.
 Json::Value PageRoute(const std::string& path, const std::string& body, const std::string& encoding,

@@ -1,10 +1,14 @@
 #include "PreRead.h"
 
+#include "CacheFiles.h"
+#include "ContentProcess.h"
 #include "EngineTestSupport.h"
+#include "FileUtil.h"
 #include "WorkQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -157,6 +161,83 @@ TEST(PagePreDownloadPlan, MakesLinksAbsoluteAndMarksTheLastPages)
         EXPECT_EQ(last, c.last) << "host rule '" << c.nextToLastHost << "'";
     }
     EXPECT_TRUE(PlanPagePreDownloads({}, page, "").empty());
+}
+
+TEST(PagePreDownloadPlan, JoinsLinksToTheSchemeAndAuthorityOfTheHost)
+{
+    const struct
+    {
+        std::string host;
+        std::string url;
+        std::string link;
+        std::string address;
+    } rows[] = {
+        {"http://f.example/classic", "/classic/thread-7-1-1.html", "thread-7-2-1.html",
+         "http://f.example/classic/thread-7-2-1.html"},
+        {"http://f.example/classic", "/classic/thread-7-1-1.html", "/classic/thread-7-3-1.html",
+         "http://f.example/classic/thread-7-3-1.html"},
+        {"http://127.0.0.1:8080/classic", "/classic/t/7.html", "7-2.html", "http://127.0.0.1:8080/classic/t/7-2.html"},
+        {"http://127.0.0.1:8080/classic", "/classic/t/7.html", "/classic/t/7-3.html",
+         "http://127.0.0.1:8080/classic/t/7-3.html"},
+        {"http://f.example", "/bbs/thread/9.html", "9-2.html", "http://f.example/bbs/thread/9-2.html"},
+        {"http://f.example", "/bbs/thread/9.html", "/bbs/thread/9-3.html", "http://f.example/bbs/thread/9-3.html"},
+        {"http://f.example/modern", "/modern/t?id=9&from=a/b", "t?id=9&page=2", "http://f.example/modern/t?id=9&page=2"},
+        {"http://f.example/classic", "http://f.example/classic/t/9.html", "9-2.html", "http://f.example/classic/t/9-2.html"},
+        {"https://f.example/classic", "/classic/t/9.html", "//cdn.example/t/9-2.html", "https://cdn.example/t/9-2.html"},
+        {"http://f.example/classic", "/classic/t/9.html", "HTTP://other.example/9-2.html", "HTTP://other.example/9-2.html"},
+        {"http://f.example/classic", "/classic/t/9.html", "go.php?to=http://x", "http://f.example/classic/t/go.php?to=http://x"},
+    };
+    for (const auto& row : rows) {
+        const OpenTopicPage page{1, "/c/Board/t.html", row.url, row.host};
+        const auto plan = PlanPagePreDownloads({row.link}, page, "");
+        ASSERT_EQ(plan.size(), 1u);
+        EXPECT_EQ(plan[0].strUrl, row.address) << row.host << " + " << row.url << " + " << row.link;
+        EXPECT_EQ(plan[0].strHost, row.host);
+    }
+}
+
+TEST_F(PreReadTest, FurtherPagesOfASiteWhoseHostHasAPathAreBuiltByItsRule)
+{
+    Json::Value route;
+    route["prefix"] = "/classic/thread-7-";
+    route["body"] = "<html><div class=\"postlist\">later posts<!--end postlist--></html>";
+    Json::Value script;
+    script["routes"].append(route);
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    world.settings->SetCachePath(world.home / "cache");
+    SetCacheSettingsStore(world.settings.get());
+    const std::filesystem::path templates = world.home / "template";
+    std::filesystem::create_directories(templates);
+    ASSERT_TRUE(WriteFileAtomic(templates / "classic.htm", "<HTML><HEAD>\n</HEAD><BODY><div>"));
+    {
+        CContentProcess process;
+        process.SetTemplateFolder(templates);
+        Database conf;
+        ASSERT_TRUE(conf.Open(world.confPath));
+        process.LoadContentConf(conf);
+
+        CBoardEngine& engine = world.Engine();
+        ForumSiteInfo* site = world.AddSite(1);
+        world.AddBoard(site, 7, "/classic/forum-7.html");
+        engine.Start();
+        const std::string folder = world.home / "cache/Classic_b/";
+        const OpenTopicPage page{7, folder + "thread-7-1-1.html", "/classic/thread-7-1-1.html", site->forum_url};
+        ASSERT_EQ(engine.QueuePagePreDownloads({"thread-7-2-1.html", "/classic/thread-7-3-1.html"}, page, &process), 2u);
+        for (const char* path : {"/classic/thread-7-2-1.html", "/classic/thread-7-3-1.html"}) {
+            const std::string file = folder + UrlToLocalPageName(path);
+            ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(file); })) << file;
+            const std::string written = ReadFileBytes(file).value_or("");
+            EXPECT_TRUE(StartsWith(written, "<HTML><HEAD>")) << written;
+            EXPECT_NE(written.find("later posts"), std::string::npos) << written;
+        }
+        engine.WorkQueue().Stop();
+    }
+    SetCacheSettingsStore(nullptr);
+    std::vector<std::string> targets;
+    for (const auto& r : world.forum.Log())
+        targets.push_back(r.strTarget);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/classic/thread-7-2-1.html", "/classic/thread-7-3-1.html"}));
 }
 
 TEST_F(PreReadTest, QueuesNextPagesOnTheEngineQueue)

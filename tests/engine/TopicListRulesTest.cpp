@@ -321,6 +321,9 @@ TEST(NextPagePath, SiteFixesOfPagePaths)
     EXPECT_EQ(FixPagePath(SiteRole::LeadingSlash, "list_2.html"), "/list_2.html");
     EXPECT_EQ(FixPagePath(SiteRole::FolderRelative, "list_2.html"), "list_2.html");
     EXPECT_EQ(FixPagePath(SiteRole::None, "/x"), "/x");
+    // A whole address takes no folder of the site.
+    for (SiteRole role : {SiteRole::VipForum, SiteRole::BbsFolder, SiteRole::LeadingSlash})
+        EXPECT_EQ(FixPagePath(role, "http://a.example/list_2.html"), "http://a.example/list_2.html");
 
     SiteRoleTable roles;
     roles.strBbsFolderUrl = "http://a.example";

@@ -148,6 +148,38 @@ TEST_F(Interception, UnregisteredPicturePassesThroughUntouched)
     EXPECT_EQ(sent.find("MSIE 7.0"), std::string::npos) << sent;
 }
 
+TEST_F(Interception, PicturesWithoutTheBrowsersRefererGetThePluginsHeaders)
+{
+    const auto referer = [&](const std::string& path) {
+        const std::string sent = HttpGetText(Origin() + "/headers?path=" + path);
+        const size_t at = sent.find("Referer: ");
+        return at == std::string::npos ? std::string() : sent.substr(at + 9, sent.find('\n', at) - at - 9);
+    };
+    const auto agent = [&](const std::string& path) {
+        return HttpGetText(Origin() + "/headers?path=" + path).find("MSIE 7.0") != std::string::npos;
+    };
+    // A page that is not served over http (as the offline pages are): the browser sends no Referer.
+    // The guarded origin answers its 1x1 refusal picture without the right one.
+    QWebEnginePage offline;
+    bool loaded = false;
+    QObject::connect(&offline, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    offline.setHtml(QString::fromStdString("<!DOCTYPE html><html><body><img id=\"i0\" src=\"" + Origin() +
+                                           "/guarded/off-23x4.png\"><img id=\"i1\" src=\"" + Origin() +
+                                           "/guarded/off-24x4.php\"></body></html>"));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    EXPECT_EQ(NaturalWidths(offline, 2), (std::vector<int>{23, 1}));
+    EXPECT_EQ(referer("/guarded/off-23x4.png"), "http://127.0.0.1/");
+    EXPECT_TRUE(agent("/guarded/off-23x4.png"));
+    // What looks like a page gets nothing added.
+    EXPECT_EQ(referer("/guarded/off-24x4.php"), "");
+    EXPECT_FALSE(agent("/guarded/off-24x4.php"));
+
+    // A page served over http: the browser's own Referer and User-Agent are kept.
+    EXPECT_EQ(Show({Origin() + "/guarded/web-25x4.png"}), std::vector<int>{25});
+    EXPECT_TRUE(referer("/guarded/web-25x4.png").rfind(Origin() + "/page?", 0) == 0) << referer("/guarded/web-25x4.png");
+    EXPECT_FALSE(agent("/guarded/web-25x4.png"));
+}
+
 TEST_F(Interception, MixedPageServesEachPictureItsOwnWay)
 {
     const fs::path cached = g_env->cache / "mix" / "a.png";

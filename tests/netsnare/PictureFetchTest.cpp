@@ -72,6 +72,27 @@ TEST(PictureFetchRules, AddedRequestHeadersAsATable)
     }
 }
 
+TEST(PictureFetchRules, BrowserGivesARefererOnlyFromAnHttpDocument)
+{
+    const struct
+    {
+        const char* initiator;
+        const char* url;
+        bool gives;
+    } rows[] = {
+        {"http://forum.example", "http://pic.example/a.jpg", true},
+        {"HTTP://forum.example", "https://pic.example/a.jpg", true},
+        {"https://forum.example", "https://pic.example/a.jpg", true},
+        {"https://forum.example", "http://pic.example/a.jpg", false}, // left out going down to http
+        {"palaver://cache", "http://pic.example/a.jpg", false},
+        {"file:///home/u/page.html", "http://pic.example/a.jpg", false},
+        {"null", "http://pic.example/a.jpg", false},
+        {"", "http://pic.example/a.jpg", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(BrowserGivesReferer(row.initiator, row.url), row.gives) << row.initiator << " -> " << row.url;
+}
+
 TEST_F(PictureFetch, PictureComesWithTheAddedHeadersAndTheSitesCookies)
 {
     W3Cookie cookie;

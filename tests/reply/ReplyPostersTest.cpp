@@ -194,7 +194,7 @@ TEST_F(ReplyPosters, TianyaPostsTheTopicFormToItsPostingHost)
     ReplySiteTable sites;
     sites.strTianyaPostHost = postHost.BaseUrl();
     SetReplySites(sites);
-    cookies.StoreCookies(CCookieSetting::GetDomain(Topic()), "user=id=42&name=me; temp=k=a/b");
+    cookies.StoreCookies(CCookieSetting::GetDomain(Topic()), "user=id=42&name=me; temp=k=a/b%3D");
     ASSERT_TRUE(SetRoutes(forum, {Route(kTopicPath, "GET", 200, kTianyaPage)}));
     ASSERT_TRUE(SetRoutes(postHost, {Route("/new/Publicforum/content_submit.asp", "POST", 302, "",
                                            {{"Location", Topic("/answer/page-2.html")}})}));
@@ -212,11 +212,11 @@ TEST_F(ReplyPosters, TianyaPostsTheTopicFormToItsPostingHost)
     const auto log = postHost.Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].strRequestLine,
-              "POST /new/Publicforum/content_submit.asp?idwriter=42&key=a%2fb&flag=F1&ttitem=free HTTP/1.1");
+              "POST /new/Publicforum/content_submit.asp?idwriter=42&key=a/b%3D&flag=F1&ttitem=free HTTP/1.1");
     EXPECT_EQ(log[0].Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(log[0].Header("Referer"), Topic());
     EXPECT_NE(log[0].Header("Cookie").find("tysess=t1"), std::string::npos);
-    EXPECT_TRUE(SameBytes(log[0].strBody, "PicDesc=&Submit=Response&chrAuthor=me&cidWriter=42&ckey=a%2fb&flag=3&idArticle=777"
+    EXPECT_TRUE(SameBytes(log[0].strBody, "PicDesc=&Submit=Response&chrAuthor=me&cidWriter=42&ckey=a%2fb%253D&flag=3&idArticle=777"
                               "&idSign=9&strAlbumPicURL=http%3a%2f%2f&strContent=" +
                                   LongReplyGbkEncoded() +
                                   "&strItem=free&strTitle=%b1%ea%cc%e2%20one&tAuthor=%d7%f7%d5%df&validateCode2=v2"));
@@ -228,6 +228,31 @@ TEST_F(ReplyPosters, TianyaPostsTheTopicFormToItsPostingHost)
     EXPECT_EQ(pages[0].pClient, &client);
     EXPECT_EQ(poster.strMessage, pages[0].strFile);
     ExpectSiteClientUntouched();
+}
+
+TEST(TianyaPostTarget, ValuesGoAsTheyAreSaveWhatWouldEndOrSplitTheQuery)
+{
+    const struct
+    {
+        std::string idWriter, key, flag, item;
+        std::string query;
+    } rows[] = {
+        {"42", "a/b", "F1", "free", "idwriter=42&key=a/b&flag=F1&ttitem=free"},
+        {"42", "a%3Db", "F1", "free", "idwriter=42&key=a%3Db&flag=F1&ttitem=free"},
+        {"42", "k=v?x", "x&y", "free", "idwriter=42&key=k=v?x&flag=x%26y&ttitem=free"},
+        {"42", "k", "F", "a b#c+d", "idwriter=42&key=k&flag=F&ttitem=a%20b%23c%2bd"},
+        {"4\r\n2", "k\t", "F", "i", "idwriter=4%0d%0a2&key=k%09&flag=F&ttitem=i"},
+        {"中", "k", "F", "i", "idwriter=%d6%d0&key=k&flag=F&ttitem=i"},
+        {"", "", "", "", "idwriter=&key=&flag=&ttitem="},
+    };
+    for (const auto& row : rows) {
+        CTianyaReply poster;
+        poster.strIdWriter = row.idWriter;
+        poster.strKey = row.key;
+        poster.strFlag = row.flag;
+        poster.strTtItem = row.item;
+        EXPECT_EQ(poster.GetPostTarget("http://t.example/post-1.shtml"), row.query);
+    }
 }
 
 TEST_F(ReplyPosters, TianyaTakesTheTopArticleNumberOnlyWhenTheBottomOneIsMissing)

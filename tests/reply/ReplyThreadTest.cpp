@@ -11,11 +11,13 @@
 #include "ReplyTestSupport.h"
 #include "W3Share.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace palaver;
 using namespace palaver::test;
@@ -117,6 +119,42 @@ TEST_F(ReplyThreadTest, AnswersInOrderWithTheRecordsThatCameIn)
     thread.Stop();
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_FALSE(thread.PostRequest(WM_REPLY_POST, MakeRequest(forum.BaseUrl(), "late"), &writer));
+}
+
+TEST_F(ReplyThreadTest, StopEndsAStalledPostAtOnceWhateverItsClient)
+{
+    ReplySiteTable sites;
+    sites.strMainForum = forum.BaseUrl();
+    SetReplySites(sites);
+    Json::Value stalled = Route(kTopicPath, "GET", 200, std::string(5000, 'x'));
+    stalled["stall_after"] = 10;
+    stalled["stall"] = 15;
+    ASSERT_TRUE(SetRoutes(forum, {stalled, Route("/other.html", "GET", 200, "fine")}));
+    for (const bool siteClient : {true, false}) {
+        SCOPED_TRACE(siteClient ? "the site's client" : "a client of the poster's own");
+        ASSERT_TRUE(forum.ClearLog());
+        CReplyThread thread;
+        auto request = MakeRequest(forum.BaseUrl(), "reply");
+        if (!siteClient)
+            request->pClient = nullptr;
+        ReplyRequest* sent = request.get();
+        ASSERT_TRUE(thread.PostRequest(WM_REPLY_POST, std::move(request), &writer));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (forum.Log(kTopicPath).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(forum.Log(kTopicPath).empty());
+
+        const auto start = std::chrono::steady_clock::now();
+        thread.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        auto answers = sink->TakeAll();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].id, WM_REPLY_RESULT);
+        EXPECT_EQ(answers[0].Payload<ReplyRequest>(), sent);
+        EXPECT_NE(sent->strResult, kReplySucceeded);
+        // The site's client, which the reader threads share, is not cancelled with the thread.
+        EXPECT_TRUE(client.Get("/other.html", {}));
+    }
 }
 
 TEST_F(ReplyThreadTest, EachSitePrefixChoosesItsEngine)

@@ -92,6 +92,16 @@ std::vector<BuildCase> BuildCases()
     c.push_back({"page marker without its end adds nothing", "<nav>1 [posts]", Rule("[", "]", "", "", "<nav>", "</nav>"),
                  kTemplate, kHost, kUrl, "",
                  "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>[posts]" + kTrailer});
+    {
+        // A cut that leaves nothing gives the whole page, converted, and nothing of the template.
+        const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">";
+        const std::string page = "<head>" + meta + "</head><div class=p>帖子</div>";
+        c.push_back({"empty end alternative: the whole converted page", page, Rule("<div class=p>", ""), kTemplate,
+                     kHost, kUrl, "", G(page)});
+        c.push_back({"empty end alternative of the matching pair", page, Rule("<zz>##<div class=p>", "</zz>##"),
+                     kTemplate, kHost, kUrl, "", G(page)});
+        c.push_back({"both add columns empty", page, Rule("", ""), kTemplate, kHost, kUrl, "", G(page)});
+    }
     c.push_back({"host differing by a trailing slash: saved as fetched", "[a]", Rule("[", "]"), kTemplate,
                  kHost + "/", kUrl, "", "[a]"});
     c.push_back({"host differing by letter case: saved as fetched", "[a]", Rule("[", "]"), kTemplate,

@@ -176,6 +176,93 @@ TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
     }
 }
 
+TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
+{
+    struct Case
+    {
+        const char* name;
+        std::string addEnd;
+        std::string body;
+        bool withGoodCopy;
+        bool saved;
+        std::string file; // what the offline file holds afterwards (UTF-8)
+    };
+    const std::string page = "<html><body><div class=\"postlist\">第一帖</div></body></html>";
+    const std::string failed = "<HTML><HEAD><TITLE>网络访问失败，返回值: 200</TITLE></HEAD></HTML>";
+    const std::vector<Case> cases = {
+        {"empty end marker: the whole page", "", page, false, true, page},
+        {"empty answer on a new topic", "<!--end postlist-->", "", false, false, failed},
+        {"empty answer over a good copy", "<!--end postlist-->", "", true, false, "GOOD"},
+        {"empty answer with an empty end marker", "", "", false, false, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '';"));
+        process->lstContentRules.front()->add_end = c.addEnd;
+        ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 200, c.body, "gbk")}));
+        // A new topic (a new folder) and a topic with an offline file of its own take the two ways.
+        for (const bool newFolder : {true, false}) {
+            SCOPED_TRACE(newFolder ? "new folder" : "own file");
+            if (newFolder && c.withGoodCopy)
+                continue;
+            auto record = Record(host);
+            if (!newFolder) {
+                record->strLocalName = home.Cache() + "own/thread-1.html";
+                fs::remove(record->strLocalName);
+                if (c.withGoodCopy) {
+                    ASSERT_TRUE(WriteOfflinePage(record->strLocalName, "GOOD"));
+                }
+            }
+            CReadWorkItem item(std::move(record), process.get(), 0);
+            item.Execute(0);
+            auto messages = home.sink->TakeAll();
+            ASSERT_EQ(messages.size(), 1u);
+            const std::string path = messages[0].Payload<TopicPageInfo>()->strLocalName;
+            EXPECT_EQ(Read(path), Utf8ToGbk(c.file));
+            const Row row = TopicRow();
+            EXPECT_EQ(row.ReadFlag, c.saved ? 1 : 0);
+            EXPECT_EQ(row.LocalName, c.saved ? path : "");
+            ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '';"));
+        }
+    }
+}
+
+TEST_F(TopicItems, WholeAddressesAreFetchedFromTheirOwnServer)
+{
+    FakeForum other;
+    ASSERT_TRUE(other.Running());
+    const Json::Value page = Route("/classic/thread-1-2.html", 200, "<div class=\"postlist\">2<!--end postlist-->");
+    ASSERT_TRUE(Script(forum, {page}));
+    ASSERT_TRUE(Script(other, {page}));
+    W3Client siteClient;
+    ASSERT_TRUE(siteClient.ConnectUrl(host));
+    const std::string folder = home.Cache() + "whole/";
+    for (const bool onOther : {false, true}) {
+        const std::string address = (onOther ? other : forum).BaseUrl() + "/classic/thread-1-2.html";
+        SCOPED_TRACE(address);
+        forum.ClearLog();
+        other.ClearLog();
+
+        // A bookmark that is a whole address.
+        auto record = Record(host);
+        record->strLocalName = folder + "thread-1.html";
+        record->strBookMark = address;
+        record->pPageClient = &siteClient;
+        CReadWorkItem read(std::move(record), process.get(), 0);
+        read.Execute(0);
+        // A further page on the site's client.
+        fs::remove_all(folder);
+        CPreDownloadWorkItem further(true, &siteClient, folder, process.get(), address);
+        further.Execute(0);
+
+        FakeForum& reached = onOther ? other : forum;
+        EXPECT_EQ(reached.Log("/classic/thread-1-2.html").size(), 2u);
+        EXPECT_EQ((onOther ? forum : other).Log().size(), 0u);
+        EXPECT_NE(Read(folder + UrlToLocalPageName("/classic/thread-1-2.html")).find("postlist\">2"), std::string::npos);
+        home.sink->TakeAll();
+    }
+}
+
 TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
 {
     const std::string page = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"

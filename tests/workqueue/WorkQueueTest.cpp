@@ -1,5 +1,6 @@
 #include "WorkQueue.h"
 
+#include "ThreadStop.h"
 #include "ThreadUtil.h"
 
 #include <atomic>
@@ -305,4 +306,46 @@ TEST(CWorkQueue, StopIsBoundedAndKillsNothing)
     }));
     std::lock_guard lock(journal.mutex);
     EXPECT_EQ(journal.executed, std::vector<int>{1});
+}
+
+TEST(CWorkQueue, CancelReachesTheRunningItemsOfThatQueueOnly)
+{
+    // An item that works until its thread is told to stop, as a transfer does.
+    struct UntilStopped : WorkItemBase
+    {
+        explicit UntilStopped(std::atomic<int>& n) : running(n) {}
+        void Execute(int) override
+        {
+            ++running;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!CurrentThreadStopRequested() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            stopped = CurrentThreadStopRequested();
+            --running;
+        }
+        void Discard() override {}
+        std::atomic<int>& running;
+        bool stopped = false;
+    };
+    std::atomic<int> cancelledRunning{0};
+    std::atomic<int> otherRunning{0};
+    CWorkQueue cancelled;
+    CWorkQueue other;
+    ASSERT_TRUE(cancelled.Start(2, 2));
+    ASSERT_TRUE(other.Start(1, 2));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(cancelled.AddItem(std::make_unique<UntilStopped>(cancelledRunning)));
+    ASSERT_TRUE(other.AddItem(std::make_unique<UntilStopped>(otherRunning)));
+    ASSERT_TRUE(WaitFor([&] { return cancelledRunning == 2 && otherRunning == 1; }));
+
+    const auto started = std::chrono::steady_clock::now();
+    cancelled.Cancel();
+    EXPECT_TRUE(cancelled.Stop(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(cancelledRunning, 0);
+    // Another queue's item, and the calling thread, are not told to stop.
+    EXPECT_EQ(otherRunning, 1);
+    EXPECT_FALSE(CurrentThreadStopRequested());
+    other.Cancel();
+    EXPECT_TRUE(other.Stop(5s));
 }

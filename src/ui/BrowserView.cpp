@@ -246,7 +246,19 @@ void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
 
 void CBrowserView::Navigate(const QUrl& url)
 {
+    // The channel goes to its world before the navigation starts: the engine gives a page that
+    // commits in a new renderer the world it was told when that renderer's frame was made.
+    UseChannelFor(url);
     m_view->setUrl(url);
+}
+
+void CBrowserView::UseChannelFor(const QUrl& url)
+{
+    // Only pages from the cache get the script object; others get the reporter's world alone.
+    if (IsCacheUrl(url))
+        m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
+    else
+        m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
 }
 
 QUrl CBrowserView::Url() const
@@ -293,13 +305,8 @@ bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool b
         cancel = m_pSink->Send(Message::With(WM_BROWSER_BEFORENAVIGATE, std::move(record), reinterpret_cast<intptr_t>(this)));
     if (cancel)
         return false;
-    if (bMainFrame) {
-        // Only pages from the cache get the script object; others get the reporter's world alone.
-        if (IsCacheUrl(url))
-            m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
-        else
-            m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
-    }
+    if (bMainFrame)
+        UseChannelFor(url);
     return true;
 }
 

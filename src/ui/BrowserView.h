@@ -58,6 +58,7 @@ public:
 private:
     friend class CBrowserPage;
     bool OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame);
+    void UseChannelFor(const QUrl& url);
     void ReportText(uint32_t id, const QString& text);
 
     MessageSink* m_pSink;

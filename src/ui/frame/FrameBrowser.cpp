@@ -94,8 +94,10 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
                 if (colon != std::string::npos)
                     address = record->strHost + address.substr(colon + 1);
             } else if (IsCacheUrl(QUrl(QString::fromStdString(address)))) {
+                // Here offline pages are served from the cache scheme: its path is the path on the site.
                 const QUrl local(QString::fromStdString(address));
-                address = record->strHost + local.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+                address = AddressOrigin(record->strHost) +
+                          local.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
             }
         }
         OpenUrlInTab(QString::fromStdString(address), true);

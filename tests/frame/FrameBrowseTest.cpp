@@ -29,18 +29,7 @@ using test::BoxRecorder;
 using test::FrameHarness;
 using test::kPageLoadMs;
 using test::WaitFor;
-
-QVariant RunScript(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    WaitFor([&] { return done; }, 10000);
-    return result;
-}
+using test::RunScript;
 
 QString CacheUrl(const std::string& path)
 {

@@ -8,7 +8,9 @@
 #include "BoardEngine.h"
 #include "CacheFiles.h"
 #include "CurrentBoard.h"
+#include "CustomTabView.h"
 #include "EngineTestSupport.h"
+#include "FrameSites.h"
 #include "FrameTestSupport.h"
 #include "MainFrame.h"
 #include "Messages.h"
@@ -274,6 +276,56 @@ TEST(Boards, ShownBoardsReloadAndTopicPreDownloadsCountDown)
     EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1);
     h.Send(Message(WM_BOARD_REFRESHED, 12, 0));
     EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1) << "only the current board";
+}
+
+TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
+{
+    FrameHarness h;
+    CReportInterface counter;
+    SetReportInterface(&counter);
+    FrameSiteConfig sites;
+    sites.vecNeedLoginPages = {{"http://need.example/forum", "about:blank#register"}};
+    SetFrameSites(sites);
+    g_nCurrentBoardId = 9;
+    struct Row
+    {
+        const char* forum;
+        intptr_t board;
+        int tabs;
+        int masks;
+    };
+    for (const Row& row : {Row{"http://need.example/forum", 9, 1, 1}, Row{"http://other.example/", 0, 1, 1},
+                           Row{"http://need.example/forum", 0, 2, 1}}) {
+        BoxRecorder boxes;
+        auto notice = std::make_unique<BoardNeedLogin>(BoardNeedLogin{row.forum, kNeedLoginText, kBoardNoticeCaption});
+        h.Send(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, row.board));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(kNeedLoginText)});
+        EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("Palaverhall友情提示"));
+        EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), row.tabs) << row.forum;
+        EXPECT_EQ(h.topics.Count("HideBusyMask"), row.masks) << "only for the current board";
+    }
+    EXPECT_EQ(h.TabUrl(0), QStringLiteral("about:blank#register"));
+
+    h.Send(Message(WM_START_PREREAD));
+    ASSERT_EQ(h.forum.managerMessages.size(), 1u);
+    EXPECT_EQ(h.forum.managerMessages[0].id, WM_START_PREREAD);
+    EXPECT_EQ(counter.ModuleCount(4), 1);
+
+    h.forum.logins = {{"经典论坛", "about:blank#classic"}, {"VorlanZenda/VIP论坛", "about:blank#vip"}};
+    h.Send(Message(WM_SITES_RELOADED));
+    EXPECT_EQ(h.frame->SiteLogins(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"经典论坛", "about:blank#classic"}, {"VorlanZenda/VIP论坛", "about:blank#vip"}}));
+    h.frame->OnCommand(int(ID_CMD_SITE_LOGIN_FIRST) + 1);
+    EXPECT_EQ(h.TabUrl(h.frame->BrowserTabs()->GetActivePage()), QStringLiteral("about:blank#vip"));
+    EXPECT_EQ(counter.ModuleCount(8), 1);
+
+    // Closing the window writes a changed tree back.
+    h.forum.bTreeChanged = true;
+    EXPECT_TRUE(h.frame->close());
+    EXPECT_EQ(h.forum.nSaved, 1);
+    g_nCurrentBoardId = 0;
+    SetFrameSites({});
+    SetReportInterface(nullptr);
 }
 
 // ---- Editing the tree --------------------------------------------------------------------------

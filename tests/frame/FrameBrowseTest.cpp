@@ -5,6 +5,7 @@
 
 #include "BrowserView.h"
 #include "CacheFiles.h"
+#include "ContentProcess.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "FrameHelpers.h"
@@ -60,15 +61,26 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
         "<button id=\"go3\">3</button></form>"
         "<form method=\"post\" action=\"" + base + "/classic/thread-7-1.html\"><input type=\"hidden\" name=\"pID\" value=\"1\">"
         "<button id=\"go1\">1</button></form>"
-        "<a id=\"next\" href=\"" + base + "/classic/thread-7-2.html\">next</a>"
+        "<div class=\"pages\"><a id=\"next\" href=\"" + base + "/classic/thread-7-2.html\">next</a></div>"
         "<a id=\"reply\" href=\"" + base + "/classic/post.php?action=Reply&amp;tid=7\">reply</a>"
         "<a id=\"remote\" href=\"" + base + "/remote\">remote</a>");
-    auto record = h.Record(first, "/classic/thread-7-1.html");
-    record->lstNextPages = {"", "/classic/thread-7-2.html"};
-    h.SendRecord(WM_TOPIC_OPEN_CACHED, std::move(record));
+    ContentRule rule;
+    rule.forum_url = h.ClassicHost();
+    rule.page_href_start = "<div class=\"pages\">";
+    rule.page_href_end = "</div>";
+    h.topics.process->AddContentRule(rule);
+    h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(first, "/classic/thread-7-1.html"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page One")));
     TopicPageInfo* shown = h.frame->PageRecords()->FindPageRecordByTab(0);
     ASSERT_TRUE(shown);
+    // The page asks for its further pages: collected from the page the tab shows, by the site's rule.
+    h.Send(Message::With(WM_GET_NEXT_PAGES, std::make_unique<std::string>(first), reinterpret_cast<intptr_t>(shown)));
+    ASSERT_TRUE(WaitFor([&] { return !shown->lstNextPages.empty(); }, kPageLoadMs));
+    EXPECT_EQ(shown->lstNextPages, std::list<std::string>{base + "/classic/thread-7-2.html"});
+    // A request whose tab has closed since is dropped: its record is looked up, not trusted.
+    h.Send(Message::With(WM_GET_NEXT_PAGES, std::make_unique<std::string>("/gone.html"), reinterpret_cast<intptr_t>(shown)));
+    // Pages fetched from here on are kept as they come (the rule names no template).
+    h.topics.process->lstContentRules.clear();
     QWebEnginePage* page = h.frame->BrowserAt(0)->Page();
     // The offline page is ready once its script object has arrived (the form reporter with it).
     auto bridgeReady = [&] {
@@ -192,6 +204,17 @@ TEST(SiteLogins, TheNameOfAGbkLoginFormAndTheLoginAndLogoutItLeadsTo)
     EXPECT_EQ(h.forum.loginStates.back(), std::make_tuple(domain, false, std::string()));
     EXPECT_EQ(CCookieSetting::GetInstance()->GetUserName(domain), "");
     CCookieSetting::DestroyInstance();
+
+    // The maker's account page names the user in its "lbl_username" element.
+    FrameSiteConfig sites;
+    sites.strAccountPage = h.world.forum.BaseUrl() + "/KzUser_InfoShowForICAC_Combine.aspx";
+    SetFrameSites(sites);
+    ASSERT_TRUE(h.world.forum.Script(R"({"routes":[{"path":"/KzUser_InfoShowForICAC_Combine.aspx",
+        "body":"<html><head><title>Account</title></head><body><span id=\"lbl_username\">王五</span></body></html>"}]})"));
+    h.frame->OpenUrlInTab(QString::fromStdString(sites.strAccountPage), false);
+    ASSERT_TRUE(WaitFor([&] { return std::get<2>(h.forum.loginStates.back()) == "王五"; }, kPageLoadMs));
+    EXPECT_EQ(h.forum.loginStates.back(), std::make_tuple(domain, true, std::string("王五")));
+    SetFrameSites({});
 }
 
 // ---- Replies -----------------------------------------------------------------------------------

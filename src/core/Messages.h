@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace palaver {
 
@@ -24,7 +25,7 @@ constexpr uint32_t WM_BROWSER_NAVIGATECOMPLETE = WM_APP + 3;
 constexpr uint32_t WM_BROWSER_BEFORENAVIGATE = WM_APP + 4; // payload NavigationRecord
 constexpr uint32_t WM_BROWSER_NEWWINDOW = WM_APP + 5;
 constexpr uint32_t WM_STATUS_REFRESH = WM_APP + 60;
-constexpr uint32_t WM_SHOW_BOARD = WM_APP + 100;
+constexpr uint32_t WM_SHOW_BOARD = WM_APP + 100; // payload the caption (std::string), lParam the board id
 
 // Board-configuration thread (thread messages in, posted answers out)
 constexpr uint32_t WM_BOARDCONF_IMPORT_MAP = WM_APP + 150;
@@ -61,7 +62,7 @@ constexpr uint32_t WM_TOPIC_OPEN_DOWNLOAD_SAMETAB = WM_APP + 306;
 constexpr uint32_t WM_REPLY_TEMPLATES_CHANGED = WM_APP + 308;
 constexpr uint32_t WM_TOPIC_OPEN_CACHED = WM_APP + 309;
 constexpr uint32_t WM_TOPIC_OPEN_LOCAL = WM_APP + 311;
-constexpr uint32_t WM_SHOW_TOPIC_SUMMARY = WM_APP + 314;
+constexpr uint32_t WM_SHOW_TOPIC_SUMMARY = WM_APP + 314; // payload TopicSummaryRequest
 constexpr uint32_t WM_BOARD_NEED_LOGIN = WM_APP + 315;
 constexpr uint32_t WM_BOARD_REFRESHED = WM_APP + 316;
 constexpr uint32_t WM_DOWNLOAD_TOPICS = WM_APP + 317;
@@ -72,6 +73,8 @@ constexpr uint32_t WM_BOARD_PREREAD_START_NEW = WM_APP + 321;
 constexpr uint32_t WM_BOARD_PREREAD_NOW = WM_APP + 322;
 constexpr uint32_t WM_CACHE_FULL = WM_APP + 323;
 constexpr uint32_t WM_BOARD_READ_FAILED = WM_APP + 324;
+// Sent by the pre-read scheduler: wParam the board's BoardThreadInfo, lParam its board id, by which the
+// main window looks the board up (the record is not trusted to still exist).
 constexpr uint32_t WM_PREREAD_BOARD = WM_APP + 325;
 constexpr uint32_t WM_PREREAD_NEXT = WM_APP + 326;
 // To a reader thread: wParam is the board's reader record, whose pending page updates were filled.
@@ -80,6 +83,8 @@ constexpr uint32_t WM_FLUSH_TOPIC_UPDATES = WM_APP + 330;
 constexpr uint32_t WM_START_PREREAD = WM_APP + 331;
 constexpr uint32_t WM_CACHE_CLEAN_NOW = WM_APP + 332;
 constexpr uint32_t WM_FORUMMGR_TIMER = WM_APP + 333;
+// wParam the tab's page record (not to be dereferenced); payload its local name (std::string), by
+// which the main window looks the record up.
 constexpr uint32_t WM_GET_NEXT_PAGES = WM_APP + 334;
 constexpr uint32_t WM_ADD_REPLY_TEMPLATE = WM_APP + 335;
 constexpr uint32_t WM_SITES_RELOADED = WM_APP + 336;
@@ -101,8 +106,17 @@ constexpr uint32_t ID_CMD_TAB_LIST_DIALOG = 0xFFFE;
 struct NavigationRecord
 {
     bool hasPostData = false;
-    std::string postData; // the body as text (GBK bytes read as text)
+    std::string postData; // the body as the form sends it: url-encoded bytes of the page's charset
+    std::string charset;  // that charset ("UTF-8", "GBK", ...); empty without post data
     std::string url;
+};
+
+// Payload of WM_SHOW_TOPIC_SUMMARY: the caption and the board ids of the summary (copied by the
+// receiver).
+struct TopicSummaryRequest
+{
+    std::string strCaption;
+    std::vector<int> vecBoards;
 };
 
 // Payload of WM_REPLY_POST sent by the reply pane to the main window.

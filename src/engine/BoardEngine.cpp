@@ -408,6 +408,14 @@ void CBoardEngine::RefreshBoard(BoardThreadInfo& board)
     PostToBoardThread(board, Message(WM_BOARD_READ_NOW, 1, 0));
 }
 
+void CBoardEngine::ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl)
+{
+    RequestReaderStop(board);
+    JoinReader(board);
+    board.strBoardUrl = std::move(strUrl);
+    RefreshBoard(board);
+}
+
 void CBoardEngine::FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates)
 {
     {

@@ -185,6 +185,9 @@ public:
     // Delivers a message to the board's reader; when none runs, one is started so the message is
     // still handled (a read or pre-read request is served by the new reader's first fetch).
     void PostToBoardThread(BoardThreadInfo& board, Message msg);
+    // Gives a board a new list page address: its reader (its transfer cancelled) is ended first, so
+    // no fetch reads the address while it changes; then the board is read again at once.
+    void ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl);
     // Appends updates to the board's pending list and has its reader write them.
     void FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates);
     // Ends the board's reader (its transfer cancelled), deletes its rows and cache folder and the

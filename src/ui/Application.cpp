@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "FrameSites.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
@@ -166,6 +167,8 @@ int Run(const QElapsedTimer& clock)
             frame.show();
 
         std::string startPage = EnvText("PALAVERDESK_START_PAGE");
+        if (startPage.empty())
+            startPage = FrameSites().strStartPage; // the configured software-portal page
         fs::path localPage = ProgramPaths::DataDir() / "resource" / StartPageFallbackName();
         QString first = QString::fromStdString(startPage.empty() ? localPage.string() : startPage);
         if (!frame.OpenUrlInTab(first, true))

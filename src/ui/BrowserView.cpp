@@ -1,5 +1,6 @@
 #include "BrowserView.h"
 
+#include "Charset.h"
 #include "HtmlControl.h"
 #include "MessageSink.h"
 #include "Messages.h"
@@ -7,6 +8,8 @@
 #include "WebProfiles.h"
 
 #include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -31,6 +34,11 @@ QString BridgeScript(bool bMainWorld)
     QString source = QStringLiteral(R"JS(
 (function () {
   var offline = location.protocol === 'palaver:' && location.host === 'cache';
+  if (!offline && %1) {
+    // A remote page's own world never keeps a channel transport left from an offline page.
+    try { if (typeof qt !== 'undefined') delete window.qt; } catch (e) {}
+    return;
+  }
   if (offline !== %1) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
   %2
@@ -49,9 +57,12 @@ QString BridgeScript(bool bMainWorld)
     var submitter = event.submitter;
     var data = new FormData(form);
     if (submitter && submitter.name) data.append(submitter.name, submitter.value);
-    var body = new URLSearchParams(data).toString();
+    // The fields as they are; the body is encoded in the charset the form is sent in.
+    var fields = [];
+    data.forEach(function (value, name) { fields.push([name, typeof value === 'string' ? value : (value.name || '')]); });
+    var charset = (form.acceptCharset || '').split(/[\s,]+/).filter(Boolean)[0] || document.characterSet;
     event.preventDefault();
-    reporter.reportFormPost(form.action, body, function () {
+    reporter.reportFormPost(form.action, JSON.stringify(fields), charset, function () {
       if (submitter && submitter.name) {
         var extra = document.createElement('input');
         extra.type = 'hidden';
@@ -84,12 +95,18 @@ private:
     CBrowserView* m_owner;
 };
 
-void CFormReporter::reportFormPost(const QString& action, const QString& body)
+void CFormReporter::reportFormPost(const QString& action, const QString& fieldsJson, const QString& charset)
 {
-    m_pending = Pending{QUrl(action), body};
+    std::vector<std::pair<QString, QString>> fields;
+    const QJsonArray array = QJsonDocument::fromJson(fieldsJson.toUtf8()).array();
+    for (const QJsonValue& entry : array) {
+        const QJsonArray pair = entry.toArray();
+        fields.emplace_back(pair.at(0).toString(), pair.at(1).toString());
+    }
+    m_pending = Pending{QUrl(action), EncodeFormBody(fields, charset.toStdString()), charset.toStdString()};
 }
 
-std::optional<QString> CFormReporter::Take(const QUrl& url)
+std::optional<CFormReporter::Pending> CFormReporter::Take(const QUrl& url)
 {
     if (!m_pending)
         return std::nullopt;
@@ -97,7 +114,75 @@ std::optional<QString> CFormReporter::Take(const QUrl& url)
     m_pending.reset();
     if (pending.action.adjusted(QUrl::RemoveFragment) != url.adjusted(QUrl::RemoveFragment))
         return std::nullopt;
-    return pending.body;
+    return pending;
+}
+
+namespace {
+
+enum class FormCharset { Utf8, Gbk, Latin1 };
+
+FormCharset FormCharsetOf(const std::string& name)
+{
+    std::string lower;
+    for (char ch : name)
+        lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    for (const char* gbk : {"gbk", "gb2312", "gb18030", "x-gbk", "cp936", "windows-936", "csgb2312", "chinese"})
+        if (lower == gbk)
+            return FormCharset::Gbk;
+    for (const char* latin : {"iso-8859-1", "latin1", "windows-1252", "us-ascii", "ascii", "l1", "cp1252"})
+        if (lower == latin)
+            return FormCharset::Latin1;
+    return FormCharset::Utf8;
+}
+
+// One character in the form's charset; a character the charset lacks is sent as "&#N;".
+std::string EncodeFormChar(char32_t code, FormCharset charset)
+{
+    const QString text = QString::fromUcs4(&code, 1);
+    const std::string utf8 = text.toStdString();
+    if (charset == FormCharset::Utf8)
+        return utf8;
+    if (charset == FormCharset::Latin1 && code < 0x100)
+        return std::string(1, static_cast<char>(code));
+    if (charset == FormCharset::Gbk)
+        if (std::optional<std::string> gbk = Utf8ToGbkStrict(utf8))
+            return *gbk;
+    return "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
+}
+
+void AppendFormComponent(std::string& body, const QString& text, FormCharset charset)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char32_t code : text.toUcs4()) {
+        for (unsigned char byte : EncodeFormChar(code, charset)) {
+            if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+                body += static_cast<char>(byte);
+            } else if (byte == ' ') {
+                body += '+';
+            } else {
+                body += '%';
+                body += kHex[byte >> 4];
+                body += kHex[byte & 0x0F];
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::string EncodeFormBody(const std::vector<std::pair<QString, QString>>& fields, const std::string& charset)
+{
+    const FormCharset target = FormCharsetOf(charset);
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        AppendFormComponent(body, name, target);
+        body += '=';
+        AppendFormComponent(body, value, target);
+    }
+    return body;
 }
 
 CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidget* parent)
@@ -161,7 +246,19 @@ void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
 
 void CBrowserView::Navigate(const QUrl& url)
 {
+    // The channel goes to its world before the navigation starts: the engine gives a page that
+    // commits in a new renderer the world it was told when that renderer's frame was made.
+    UseChannelFor(url);
     m_view->setUrl(url);
+}
+
+void CBrowserView::UseChannelFor(const QUrl& url)
+{
+    // Only pages from the cache get the script object; others get the reporter's world alone.
+    if (IsCacheUrl(url))
+        m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
+    else
+        m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
 }
 
 QUrl CBrowserView::Url() const
@@ -197,9 +294,10 @@ bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool b
     auto record = std::make_unique<NavigationRecord>();
     record->url = url.toString().toStdString();
     if (bFormSubmitted) {
-        if (auto body = m_formReporter->Take(url)) {
+        if (auto pending = m_formReporter->Take(url)) {
             record->hasPostData = true;
-            record->postData = body->toStdString();
+            record->postData = std::move(pending->body);
+            record->charset = std::move(pending->charset);
         }
     }
     intptr_t cancel = 0;
@@ -207,13 +305,8 @@ bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool b
         cancel = m_pSink->Send(Message::With(WM_BROWSER_BEFORENAVIGATE, std::move(record), reinterpret_cast<intptr_t>(this)));
     if (cancel)
         return false;
-    if (bMainFrame) {
-        // Only pages from the cache get the script object; others get the reporter's world alone.
-        if (IsCacheUrl(url))
-            m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
-        else
-            m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
-    }
+    if (bMainFrame)
+        UseChannelFor(url);
     return true;
 }
 

@@ -10,13 +10,18 @@
 //
 // wParam is the view; the text (address or title) is the message's std::string payload. The form
 // data of a POST, which the engine does not hand over, is reported by a small script the view
-// injects into every page, in a script world of its own for remote pages.
+// injects into every page, in a script world of its own for remote pages, and sent on as the form
+// sends it (url-encoded in the page's charset). A remote page's own world never keeps the channel
+// transport of an offline page shown before it.
 
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -53,6 +58,7 @@ public:
 private:
     friend class CBrowserPage;
     bool OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame);
+    void UseChannelFor(const QUrl& url);
     void ReportText(uint32_t id, const QString& text);
 
     MessageSink* m_pSink;
@@ -64,23 +70,31 @@ private:
     std::unique_ptr<CBrowserPage> m_page; // goes first, before the channels it publishes
 };
 
-// Receives the form data of a POST from the injected script, just before the form is sent.
+// Receives the fields of a POST form from the injected script, just before the form is sent, and
+// encodes them as the form sends them: url-encoded bytes of the form's charset.
 class CFormReporter : public QObject
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE void reportFormPost(const QString& action, const QString& body);
+    // fieldsJson: [[name, value], ...]; charset: the one the form is sent in.
+    Q_INVOKABLE void reportFormPost(const QString& action, const QString& fieldsJson, const QString& charset);
 
     struct Pending
     {
         QUrl action;
-        QString body;
+        std::string body;
+        std::string charset;
     };
     // The pending form data for a navigation to this address, taken out.
-    std::optional<QString> Take(const QUrl& url);
+    std::optional<Pending> Take(const QUrl& url);
 
 private:
     std::optional<Pending> m_pending;
 };
+
+// An application/x-www-form-urlencoded body of the fields in a charset ("UTF-8", the GBK family or
+// the Latin-1 family; any other name gives UTF-8). A character the charset lacks is sent as "&#N;",
+// as browsers do.
+std::string EncodeFormBody(const std::vector<std::pair<QString, QString>>& fields, const std::string& charset);
 
 } // namespace palaver

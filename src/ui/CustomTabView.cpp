@@ -325,8 +325,9 @@ bool CCustomTabView::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::MiddleButton) {
-                // The active tab closes, whichever tab was clicked.
-                emit command(ID_CMD_CLOSE_TAB, 0, this);
+                // The clicked tab closes (a click beside the tabs closes the active one).
+                const int clicked = m_tabBar->tabAt(mouse->position().toPoint());
+                emit command(ID_CMD_CLOSE_TAB, clicked >= 0 ? clicked + 1 : 0, this);
                 return true;
             }
         }

@@ -3,9 +3,9 @@
 // strip, a small tool bar at its right end), and the tab panes of the left column.
 //
 // Titles are kept whole and shown shortened to a length that follows the strip's width. A double
-// click or a middle press on the strip asks the main window to close the active tab; Ctrl+Tab and
-// Ctrl+Shift+Tab move through the tabs with wrap-around; closing the active tab activates the one
-// before it. Given the window menu, the view lists the open tabs in it.
+// click on the strip asks the main window to close the active tab, a middle press the tab pressed;
+// Ctrl+Tab and Ctrl+Shift+Tab move through the tabs with wrap-around; closing the active tab
+// activates the one before it. Given the window menu, the view lists the open tabs in it.
 
 #include <QIcon>
 #include <QPointer>

@@ -153,7 +153,9 @@ QString CHtmlControl::GetTopicNextPages(const QString& strUrl)
     TopicPageInfo* record = RecordForAddress(strUrl);
     if (!record)
         return QString();
-    PostToMainWindow(Message(WM_GET_NEXT_PAGES, reinterpret_cast<intptr_t>(record), 0));
+    // The main window finds the record again by its page when the message arrives.
+    PostToMainWindow(Message::With(WM_GET_NEXT_PAGES, std::make_unique<std::string>(record->strLocalName),
+                                   reinterpret_cast<intptr_t>(record), 0));
     return QString::fromStdString(record->strAuthor);
 }
 

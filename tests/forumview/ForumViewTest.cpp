@@ -516,7 +516,7 @@ TEST(ForumView, EveryMenuItemDoesWhatItsTableSays)
             const auto summary = world.sent.Of(WM_SHOW_TOPIC_SUMMARY).back().summary;
             ASSERT_TRUE(summary);
             EXPECT_EQ(summary->strCaption, row.text);
-            EXPECT_EQ(summary->vecBoardIds, row.ids);
+            EXPECT_EQ(summary->vecBoards, row.ids);
             EXPECT_TRUE(view->vecSummaryBoards.empty()) << "emptied after the send";
             break;
         }

@@ -34,18 +34,7 @@ namespace palaver {
 namespace {
 
 using test::WaitFor;
-
-QVariant RunScript(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    WaitFor([&] { return done; }, 10000);
-    return result;
-}
+using test::RunScript;
 
 std::string TextOf(const Message& msg)
 {

@@ -127,7 +127,7 @@ TEST(TabView, KeyboardSwitchingWrapsAndClosingActivatesThePreviousTab)
     EXPECT_TRUE(view.ToolBar()->isVisible());
 }
 
-TEST(TabView, MiddleClickOrDoubleClickAsksToCloseTheActiveTab)
+TEST(TabView, MiddleClickClosesTheClickedTabAndDoubleClickTheActiveOne)
 {
     CCustomTabView view;
     view.resize(800, 300);
@@ -141,10 +141,10 @@ TEST(TabView, MiddleClickOrDoubleClickAsksToCloseTheActiveTab)
     QTest::mouseClick(view.TabBar(), Qt::MiddleButton, {}, firstTab);
     QTest::mouseDClick(view.TabBar(), Qt::LeftButton, {}, firstTab);
     ASSERT_GE(commands.size(), 2u);
-    for (auto [id, high] : commands) {
+    for (auto [id, high] : commands)
         EXPECT_EQ(id, int(ID_CMD_CLOSE_TAB));
-        EXPECT_EQ(high, 0) << "the active tab closes, not the clicked one";
-    }
+    EXPECT_EQ(commands.front().second, 1) << "a middle click names the clicked (inactive) first tab";
+    EXPECT_EQ(commands.back().second, 0) << "a double click closes the active tab";
 }
 
 class MainFrameTest : public ::testing::Test
@@ -158,7 +158,8 @@ TEST_F(MainFrameTest, CloseConfirmationCancelKeepsEveryTabAndOkDropsThePageRecor
 {
     CMainFrame frame(test::TestProfiles());
     frame.show();
-    for (const char* page : {"about:blank", "about:blank", "about:blank"})
+    // Three pages (a lone "about:blank" tab would be reused by the next page).
+    for (const char* page : {"about:blank#1", "about:blank#2", "about:blank#3"})
         ASSERT_TRUE(frame.OpenUrlInTab(QString::fromLatin1(page), true));
     auto record = std::make_unique<TopicPageInfo>();
     record->nTabIndex = 1;
@@ -213,8 +214,8 @@ TEST_F(MainFrameTest, TabCommandsFollowTheTabsAndCtrlTabReachesTheStripFromAPage
     EXPECT_FALSE(frame.ReplyView()->isVisible());
     EXPECT_EQ(frame.ColumnSplitter()->sizes().value(0), 300);
 
-    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank"), true));
-    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank"), true));
+    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank#1"), true));
+    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank#2"), true));
     for (int id : {32773, 32852, 32776, 32783})
         EXPECT_TRUE(frame.IsCommandEnabled(id)) << id;
     EXPECT_TRUE(frame.StatusText().contains(QStringLiteral("在线浏览")));
@@ -235,8 +236,8 @@ TEST_F(MainFrameTest, TabCommandsFollowTheTabsAndCtrlTabReachesTheStripFromAPage
     EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 2);
 
     frame.OnCommand(32776);
-    EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 0);
-    EXPECT_FALSE(frame.IsCommandEnabled(32773));
+    ASSERT_EQ(frame.BrowserTabs()->GetPageCount(), 1) << "closing all tabs leaves one blank tab";
+    ASSERT_TRUE(WaitFor([&] { return frame.ActiveBrowser()->Url() == QUrl(QStringLiteral("about:blank")); }));
     Settings().SetCloseTips(false);
 }
 

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace palaver {
 
-std::string g_strCurrentBoardName;
-std::atomic<int> g_nDownloadingBoardId{0};
-
 namespace {
 
 constexpr const char* kTitlePrompt = "按主题搜索";

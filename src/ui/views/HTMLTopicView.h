@@ -11,6 +11,7 @@
 // the work queue of 3 threads on which the main window runs the topic read items.
 
 #include "BusyCacheFolders.h"
+#include "CurrentBoard.h"
 #include "TopicPageInfo.h"
 #include "TopicRows.h"
 #include "TopicStoreWorker.h"
@@ -37,12 +38,9 @@ class MessageSink;
 class SettingsStore;
 class W3Client;
 
-// The name under which the current board's topic folders are made (its cache name, or a summary's
-// caption). Set by the main window when it shows a board or a summary; user-interface thread.
-extern std::string g_strCurrentBoardName;
-// The board whose pre-downloads run, 0 for none. The view clears it when the user refreshes, picks a
-// view or opens the search box.
-extern std::atomic<int> g_nDownloadingBoardId;
+// g_strCurrentBoardName and g_nDownloadingBoardId (CurrentBoard.h) are set by the main window when
+// it shows a board or a summary; the view clears g_nDownloadingBoardId when the user refreshes, picks
+// a view or opens the search box.
 
 // What the topic list needs to know of a board the board engine reads.
 struct TopicBoardFacts

@@ -46,13 +46,6 @@ class CMainWindowSink;
 class MessageSink;
 class SettingsStore;
 
-// Payload of WM_SHOW_TOPIC_SUMMARY (sent): the caption and the boards of the summary.
-struct TopicSummaryRequest
-{
-    std::string strCaption;
-    std::vector<int> vecBoardIds;
-};
-
 // Command ids the view asks the main window for (signal command); the same as the frame's.
 enum : int { ID_FORUM_NODE_ADD = 31000, ID_FORUM_NODE_EDIT = 31001, ID_FORUM_NODE_DELETE = 31002 };
 

@@ -1,16 +1,20 @@
 #include "MainFrame.h"
 
 #include "BoardDirectory.h"
+#include "BoardEngine.h"
 #include "BrowserView.h"
+#include "ContentProcess.h"
 #include "CookieSetting.h"
+#include "CurrentBoard.h"
 #include "CustomTabView.h"
+#include "FrameCommandIds.h"
 #include "HtmlControl.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
 #include "PalaverScheme.h"
 #include "ReplyThread.h"
-#include "ReportInterface.h"
 #include "Settings.h"
+#include "UpdateCheck.h"
 #include "ViewHost.h"
 #include "WebProfiles.h"
 
@@ -30,43 +34,9 @@ namespace fs = std::filesystem;
 
 namespace palaver {
 
+using namespace frame;
+
 namespace {
-
-constexpr int kColumnSplitterPos = 300;
-constexpr int kReplyPaneHeight = 200;
-
-// Command ids of the menus, tool bars and accelerators.
-enum : int {
-    ID_ADD_NODE = 31000,
-    ID_DELETE_NODE = 31002,
-    ID_FORUM_CONFIG = 31003,
-    ID_CLOSE_TAB = 32773,
-    ID_CLOSE_TAB_KEY = 32775,
-    ID_CLOSE_ALL = 32776,
-    ID_WINDOW_LIST = 32783,
-    ID_LOCK_TOOLBARS = 32807,
-    ID_BOTH_COLUMNS = 32809,
-    ID_NAV_PANE = 32810,
-    ID_REPLY_PANE = 32811,
-    ID_OPTIONS = 32818,
-    ID_HELP = 32823,
-    ID_CHECK_UPDATE = 32825,
-    ID_SUGGEST = 32836,
-    ID_MAKER_SITE = 32837,
-    ID_ONLINE_SITE = 32838,
-    ID_HISTORY = 32839,
-    ID_MENU_BAR = 32840,
-    ID_SEND_REPLY = 32843,
-    ID_LOGIN = 32844,
-    ID_LOGIN_PLACEHOLDER = 32845,
-    ID_LAYOUT = 32848,
-    ID_CLOSE_OTHERS = 32852,
-    ID_LAYOUT_MENU = 32853,
-    ID_F8 = 32856,
-    ID_ABOUT = 57664,
-    ID_EXIT = 57665,
-    ID_TOOL_BAR = 59392,
-};
 
 // The user name known for the current site, when logged in there.
 std::optional<std::string> LoggedInUser(const std::string& strSite)
@@ -80,11 +50,17 @@ std::optional<std::string> LoggedInUser(const std::string& strSite)
     return logins->GetUserName(domain);
 }
 
-// Whether automatic replies are on for the site of a page record's board. The board-to-site lookup
-// arrives with the board reader engine; until then no site has them on.
-bool AutoReplyEnabledFor(const TopicPageInfo& /*record*/)
+QIcon ButtonIcon(QStyle* style, int image)
 {
-    return false;
+    switch (image) {
+    case IMAGE_NAV_SHOWN: return style->standardIcon(QStyle::SP_FileDialogListView);
+    case IMAGE_NAV_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case IMAGE_LAYOUT_TWO: return style->standardIcon(QStyle::SP_TitleBarNormalButton);
+    case IMAGE_LAYOUT_THREE: return style->standardIcon(QStyle::SP_TitleBarMaxButton);
+    case IMAGE_REPLY_SHOWN: return style->standardIcon(QStyle::SP_FileDialogContentsView);
+    case IMAGE_REPLY_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    default: return {};
+    }
 }
 
 } // namespace
@@ -104,13 +80,25 @@ CMainFrame::~CMainFrame()
     g_pCurrentPage = nullptr;
 }
 
+CBoardEngine* CMainFrame::Engine() const
+{
+    return m_ports.pForumView ? m_ports.pForumView->Engine() : nullptr;
+}
+
+CContentProcess* CMainFrame::ContentProcess() const
+{
+    return m_ports.pTopicView ? m_ports.pTopicView->ContentProcess() : nullptr;
+}
+
 QAction* CMainFrame::MakeAction(int id, const QString& text, const QString& shortcut)
 {
     auto* action = new QAction(text, this);
     action->setData(id);
     if (!shortcut.isEmpty())
         action->setShortcut(QKeySequence(shortcut));
-    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    // The tab commands of the window menu act on the tab its context menu was opened on.
+    const bool bTabCommand = id == ID_CLOSE_TAB || id == ID_CLOSE_OTHERS;
+    connect(action, &QAction::triggered, this, [this, id, bTabCommand] { OnCommand(id, bTabCommand ? m_nMenuTab : 0); });
     m_actions[id] = action;
     return action;
 }
@@ -157,16 +145,20 @@ void CMainFrame::CreateMenus()
     help->addAction(MakeAction(ID_SUGGEST, QStringLiteral("悬赏或建议(&S)")));
     help->addAction(MakeAction(ID_MAKER_SITE, QStringLiteral("Zenda软件网站(&W)")));
 
-    // Accelerators without a menu item.
-    for (auto [id, key] : std::initializer_list<std::pair<int, const char*>>{
-             {ID_F8, "F8"}, {ID_DELETE_NODE, "Ctrl+D"}, {ID_ADD_NODE, "Ctrl+N"}, {ID_CLOSE_TAB_KEY, "Ctrl+W"}}) {
+    // Accelerators and commands without a menu item.
+    for (auto [id, key] : std::initializer_list<std::pair<int, const char*>>{{ID_VIEW_SWITCH, "F8"},
+                                                                            {ID_DELETE_NODE, "Ctrl+D"},
+                                                                            {ID_ADD_NODE, "Ctrl+N"},
+                                                                            {ID_CLOSE_TAB_KEY, "Ctrl+W"}}) {
         addAction(MakeAction(id, QString(), QString::fromLatin1(key)));
     }
-    addAction(MakeAction(ID_BOTH_COLUMNS, QString()));
+    for (int id : {ID_BOTH_COLUMNS, ID_STATUS_BAR, ID_EDIT_NODE, ID_LAYOUT_THREE, ID_OPEN, ID_NOTHING})
+        addAction(MakeAction(id, QString()));
     QAction* send = MakeAction(ID_SEND_REPLY, QString());
     send->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Alt+S"))});
     addAction(send);
-    for (int id : {ID_MENU_BAR, ID_TOOL_BAR, ID_LOCK_TOOLBARS, ID_NAV_PANE, ID_REPLY_PANE, ID_LAYOUT_MENU, ID_BOTH_COLUMNS})
+    for (int id : {ID_MENU_BAR, ID_TOOL_BAR, ID_LOCK_TOOLBARS, ID_NAV_PANE, ID_REPLY_PANE, ID_LAYOUT_MENU,
+                   ID_BOTH_COLUMNS, ID_STATUS_BAR})
         if (QAction* action = Action(id))
             action->setCheckable(true);
 }
@@ -194,16 +186,16 @@ void CMainFrame::CreateToolBars()
 
     m_layoutToolBar = addToolBar(QStringLiteral("layout"));
     m_layoutToolBar->setIconSize(QSize(24, 24));
-    Action(ID_NAV_PANE)->setIcon(st->standardIcon(QStyle::SP_FileDialogListView));
     Action(ID_NAV_PANE)->setToolTip(QStringLiteral("显示或隐藏导航栏"));
-    Action(ID_REPLY_PANE)->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
     Action(ID_REPLY_PANE)->setToolTip(QStringLiteral("显示或隐藏回复栏"));
     QAction* layout = MakeAction(ID_LAYOUT, QStringLiteral("布局方案"));
-    layout->setIcon(st->standardIcon(QStyle::SP_TitleBarNormalButton));
     layout->setToolTip(QStringLiteral("视图布局切换"));
     m_layoutToolBar->addAction(Action(ID_NAV_PANE));
     m_layoutToolBar->addAction(Action(ID_REPLY_PANE));
     m_layoutToolBar->addAction(layout);
+    SetButtonImage(ID_NAV_PANE, IMAGE_NAV_SHOWN);
+    SetButtonImage(ID_REPLY_PANE, IMAGE_REPLY_HIDDEN);
+    SetButtonImage(ID_LAYOUT, IMAGE_LAYOUT_TWO);
 
     m_htmlToolBarBand = addToolBar(QStringLiteral("html"));
     m_htmlToolBar = new CViewHost(QStringLiteral("toolbar/htmltool.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
@@ -214,6 +206,19 @@ void CMainFrame::CreateToolBars()
         bar->setMovable(false); // bands locked
 }
 
+void CMainFrame::SetButtonImage(int id, int image)
+{
+    m_buttonImages[id] = image;
+    if (QAction* action = Action(id))
+        action->setIcon(ButtonIcon(style(), image));
+}
+
+int CMainFrame::ButtonImage(int id) const
+{
+    auto it = m_buttonImages.find(id);
+    return it == m_buttonImages.end() ? -1 : it->second;
+}
+
 void CMainFrame::CreatePanes()
 {
     m_columnSplitter = new QSplitter(Qt::Horizontal, this);
@@ -221,15 +226,18 @@ void CMainFrame::CreatePanes()
     m_rightSplitter = new QSplitter(Qt::Vertical, m_columnSplitter);
     m_navTabs = new CLeftTabView(m_leftSplitter);
     m_secondTabs = new CLeftTabView(m_leftSplitter);
-    m_forumView = new CViewHost(QStringLiteral("forum_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    auto* forumView = new CViewHost(QStringLiteral("forum_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    m_forumView = forumView;
     m_navTabs->addTab(m_forumView, QStringLiteral("导航"));
     // The topic list becomes a page when a board is first shown.
-    m_topicView = new CViewHost(QStringLiteral("topic_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
-                                m_navTabs);
+    auto* topicView = new CViewHost(QStringLiteral("topic_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
+                                    m_navTabs);
+    m_topicView = topicView;
     m_topicView->hide();
     m_browserTabs = new CCustomTabView(m_rightSplitter);
-    m_replyView = new CViewHost(QStringLiteral("reply_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
-                                m_rightSplitter);
+    auto* replyView = new CViewHost(QStringLiteral("reply_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
+                                    m_rightSplitter);
+    m_replyView = replyView;
     m_rightSplitter->addWidget(m_browserTabs);
     m_rightSplitter->addWidget(m_replyView);
     m_rightSplitter->setStretchFactor(0, 1);
@@ -255,9 +263,16 @@ void CMainFrame::CreatePanes()
         UpdateStatusText();
         OnIdle();
     });
-    connect(m_browserTabs, &CCustomTabView::contextMenuRequested, this, [this](int, const QPoint& pos) {
-        m_windowMenu->popup(pos);
+    // The window menu at the clicked tab; its tab commands act on that tab.
+    connect(m_browserTabs, &CCustomTabView::contextMenuRequested, this, [this](int index, const QPoint& pos) {
+        m_nMenuTab = index + 1;
+        m_windowMenu->exec(pos);
+        m_nMenuTab = 0;
     });
+
+    forumView->Load();
+    topicView->Load();
+    replyView->Load();
 }
 
 void CMainFrame::OnCreate()
@@ -266,6 +281,7 @@ void CMainFrame::OnCreate()
     nLayoutMode = 0;
     bNavPaneShown = true;
     bReplyPaneShown = false;
+    setContextMenuPolicy(Qt::PreventContextMenu); // no context menu of the frame's own
     CreateMenus();
     CreateToolBars();
     m_statusLabel = new QLabel(QStringLiteral("Ready"));
@@ -276,6 +292,7 @@ void CMainFrame::OnCreate()
     Action(ID_TOOL_BAR)->setChecked(true);
     Action(ID_MENU_BAR)->setChecked(true);
     Action(ID_LOCK_TOOLBARS)->setChecked(true);
+    Action(ID_STATUS_BAR)->setChecked(true);
     Action(ID_BOTH_COLUMNS)->setChecked(false);
     Action(ID_NAV_PANE)->setChecked(true);
     Action(ID_REPLY_PANE)->setChecked(false);
@@ -285,21 +302,48 @@ void CMainFrame::OnCreate()
 
     qApp->installEventFilter(this);
     m_browserTabs->SetWindowMenu(m_windowMenu);
-    SetSiteLogins({});
-
-    m_forumView->Load();
-    m_topicView->Load();
-    m_replyView->Load();
     m_htmlToolBar->Load();
+    SetSiteLogins({});
 
     // Replies are posted on their own thread, made here when it does not exist yet.
     CReplyThread::GetInstance();
     // Board edits and board-map imports run on the board-configuration thread.
-    m_boardConfThread = StartBoardConfThread(nullptr);
+    RestartBoardConfThread();
+    OnIdle();
+}
+
+void CMainFrame::RestartBoardConfThread()
+{
+    std::shared_ptr<MessageQueue> notify = m_ports.pForumView ? m_ports.pForumView->ForumManagerQueue() : nullptr;
+    if (m_boardConfThread && notify == m_boardConfNotify)
+        return;
+    m_boardConfThread.reset(); // quits and joins the previous one
+    m_boardConfNotify = notify;
+    m_boardConfThread = palaver::StartBoardConfThread(notify);
     if (!m_boardConfThread)
         ShowMessageBox({this, QString::fromUtf8(kBoardConfThreadErrorText), ProgramCaption(), QMessageBox::Critical,
                         QMessageBox::Ok});
-    OnIdle();
+}
+
+void CMainFrame::SetPorts(const FramePorts& ports)
+{
+    m_ports = ports;
+    if (CContentProcess* process = ContentProcess())
+        SetPageRecords(&process->lstPageRecords);
+    if (m_ports.pForumView) {
+        ReloadSiteLogins();
+        RestartBoardConfThread();
+    }
+}
+
+void CMainFrame::ReloadSiteLogins()
+{
+    if (!m_ports.pForumView)
+        return;
+    std::vector<std::pair<std::string, std::string>> logins;
+    for (SiteLoginEntry& entry : m_ports.pForumView->GetSiteLoginList())
+        logins.emplace_back(std::move(entry.strName), std::move(entry.strLoginUrl));
+    SetSiteLogins(std::move(logins));
 }
 
 void CMainFrame::SetSiteLogins(std::vector<std::pair<std::string, std::string>> logins)
@@ -313,6 +357,7 @@ void CMainFrame::SetSiteLogins(std::vector<std::pair<std::string, std::string>> 
     for (size_t i = 0; i < vecSiteLogins.size() && ID_CMD_SITE_LOGIN_FIRST + i <= ID_CMD_SITE_LOGIN_LAST; ++i) {
         int id = int(ID_CMD_SITE_LOGIN_FIRST + i);
         QAction* item = m_loginMenu->addAction(QString::fromStdString(vecSiteLogins[i].first));
+        item->setData(id);
         connect(item, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }
 }
@@ -383,215 +428,6 @@ QUrl CMainFrame::ToBrowserUrl(const QString& strUrl) const
     return QUrl(strUrl);
 }
 
-bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
-{
-    QUrl url = ToBrowserUrl(strUrl);
-    CBrowserView* view = nullptr;
-    if (url.isValid() && !url.isEmpty()) {
-        if (bNewTab) {
-            auto* created = new CBrowserView(m_sink.get(), m_profiles.Browser());
-            created->SetTabIndexSource([this, created] { return m_browserTabs->PageIndex(created); });
-            created->HtmlControl()->pContentProcess = m_pContentProcess;
-            if (m_browserTabs->AddPage(QStringLiteral("Loading..."), 0, created))
-                view = created;
-            else
-                created->deleteLater();
-        } else {
-            view = ActiveBrowser();
-        }
-    }
-    if (!view) {
-        if (!bQuiet)
-            ShowMessageBox({this, QStringLiteral("An error occured while opening page: ") + strUrl, ProgramCaption(),
-                            QMessageBox::Warning, QMessageBox::Ok});
-        return false;
-    }
-    view->Navigate(url);
-    return true;
-}
-
-void CMainFrame::ActivateTab(int index)
-{
-    m_browserTabs->SetActivePage(index);
-    UpdateStatusText();
-}
-
-void CMainFrame::WriteBookmarks(std::vector<BookmarkInfo> bookmarks)
-{
-    if (!bookmarks.empty() && m_bookmarkWriter)
-        m_bookmarkWriter(bookmarks);
-}
-
-void CMainFrame::UpdateCurrentPage()
-{
-    g_pCurrentPage = m_pContentProcess->FindPageRecordByTab(m_browserTabs->GetActivePage());
-}
-
-void CMainFrame::CloseTab(int index)
-{
-    if (index < 0 || index >= m_browserTabs->GetPageCount())
-        return;
-    g_pCurrentPage = nullptr;
-    std::vector<BookmarkInfo> bookmarks;
-    if (auto info = m_pContentProcess->RemovePageRecord(index))
-        bookmarks.push_back(*info);
-    m_pContentProcess->ShiftTabIndexes(index);
-    m_browserTabs->RemovePage(index);
-    WriteBookmarks(std::move(bookmarks));
-    UpdateCurrentPage();
-    UpdateStatusText();
-    OnIdle();
-}
-
-void CMainFrame::CloseAllTabs()
-{
-    g_pCurrentPage = nullptr;
-    std::vector<BookmarkInfo> bookmarks;
-    m_pContentProcess->RemoveAllPageRecords(bookmarks);
-    m_browserTabs->RemoveAllPages();
-    WriteBookmarks(std::move(bookmarks));
-    UpdateStatusText();
-    OnIdle();
-}
-
-void CMainFrame::CloseOtherTabs(int keep)
-{
-    if (keep < 0 || keep >= m_browserTabs->GetPageCount())
-        return;
-    g_pCurrentPage = nullptr;
-    std::vector<BookmarkInfo> bookmarks;
-    m_pContentProcess->KeepOnlyTab(keep, bookmarks);
-    for (int i = m_browserTabs->GetPageCount() - 1; i >= 0; --i)
-        if (i != keep)
-            m_browserTabs->RemovePage(i);
-    m_browserTabs->SetActivePage(0);
-    WriteBookmarks(std::move(bookmarks));
-    UpdateCurrentPage();
-    UpdateStatusText();
-    OnIdle();
-}
-
-void CMainFrame::SetNavPane(bool show)
-{
-    bNavPaneShown = show;
-    m_leftSplitter->setVisible(show);
-    Action(ID_NAV_PANE)->setChecked(show);
-}
-
-void CMainFrame::SetReplyPane(bool show)
-{
-    bReplyPaneShown = show;
-    m_replyView->setVisible(show);
-    Action(ID_REPLY_PANE)->setChecked(show);
-}
-
-void CMainFrame::OnCommand(int id, int high, QObject* source)
-{
-    switch (id) {
-    case ID_CLOSE_TAB:
-        if (source && source == m_replyView) {
-            SetReplyPane(false);
-            return;
-        }
-        CloseTab(high == 0 ? m_browserTabs->GetActivePage() : high - 1);
-        return;
-    case ID_CLOSE_TAB_KEY:
-        CloseTab(m_browserTabs->GetActivePage());
-        return;
-    case ID_CLOSE_ALL:
-        CloseAllTabs();
-        return;
-    case ID_CLOSE_OTHERS:
-        CloseOtherTabs(high == 0 ? m_browserTabs->GetActivePage() : high - 1);
-        return;
-    case ID_NAV_PANE:
-        SetNavPane(!bNavPaneShown);
-        return;
-    case ID_REPLY_PANE:
-        SetReplyPane(!bReplyPaneShown);
-        return;
-    case ID_MENU_BAR:
-        menuBar()->setVisible(!menuBar()->isVisible());
-        Action(ID_MENU_BAR)->setChecked(menuBar()->isVisible());
-        return;
-    case ID_TOOL_BAR: {
-        bool show = !m_mainToolBar->isVisible();
-        for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
-            bar->setVisible(show);
-        Action(ID_TOOL_BAR)->setChecked(show);
-        return;
-    }
-    case ID_LOCK_TOOLBARS: {
-        bool locked = m_mainToolBar->isMovable();
-        for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
-            bar->setMovable(!locked);
-        Action(ID_LOCK_TOOLBARS)->setChecked(locked);
-        return;
-    }
-    case ID_EXIT:
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    case ID_CMD_CLOSE_TOPIC_LIST_PAGE:
-        if (source == m_navTabs && m_navTabs->currentIndex() > 0) {
-            Action(ID_LAYOUT_MENU)->setEnabled(false);
-            Action(ID_LAYOUT)->setEnabled(false);
-            int current = m_navTabs->currentIndex();
-            m_navTabs->setCurrentIndex(0);
-            m_navTabs->removeTab(current);
-            bTopicPagePlaced = false;
-        }
-        return;
-    default:
-        break;
-    }
-    if (id >= int(ID_CMD_ACTIVATE_TAB_FIRST) && id <= int(ID_CMD_ACTIVATE_TAB_LAST)) {
-        ActivateTab(id - int(ID_CMD_ACTIVATE_TAB_FIRST));
-        return;
-    }
-    if (id >= int(ID_CMD_SITE_LOGIN_FIRST) && id <= int(ID_CMD_SITE_LOGIN_LAST)) {
-        size_t index = size_t(id - int(ID_CMD_SITE_LOGIN_FIRST));
-        if (index < vecSiteLogins.size()) {
-            OpenUrlInTab(QString::fromStdString(vecSiteLogins[index].second), true);
-            ReportInterface().AddModuleCount(8);
-        }
-        return;
-    }
-    // The remaining commands (dialogs, help, site tree editing, layout switching) arrive with the
-    // views and dialogs they open.
-}
-
-intptr_t CMainFrame::HandleMessage(Message& msg)
-{
-    auto text = [&msg]() -> QString {
-        const std::string* value = msg.Payload<std::string>();
-        return value ? QString::fromStdString(*value) : QString();
-    };
-    auto* view = reinterpret_cast<CBrowserView*>(msg.wParam);
-    switch (msg.id) {
-    case WM_BROWSER_TITLECHANGE: {
-        int index = m_browserTabs->PageIndex(view);
-        if (index >= 0)
-            m_browserTabs->SetPageTitle(index, text());
-        return 0;
-    }
-    case WM_BROWSER_NEWWINDOW:
-        OpenUrlInTab(text(), true);
-        return 0;
-    case WM_BROWSER_NAVIGATECOMPLETE:
-    case WM_BROWSER_DOCUMENTCOMPLETE:
-        if (view && view == ActiveBrowser())
-            UpdateStatusText();
-        return 0;
-    case WM_BROWSER_BEFORENAVIGATE:
-        return 0;
-    case WM_STATUS_REFRESH:
-        UpdateStatusText();
-        return 0;
-    default:
-        return 0;
-    }
-}
-
 QString CMainFrame::StatusText() const
 {
     const TopicPageInfo* record = g_pCurrentPage;
@@ -606,8 +442,12 @@ QString CMainFrame::StatusText() const
     text += QStringLiteral("  ■浏览模式：");
     text += record ? QStringLiteral("脱机浏览") : QStringLiteral("在线浏览");
     if (user && record) {
-        // The automatic-reply setting of the record's site (keyed by the site's id in the engine).
-        bool autoReply = AutoReplyEnabledFor(*record);
+        // The automatic-reply setting of the site of the record's board.
+        CBoardEngine* engine = Engine();
+        int nSiteId = engine && record->nBoardId ? engine->GetBoardSiteId(record->nBoardId) : 0;
+        if (nSiteId <= 0)
+            nSiteId = SiteIdOfHost(record->strHost);
+        bool autoReply = nSiteId > 0 && Settings().IsAutoReplyEnabled(nSiteId);
         text += QStringLiteral("  ■自动回复：") + (autoReply ? QStringLiteral("开启") : QStringLiteral("关闭"));
     }
     text += QStringLiteral("  ■位置：");
@@ -632,9 +472,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     } else if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
+        // Enter in the topic list, while it is the navigation pane's active page, repeats its search.
+        if (widget && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_ports.pTopicView &&
+            (widget == m_topicView || m_topicView->isAncestorOf(widget)) && m_navTabs->count() > 1 &&
+            m_navTabs->currentWidget() == m_topicView) {
+            m_ports.pTopicView->RepeatSearch();
+            return true;
+        }
         if (widget && (widget == m_browserTabs || m_browserTabs->isAncestorOf(widget))) {
-            if (m_browserTabs->PreTranslateKey(static_cast<QKeyEvent*>(event)))
+            if (m_browserTabs->PreTranslateKey(key))
                 return true;
         }
     }
@@ -651,10 +499,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // Every reading position is written at once.
     g_pCurrentPage = nullptr;
     std::vector<BookmarkInfo> bookmarks;
     m_pContentProcess->RemoveAllPageRecords(bookmarks);
-    WriteBookmarks(std::move(bookmarks));
+    if (!bookmarks.empty() && m_bookmarkWriter)
+        m_bookmarkWriter(bookmarks);
     event->accept();
     OnDestroy();
 }
@@ -666,8 +516,9 @@ void CMainFrame::OnDestroy()
     m_bDestroyed = true;
     // From here on background senders give up instead of waiting on this window.
     m_sink->BeginShutdown();
-    if (m_boardConfThread)
-        m_boardConfThread->Stop(); // WM_QUIT with wParam 1, then a join
+    m_boardConfThread.reset(); // WM_QUIT with wParam 1, then a join
+    if (m_ports.pForumView && m_ports.pForumView->IsTreeChanged())
+        m_ports.pForumView->SaveForumView();
     qApp->removeEventFilter(this);
     QCoreApplication::exit(1);
 }

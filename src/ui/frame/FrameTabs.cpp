@@ -1,0 +1,370 @@
+// The browser tabs: opening addresses, activating and closing tabs, and the topic pages they show.
+#include "MainFrame.h"
+
+#include "BoardEngine.h"
+#include "BrowserView.h"
+#include "CacheFiles.h"
+#include "Charset.h"
+#include "ContentProcess.h"
+#include "CurrentBoard.h"
+#include "CustomTabView.h"
+#include "DialogRunner.h"
+#include "FrameCommandIds.h"
+#include "FrameHelpers.h"
+#include "FrameSites.h"
+#include "HtmlControl.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "OpenDlg.h"
+#include "PreRead.h"
+#include "ReportInterface.h"
+#include "Settings.h"
+#include "TopicWorkItems.h"
+#include "WebProfiles.h"
+#include "WindowsDlg.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWebEnginePage>
+
+namespace palaver {
+
+using namespace frame;
+
+namespace {
+
+const QString kAboutBlank = QStringLiteral("about:blank");
+
+} // namespace
+
+bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
+{
+    const QUrl url = ToBrowserUrl(strUrl);
+    const int nActive = m_browserTabs->GetActivePage();
+    CBrowserView* active = ActiveBrowser();
+    CBrowserView* view = nullptr;
+    if (url.isValid() && !url.isEmpty()) {
+        // The only tab is reused while it shows nothing of the user's: a blank page or the start page.
+        const QString shown = active ? active->Url().toString() : QString();
+        const QString start = QString::fromStdString(FrameSites().strStartPage);
+        const bool bReuse = active && (!bNewTab || (m_browserTabs->GetPageCount() == 1 &&
+                                                    (shown == kAboutBlank || (!start.isEmpty() && shown == start))));
+        if (bReuse) {
+            view = active;
+            m_browserTabs->SetPageTitle(nActive, QStringLiteral("Loading..."));
+        } else if (bNewTab) {
+            auto* created = new CBrowserView(m_sink.get(), m_profiles.Browser());
+            created->SetTabIndexSource([this, created] { return m_browserTabs->PageIndex(created); });
+            created->HtmlControl()->pContentProcess = m_pContentProcess;
+            if (m_browserTabs->AddPage(QStringLiteral("Loading..."), 0, created)) {
+                view = created;
+                // The new tab opens in the background unless the user wants it in front.
+                if (nActive >= 0 && !Settings().GetActivateNewWnd())
+                    ActivateTab(nActive);
+            } else {
+                delete created;
+            }
+        }
+    }
+    if (!view) {
+        if (!bQuiet)
+            ShowMessageBox({this, QStringLiteral("An error occured while opening page: ") + strUrl, ProgramCaption(),
+                            QMessageBox::Critical, QMessageBox::Ok});
+        return false;
+    }
+    MarkOwnNavigation(view, url);
+    view->Navigate(url);
+    OnIdle();
+    return true;
+}
+
+namespace {
+const char kOwnNavigationProperty[] = "palaverOwnNavigation";
+} // namespace
+
+void CMainFrame::MarkOwnNavigation(CBrowserView* view, const QUrl& url)
+{
+    view->setProperty(kOwnNavigationProperty, url.toString());
+}
+
+std::string CMainFrame::OwnNavigation(const CBrowserView* view)
+{
+    return view ? view->property(kOwnNavigationProperty).toString().toStdString() : std::string();
+}
+
+void CMainFrame::NavigateTab(CBrowserView* view, const std::string& strLocalFile)
+{
+    if (!view)
+        return;
+    const QUrl url = ToBrowserUrl(QString::fromStdString(strLocalFile));
+    if (url.isEmpty())
+        return;
+    MarkOwnNavigation(view, url);
+    view->Navigate(url);
+}
+
+void CMainFrame::ActivateTab(int index)
+{
+    m_browserTabs->SetActivePage(index);
+    UpdateCurrentPage();
+    UpdateStatusText(); // WM_STATUS_REFRESH
+}
+
+void CMainFrame::UpdateCurrentPage()
+{
+    g_pCurrentPage = m_pContentProcess->FindPageRecordByTab(m_browserTabs->GetActivePage());
+}
+
+bool CMainFrame::IsAboutBlank(int index) const
+{
+    CBrowserView* view = BrowserAt(index);
+    if (!view)
+        return false;
+    const QString shown = view->Url().toString();
+    if (!shown.isEmpty())
+        return shown == kAboutBlank;
+    // Not loaded yet: what the tab was sent to.
+    return OwnNavigation(view) == kAboutBlank.toStdString();
+}
+
+void CMainFrame::DropPageRecords(std::vector<BookmarkInfo> bookmarks)
+{
+    if (bookmarks.empty())
+        return;
+    if (m_ports.pTopicView)
+        for (const BookmarkInfo& mark : bookmarks)
+            m_ports.pTopicView->SetRowBookmark(mark.Url, mark.BookMark, mark.MarkPostData);
+    // The forum-management thread writes them; without it they are written here.
+    auto list = std::make_unique<BookmarkList>();
+    for (const BookmarkInfo& mark : bookmarks)
+        list->push_back(std::make_unique<BookmarkInfo>(mark));
+    if (m_ports.pForumView &&
+        m_ports.pForumView->PostToForumManager(Message::With(WM_FLUSH_TOPIC_UPDATES, std::move(list))))
+        return;
+    if (m_bookmarkWriter)
+        m_bookmarkWriter(bookmarks);
+}
+
+void CMainFrame::CloseTab(int index)
+{
+    const int count = m_browserTabs->GetPageCount();
+    if (index < 0 || index >= count)
+        return;
+    std::vector<BookmarkInfo> bookmarks;
+    if (auto info = m_pContentProcess->RemovePageRecord(index))
+        bookmarks.push_back(*info);
+    g_pCurrentPage = nullptr;
+    m_pContentProcess->ShiftTabIndexes(index);
+    if (count > 1) {
+        m_browserTabs->RemovePage(index);
+    } else if (!IsAboutBlank(index)) {
+        // The last tab never leaves the strip empty: a blank page takes its place.
+        m_browserTabs->RemovePage(index);
+        OpenUrlInTab(kAboutBlank, true);
+    }
+    DropPageRecords(std::move(bookmarks));
+    UpdateCurrentPage();
+    UpdateStatusText();
+    OnIdle();
+}
+
+void CMainFrame::CloseAllTabs()
+{
+    std::vector<BookmarkInfo> bookmarks;
+    m_pContentProcess->RemoveAllPageRecords(bookmarks);
+    g_pCurrentPage = nullptr;
+    const int count = m_browserTabs->GetPageCount();
+    const bool bOnlyBlank = count == 1 && IsAboutBlank(0);
+    if (!bOnlyBlank) {
+        m_browserTabs->RemoveAllPages();
+        OpenUrlInTab(kAboutBlank, true);
+    }
+    DropPageRecords(std::move(bookmarks));
+    UpdateCurrentPage();
+    UpdateStatusText();
+    OnIdle();
+}
+
+void CMainFrame::CloseOtherTabs(int keep)
+{
+    if (keep < 0 || keep >= m_browserTabs->GetPageCount())
+        return;
+    std::vector<BookmarkInfo> bookmarks;
+    m_pContentProcess->KeepOnlyTab(keep, bookmarks);
+    for (int i = m_browserTabs->GetPageCount() - 1; i >= 0; --i)
+        if (i != keep)
+            m_browserTabs->RemovePage(i);
+    g_pCurrentPage = nullptr;
+    DropPageRecords(std::move(bookmarks));
+    PostReadNowToCurrentBoard();
+    UpdateCurrentPage();
+    UpdateStatusText();
+    OnIdle();
+}
+
+// ---- Topic tabs --------------------------------------------------------------------------------
+
+bool CMainFrame::OpenTopicRecord(std::unique_ptr<TopicPageInfo> record, bool bSameTab)
+{
+    const int nActive = m_browserTabs->GetActivePage();
+    if (bSameTab && nActive >= 0) {
+        record->nTabIndex = nActive;
+        // The tab's old topic leaves its reading position behind.
+        std::vector<BookmarkInfo> bookmarks;
+        if (auto info = m_pContentProcess->RemovePageRecord(nActive))
+            bookmarks.push_back(*info);
+        g_pCurrentPage = nullptr;
+        DropPageRecords(std::move(bookmarks));
+        if (!OpenUrlInTab(QString::fromStdString(PageToShow(*record)), false))
+            return false;
+    } else {
+        const int before = m_browserTabs->GetPageCount();
+        record->nTabIndex = before;
+        if (!OpenUrlInTab(QString::fromStdString(PageToShow(*record)), true))
+            return false;
+        if (m_browserTabs->GetPageCount() == before)
+            --record->nTabIndex; // the only tab was reused
+    }
+    m_pContentProcess->AddPageRecord(std::move(record));
+    UpdateCurrentPage();
+    UpdateStatusText();
+    return true;
+}
+
+void CMainFrame::OnTopicOpen(Message& msg)
+{
+    std::unique_ptr<TopicPageInfo> record = msg.Take<TopicPageInfo>();
+    if (!record)
+        return;
+    const bool bSameTab = msg.id == WM_TOPIC_OPEN_CACHED_SAMETAB;
+    if (bSameTab)
+        ReportInterface().AddModuleCount(5);
+    record->strBoardCaption = strCurrentCaption;
+    const int tab = m_pContentProcess->FindTabByLocalName(record->strLocalName);
+    if (tab >= 0) {
+        ActivateTab(tab);
+        return;
+    }
+    OpenTopicRecord(std::move(record), bSameTab);
+}
+
+void CMainFrame::OnTopicOpenDownload(Message& msg)
+{
+    std::unique_ptr<TopicPageInfo> record = msg.Take<TopicPageInfo>();
+    if (!record)
+        return;
+    const bool bSameTab = msg.id == WM_TOPIC_OPEN_DOWNLOAD_SAMETAB;
+    if (bSameTab)
+        ReportInterface().AddModuleCount(5);
+    record->strBoardCaption = strCurrentCaption;
+    if (CBoardEngine* engine = Engine()) {
+        const int board = record->nBoardId ? record->nBoardId : g_nCurrentBoardId.load();
+        record->pListClient = engine->GetListClient(board);
+        record->pPageClient = engine->GetPageClient(board);
+    }
+    // What the read work item gets: a copy, never the record the list keeps.
+    auto copy = std::make_unique<TopicPageInfo>();
+    copy->strHost = record->strHost;
+    copy->strUrl = record->strUrl;
+    copy->strLocalName = record->strLocalName;
+    copy->strDatetime = record->strDatetime;
+    copy->strLocalTime = record->strLocalTime;
+    copy->nBoardId = record->nBoardId;
+    copy->pListClient = record->pListClient;
+    copy->pPageClient = record->pPageClient;
+    if (TopicPageInfo* shown = m_pContentProcess->FindPageRecordByLocalName(record->strLocalName)) {
+        copy->nTabIndex = shown->nTabIndex;
+        copy->strBookMark = shown->strBookMark;
+        copy->strPostData = shown->strPostData;
+        ActivateTab(shown->nTabIndex);
+    } else {
+        copy->strBookMark = record->strBookMark;
+        copy->strPostData = record->strPostData;
+        TopicPageInfo* opened = record.get();
+        if (!OpenTopicRecord(std::move(record), bSameTab))
+            return;
+        copy->nTabIndex = opened->nTabIndex;
+    }
+    CContentProcess* process = ContentProcess();
+    CWorkQueue* queue = m_ports.pTopicView ? m_ports.pTopicView->WorkQueue() : nullptr;
+    if (process && queue)
+        queue->AddItem(std::make_unique<CReadWorkItem>(std::move(copy), process, 0));
+}
+
+void CMainFrame::OnTopicRefreshTab(Message& msg)
+{
+    std::unique_ptr<TopicPageInfo> record = msg.Take<TopicPageInfo>();
+    if (!record)
+        return;
+    const int tab = m_pContentProcess->FindTabByLocalName(record->strLocalName);
+    if (CBrowserView* view = BrowserAt(tab))
+        view->Page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void CMainFrame::OnTopicOpenLocal(Message& msg)
+{
+    std::unique_ptr<TopicPageInfo> record = msg.Take<TopicPageInfo>();
+    if (!record || record->strLocalName.empty())
+        return;
+    // The captured page goes to the tab of its topic (the one whose first page shares its folder),
+    // wherever that tab is now; when the topic's tab has closed, nowhere.
+    const std::string folder = FolderOf(record->strLocalName);
+    for (int i = 0; i < m_browserTabs->GetPageCount(); ++i) {
+        TopicPageInfo* shown = m_pContentProcess->FindPageRecordByTab(i);
+        if (shown && !folder.empty() && FolderOf(shown->strLocalName) == folder) {
+            NavigateTab(BrowserAt(i), record->strLocalName);
+            return;
+        }
+    }
+}
+
+void CMainFrame::OnGetNextPages(Message& msg)
+{
+    // The record is looked up again by its page: the tab may have closed since the page asked.
+    std::string strLocalName;
+    if (const std::string* name = msg.Payload<std::string>())
+        strLocalName = *name;
+    else if (auto* record = reinterpret_cast<TopicPageInfo*>(msg.wParam); record && m_pContentProcess->Contains(record))
+        strLocalName = record->strLocalName;
+    TopicPageInfo* record = m_pContentProcess->FindPageRecordByLocalName(strLocalName);
+    CBrowserView* view = record ? BrowserAt(record->nTabIndex) : nullptr;
+    if (!view)
+        return;
+    QPointer<CMainFrame> self(this);
+    view->Page()->toHtml([self, strLocalName](const QString& html) {
+        if (!self || html.isEmpty())
+            return;
+        TopicPageInfo* current = self->m_pContentProcess->FindPageRecordByLocalName(strLocalName);
+        CContentProcess* process = self->ContentProcess();
+        if (!current || !process)
+            return;
+        std::vector<std::string> links = process->GetNextPageLinks(*current, Utf8ToGbk(html.toStdString()));
+        if (!Settings().GetActivatePreDownload())
+            return;
+        if (CBoardEngine* engine = self->Engine())
+            engine->QueuePagePreDownloads(
+                links, OpenTopicPage{current->nBoardId, current->strLocalName, current->strUrl, current->strHost}, process);
+    });
+}
+
+// ---- Dialogs of the tabs -----------------------------------------------------------------------
+
+void CMainFrame::RunTabListDialog()
+{
+    CWindowsDlg dlg(
+        m_browserTabs, [this](int index) { ActivateTab(index); },
+        [this](int id, int high) { OnCommand(id, high, m_browserTabs); }, this);
+    RunModalDialog(dlg);
+    UpdateStatusText();
+}
+
+void CMainFrame::RunOpenDialog()
+{
+    CBrowserView* active = ActiveBrowser();
+    COpenDlg dlg(active ? active->Url().toString() : QString(), false, this);
+    if (RunModalDialog(dlg) != QDialog::Accepted || dlg.strAddress.isEmpty())
+        return;
+    OpenUrlInTab(dlg.strAddress, dlg.bNewTab);
+}
+
+} // namespace palaver

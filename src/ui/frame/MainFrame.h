@@ -1,0 +1,282 @@
+#pragma once
+// The program's main window: menu bar, tool bars, status bar text, the three splitters with their
+// panes (site tree and topic list on the left, browser tabs and reply pane on the right), the
+// keyboard filter, the command states and the close confirmation.
+//
+// It is the meeting point of the program: background work reports to it through its MessageSink
+// (Sink()), the browser tabs report their navigation events the same way, and it commands the
+// background threads back. It reaches its views through the narrow ports of FramePorts.h; a view
+// whose port is not set is left out of what the handlers do.
+//
+// The class is split over the files of this folder: MainFrame.cpp (creation, layout, status text,
+// keyboard filter, closing), FrameTabs.cpp (tabs and topic tabs), FrameBrowser.cpp (browser events,
+// capture inside offline topics, logins, automatic replies), FrameBoards.cpp (boards, downloads,
+// pre-reading), FrameReplies.cpp (replies, sites, cache warning), FrameCommands.cpp (commands and
+// layouts), FrameNodeEdit.cpp (editing the site tree), FrameMessages.cpp (the message map).
+
+#include "FramePorts.h"
+#include "MainWindowSink.h"
+#include "PageRecords.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+
+namespace palaver {
+
+class CBoardConfThread;
+class CBoardEngine;
+class CBrowserView;
+class CCustomTabView;
+class CLeftTabView;
+class CUpdateCheck;
+class CViewHost;
+class CWebProfiles;
+class IAnswerPageWriter;
+struct BoardThreadInfo;
+struct NavigationRecord;
+struct ReplyRequest;
+
+// Where the frame's commands to background threads go. Unset members use the program's own threads
+// (the reply thread, the cache watcher, the board-configuration thread); tests record them instead.
+struct FrameServices
+{
+    std::function<bool(uint32_t nMessage, std::unique_ptr<ReplyRequest>, IAnswerPageWriter*)> postToReplyThread;
+    std::function<bool(Message)> postToCacheWatcher;
+    std::function<bool(Message)> postToBoardConf;
+};
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CMainFrame(CWebProfiles& profiles, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    std::shared_ptr<CMainWindowSink> Sink() const { return m_sink; }
+
+    // The views. Setting a port that has a forum-management thread restarts the board-configuration
+    // thread so that it reports there; the login menu is rebuilt from the site tree view, and the
+    // page records become those of the topic list view's page processor.
+    void SetPorts(const FramePorts& ports);
+    const FramePorts& Ports() const { return m_ports; }
+    void SetServices(FrameServices services) { m_services = std::move(services); }
+
+    // Opens an address (or a file inside the cache or the resource folder) in a new tab, or in the
+    // active tab. False when the tab cannot be made (then, unless quiet, after the error box).
+    bool OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet = false);
+    void ActivateTab(int index);
+    CBrowserView* GetTabBrowser(int index) const { return BrowserAt(index); }
+    void CloseTab(int index);
+    void CloseAllTabs();
+    void CloseOtherTabs(int keep);
+    // Puts the topic list view where the layout wants it.
+    void PlaceTopicPage();
+    // Posts an automatic reply for a topic page just shown, when its site asks for one.
+    void TryAutoReply(const std::string& strLocalName);
+    // Login detection for online pages.
+    void CheckLoginByCookies();
+    // The site tree view's pre-read command for a board node.
+    void PreReadNode(TreeNode node);
+
+    // A command of the menu, a tool bar, an accelerator or another window.
+    void OnCommand(int id, int high = 0, QObject* source = nullptr);
+    // A message from the browser tabs, the views or background work (user-interface thread).
+    intptr_t HandleMessage(Message& msg);
+
+    void UpdateStatusText();
+    QString StatusText() const;
+    // Enables and checks the commands as the window's state says (the idle update).
+    void OnIdle();
+    bool IsCommandEnabled(int id) const;
+    bool IsCommandChecked(int id) const;
+    QAction* Action(int id) const;
+    // The image index a layout tool bar button shows (32810, 32811, 32848).
+    int ButtonImage(int id) const;
+
+    CCustomTabView* BrowserTabs() const { return m_browserTabs; }
+    CBrowserView* BrowserAt(int index) const;
+    CBrowserView* ActiveBrowser() const;
+    CLeftTabView* NavigationPane() const { return m_navTabs; }
+    CLeftTabView* SecondPane() const { return m_secondTabs; }
+    QWidget* ForumView() const { return m_forumView; }
+    QWidget* TopicView() const { return m_topicView; }
+    QWidget* ReplyView() const { return m_replyView; }
+    CViewHost* HtmlToolBar() const { return m_htmlToolBar; }
+    QSplitter* ColumnSplitter() const { return m_columnSplitter; }
+    QSplitter* LeftSplitter() const { return m_leftSplitter; }
+    QSplitter* RightSplitter() const { return m_rightSplitter; }
+
+    // The page records of the browser tabs: the topic list view's page processor's list, or the
+    // frame's own until a topic list port is set. SetPageRecords points the frame and its tabs at one.
+    CPageRecordList* PageRecords() const { return m_pContentProcess; }
+    void SetPageRecords(CPageRecordList* list);
+
+    // Site login entries (name, login address) of the login menu.
+    void SetSiteLogins(std::vector<std::pair<std::string, std::string>> logins);
+    const std::vector<std::pair<std::string, std::string>>& SiteLogins() const { return vecSiteLogins; }
+
+    // Writes the bookmarks of page records dropped when the program closes (and when a tab closes
+    // while no forum-management thread takes them).
+    using BookmarkWriter = std::function<void(const std::vector<BookmarkInfo>&)>;
+    void SetBookmarkWriter(BookmarkWriter writer) { m_bookmarkWriter = std::move(writer); }
+
+    int nLayoutMode = 0;
+    bool bTopicPagePlaced = false;
+    bool bNavPaneShown = true;
+    bool bReplyPaneShown = false;
+    std::string strCurrentCaption;
+    int nPendingDownloads = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Creation (MainFrame.cpp).
+    void OnCreate();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreatePanes();
+    QAction* MakeAction(int id, const QString& text, const QString& shortcut = QString());
+    void RestartBoardConfThread();
+    void ReloadSiteLogins();
+    void OnDestroy();
+    QUrl ToBrowserUrl(const QString& strUrl) const;
+    void SetButtonImage(int id, int image);
+
+    // Tabs (FrameTabs.cpp).
+    void UpdateCurrentPage();
+    void NavigateTab(CBrowserView* view, const std::string& strLocalFile);
+    // The address the frame itself last sent a tab to: its navigation is not captured.
+    static void MarkOwnNavigation(CBrowserView* view, const QUrl& url);
+    static std::string OwnNavigation(const CBrowserView* view);
+    bool IsAboutBlank(int index) const;
+    void DropPageRecords(std::vector<BookmarkInfo> bookmarks);
+    void OnTopicOpen(Message& msg);
+    void OnTopicOpenDownload(Message& msg);
+    bool OpenTopicRecord(std::unique_ptr<TopicPageInfo> record, bool bSameTab);
+    void OnTopicRefreshTab(Message& msg);
+    void OnTopicOpenLocal(Message& msg);
+    void OnGetNextPages(Message& msg);
+    void RunTabListDialog();
+    void RunOpenDialog();
+
+    // Browser events (FrameBrowser.cpp).
+    intptr_t OnBrowserMessage(Message& msg);
+    void OnDocumentComplete(CBrowserView* view, const std::string& strUrl);
+    intptr_t OnBeforeNavigate(CBrowserView* view, const NavigationRecord& nav);
+    void CapturePostedUserName(const NavigationRecord& nav);
+    intptr_t CaptureInsideTopic(CBrowserView* view, const NavigationRecord& nav);
+    void QueueCapture(const TopicPageInfo& current, std::string strUrl, std::string strLocalName,
+                      std::string strPostData);
+
+    // Boards and pre-reading (FrameBoards.cpp).
+    intptr_t OnBoardMessage(Message& msg);
+    void OnShowBoard(int nBoardId, const std::string& strCaption);
+    void OnShowSummary(Message& msg);
+    void OnBoardPageRead(int nBoardId, int nPage);
+    void OnBoardNeedLogin(Message& msg);
+    void OnBoardReadFailed(int nBoardId);
+    void OnDownloadTopics();
+    void OnTopicDownloaded(Message& msg);
+    void OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader);
+    void OnPreReadBoard(intptr_t pBoard, int nBoardId);
+    void OnPreReadBoardDone(int nBoardId);
+    bool SiteLoginLacking(int nBoardId);
+    void AddPreReadJob(BoardThreadInfo& board, TreeNode node);
+    // A board node pre-reading, or back to a leaf (loaded when bLoaded).
+    void MarkNode(TreeNode node, bool bLoading, bool bLoaded = true);
+    void PostPreReadNext(int nBoardId);
+    void PostReadNowToCurrentBoard();
+
+    // Replies, sites and the cache (FrameReplies.cpp).
+    intptr_t OnReplyMessage(Message& msg);
+    void OnReplyPost(Message& msg);
+    void OnReplyResult(Message& msg);
+    void OnAutoReplyResult(Message& msg);
+    void OfferLoginPage(const QString& strText, const std::string& strHost, int nBoardId);
+    void OnCacheFull();
+    int SiteIdOfHost(const std::string& strHost) const;
+    bool PostReply(uint32_t nMessage, std::unique_ptr<ReplyRequest> request);
+
+    // Commands (FrameCommands.cpp).
+    void SetNavPane(bool show);
+    void SetReplyPane(bool show);
+    void SwitchLayout();
+    void SwitchTopicView();
+    void RunOptions();
+    void ShowSiteTreePage();
+    void OpenShippedFile(const std::string& relative);
+    void StartUpdateCheck();
+    bool OnTabCommand(int id, int high, QObject* source);
+
+    // Editing the site tree (FrameNodeEdit.cpp).
+    void OnNodeCommand(int id);
+    void AddForumNode();
+    void EditForumNode();
+    void DeleteForumNode();
+    void AddLinkNode();
+    void EditLinkNode();
+    void DeleteLinkNode();
+    bool PostToBoardConf(Message msg);
+
+    // The engine of the site tree view; null without one.
+    CBoardEngine* Engine() const;
+    CContentProcess* ContentProcess() const;
+
+    CWebProfiles& m_profiles;
+    std::shared_ptr<CMainWindowSink> m_sink;
+    FramePorts m_ports;
+    FrameServices m_services;
+    std::map<int, QAction*> m_actions; // owned by the window
+    std::map<int, int> m_buttonImages;
+    QMenu* m_loginMenu = nullptr;
+    QMenu* m_windowMenu = nullptr;
+    QToolBar* m_mainToolBar = nullptr;
+    QToolBar* m_layoutToolBar = nullptr;
+    QToolBar* m_htmlToolBarBand = nullptr;
+    CViewHost* m_htmlToolBar = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QSplitter* m_columnSplitter = nullptr;
+    QSplitter* m_leftSplitter = nullptr;
+    QSplitter* m_rightSplitter = nullptr;
+    CLeftTabView* m_navTabs = nullptr;
+    CLeftTabView* m_secondTabs = nullptr;
+    CCustomTabView* m_browserTabs = nullptr;
+    QWidget* m_forumView = nullptr;
+    QWidget* m_topicView = nullptr;
+    QWidget* m_replyView = nullptr;
+    std::vector<std::pair<std::string, std::string>> vecSiteLogins;
+    CPageRecordList m_ownPageRecords;
+    CPageRecordList* m_pContentProcess = &m_ownPageRecords;
+    BookmarkWriter m_bookmarkWriter;
+    // The board-configuration thread; null when it could not be started.
+    std::unique_ptr<CBoardConfThread> m_boardConfThread;
+    std::shared_ptr<MessageQueue> m_boardConfNotify;
+    std::unique_ptr<CUpdateCheck> m_updateCheck;
+    // Topics (by address) an automatic reply was posted for in this run.
+    std::set<std::string> m_autoReplied;
+    // The tab a context menu was opened on (its index + 1), while that menu runs.
+    int m_nMenuTab = 0;
+    // Splitter positions remembered across layout switches; -1 until first remembered.
+    int m_nTwoColumnPos = -1;
+    int m_nThreeColumnPos = 500;
+    int m_nThreeLeftPos = 200;
+    bool m_bDestroyed = false;
+};
+
+} // namespace palaver

@@ -33,17 +33,7 @@ public:
     std::map<int, TopicBoardFacts> boards;
 };
 
-// Runs a script in a page and gives its value (an invalid value after the deadline).
-inline QVariant RunScript(QWebEnginePage* page, const QString& script)
-{
-    auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [state](const QVariant& value) {
-        state->second = value;
-        state->first = true;
-    });
-    WaitFor([&] { return state->first; });
-    return state->second;
-}
+using test::RunScript;
 
 // The JSON text a script gives, parsed.
 inline QJsonValue ScriptJson(QWebEnginePage* page, const QString& script)

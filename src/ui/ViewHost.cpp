@@ -118,7 +118,8 @@ const QJsonObject& CViewHost::Model() const
     if (!m_wholeModel) {
         QJsonObject whole = m_model;
         for (const auto& [key, json] : m_jsonValues) {
-            const QByteArray wrapped = "[" + QByteArray::fromStdString(json) + "]";
+            // As the page gets it: through QString, where a stray byte becomes U+FFFD.
+            const QByteArray wrapped = (QLatin1Char('[') + QString::fromStdString(json) + QLatin1Char(']')).toUtf8();
             whole.insert(key, QJsonDocument::fromJson(wrapped).array().at(0));
         }
         m_wholeModel = std::move(whole);

@@ -65,7 +65,7 @@ CHtmlForumView::CHtmlForumView(QWebEngineProfile* profile, std::shared_ptr<Messa
       m_logins(m_options.logins ? *m_options.logins : LoadSiteLoginTable(ProgramPaths::DataDir() / "site_logins.ini"))
 {
     m_uiSink = std::make_shared<CMainWindowSink>(this, [this](Message& msg) { return HandleWorkerMessage(msg); });
-    SetJsonValue(QStringLiteral("shapes"), m_shapes.TableJson());
+    SetJsonValue(QStringLiteral("shapes"), m_shapes.TableJson()); // none yet; the page reads them first
     RevealWhenReady();
     connect(this, &CViewHost::viewEvent, this, &CHtmlForumView::OnViewEvent);
 }

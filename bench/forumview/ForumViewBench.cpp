@@ -185,9 +185,9 @@ int main(int argc, char** argv)
     };
     const double bareInWindow = bareRuns(&window);
     const double bareOwnWindow = bareRuns(nullptr);
-    std::printf("reference: a view host page with an empty model ready in %.1f ms in the window (%.1f ms in a"
-                " window of its own) (medians)\n",
-                bareInWindow, bareOwnWindow);
+    std::printf("reference: a view host page with an empty model ready in %.1f ms in a window of its own (%.1f ms in"
+                " the shown window) (medians)\n",
+                bareOwnWindow, bareInWindow);
 
     std::unique_ptr<CHtmlForumView> view;
     // Creation runs, the view placed in parent (none: a window of its own); the first is not counted.
@@ -252,9 +252,10 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     confThread.reset();
-    std::printf("RESULT creation median %.1f ms in the window (%.1f ms in a window of its own; renderer running; empty"
-                " view host page %.1f / %.1f ms), commit median %.1f ms; %d sites x %d boards\n",
-                *inWindow, *ownWindow, bareInWindow, bareOwnWindow, Median(commits), kSites, kGroups * kBoardsPerGroup);
+    std::printf("RESULT creation median %.1f ms in a window of its own (%.1f ms placed in a shown window, as in the main"
+                " window; renderer running; empty view host page %.1f / %.1f ms), commit median %.1f ms; %d sites x %d"
+                " boards\n",
+                *ownWindow, *inWindow, bareOwnWindow, bareInWindow, Median(commits), kSites, kGroups * kBoardsPerGroup);
     view.reset();
     SetMainWindowSink(nullptr);
     return 0;

@@ -1,8 +1,11 @@
 // Site tree view benchmark: a tree of 50 sites x 40 boards (4 groups of 10 per site).
 //
-//   creation  constructing the view and Load() until its page has rendered the whole tree; the
-//             first run starts the views' renderer process, later runs find it running (as in the
-//             program, where the other views are loaded at the same time)
+//   creation  constructing the view and Load() until its page has rendered the whole tree (every
+//             node in the page); the views' renderer process is running (as in the program, where
+//             the other views are loaded at the same time); the first run of each series is not
+//             counted. Measured with the view placed in a window that is already shown, as the
+//             tree sits in the main window, and with the view shown as a window of its own, where
+//             each run also pays for setting up a new window's drawing surface.
 //   commit    WM_BOARDCONF_COMMIT of one site's 40 boards to the board-configuration thread until
 //             the page has rendered the replaced site (forum-management thread, apply on the
 //             user-interface thread, page patch); the first run, right after the configuration
@@ -25,10 +28,13 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace palaver;
@@ -132,6 +138,21 @@ int main(int argc, char** argv)
         return o;
     };
 
+    // The main window: the tree lives in its left pane. It is shown once, before the runs: the first
+    // showing of a window sets up its drawing surface (tens of milliseconds where drawing is done in
+    // software), which the program does once at start, not for each view.
+    QWidget window;
+    window.resize(340, 920);
+    window.show();
+    for (QElapsedTimer wait; !window.windowHandle() || !window.windowHandle()->isExposed();) {
+        if (!wait.isValid())
+            wait.start();
+        if (wait.hasExpired(30000))
+            return 5;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    window.repaint();
+
     // Another view of the program, loaded beside the tree as the main window does.
     CViewHost topicView(QStringLiteral("topic_view.htm"), profiles.Views(), fs::path(PALAVER_STAGE_DIR) / "resource");
     topicView.Load();
@@ -142,49 +163,65 @@ int main(int argc, char** argv)
         if (!topicView.IsReady())
             loop.exec();
     }
-    // Reference: a view host page with nothing to show, from construction to ready.
-    std::vector<double> bare;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        CViewHost host(QStringLiteral("topic_view.htm"), profiles.Views(), fs::path(PALAVER_STAGE_DIR) / "resource");
-        host.resize(320, 900);
-        host.show();
-        host.Load();
-        QEventLoop loop;
-        QObject::connect(&host, &CViewHost::viewReady, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
-        bare.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    std::printf("reference: a view host page with an empty model ready in %.1f ms (median)\n", Median(bare));
-    std::vector<double> creation;
+    // Reference: a view host page with nothing to show, from construction to ready; parent is the
+    // window it is placed in (none: a window of its own).
+    auto bareRuns = [&](QWidget* parent) {
+        std::vector<double> bare;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            CViewHost host(QStringLiteral("topic_view.htm"), profiles.Views(), fs::path(PALAVER_STAGE_DIR) / "resource",
+                           parent);
+            host.resize(320, 900);
+            host.show();
+            host.Load();
+            QEventLoop loop;
+            QObject::connect(&host, &CViewHost::viewReady, &loop, &QEventLoop::quit);
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+            bare.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        return Median(bare);
+    };
+    const double bareInWindow = bareRuns(&window);
+    const double bareOwnWindow = bareRuns(nullptr);
+    std::printf("reference: a view host page with an empty model ready in %.1f ms in a window of its own (%.1f ms in"
+                " the shown window) (medians)\n",
+                bareOwnWindow, bareInWindow);
+
     std::unique_ptr<CHtmlForumView> view;
-    QElapsedTimer clock;
-    double ready = 0;
-    for (int run = 0; run < 6; ++run) {
-        view.reset();
-        WriteFileAtomic(treeFile, treeText, 0644, true);
-        clock.start();
-        ready = 0;
-        view = std::make_unique<CHtmlForumView>(profiles.Views(), sink, options());
-        view->resize(320, 900);
-        view->show();
-        if (!view->Load())
-            return 2;
-        const double loaded = clock.nsecsElapsed() / 1e6;
-        QObject::connect(view.get(), &CViewHost::viewReady, view.get(), [&] { ready = clock.nsecsElapsed() / 1e6; });
-        if (!RunUntilRendered(*view, [&] { return view->IsReady() && view->LastRenderedPatch() >= view->LastPatchNumber(); }))
-            return 3;
-        const double shown = clock.nsecsElapsed() / 1e6;
-        std::printf("creation run %d: %.1f ms to the tree shown (%.1f ms in Load, page ready at %.1f ms)%s\n", run,
-                    shown, loaded, ready,
-                    run == 0 ? " [renderer process started]" : "");
-        if (run > 0)
-            creation.push_back(shown);
-    }
-    std::printf("the page's model: %lld KB of JSON\n",
-                static_cast<long long>(QJsonDocument(view->Model()).toJson(QJsonDocument::Compact).size() / 1024));
+    // Creation runs, the view placed in parent (none: a window of its own); the first is not counted.
+    auto creationRuns = [&](QWidget* parent, const char* where) -> std::optional<double> {
+        std::vector<double> creation;
+        QElapsedTimer clock;
+        double ready = 0;
+        for (int run = 0; run < 6; ++run) {
+            view.reset();
+            WriteFileAtomic(treeFile, treeText, 0644, true);
+            clock.start();
+            ready = 0;
+            view = std::make_unique<CHtmlForumView>(profiles.Views(), sink, options(), parent);
+            view->resize(320, 900);
+            view->show();
+            if (!view->Load())
+                return std::nullopt;
+            const double loaded = clock.nsecsElapsed() / 1e6;
+            QObject::connect(view.get(), &CViewHost::viewReady, view.get(), [&] { ready = clock.nsecsElapsed() / 1e6; });
+            if (!RunUntilRendered(*view, [&] { return view->IsReady() && view->LastRenderedPatch() >= view->LastPatchNumber(); }))
+                return std::nullopt;
+            const double shown = clock.nsecsElapsed() / 1e6;
+            std::printf("creation %s, run %d: %.1f ms to the tree shown (%.1f ms in Load, page ready at %.1f ms)%s\n",
+                        where, run, shown, loaded, ready, run == 0 ? " [first: not counted]" : "");
+            if (run > 0)
+                creation.push_back(shown);
+        }
+        return Median(creation);
+    };
+    const auto ownWindow = creationRuns(nullptr, "in a window of its own");
+    const auto inWindow = creationRuns(&window, "in the window");
+    if (!ownWindow || !inWindow)
+        return 3;
+    std::printf("the page's model: %lld KB of JSON\n", static_cast<long long>(view->ModelJson().size() / 1024));
 
     CLocalDatabase* holder = CLocalDatabase::GetInstance();
     CBoardDirectory::Options dirOptions;
@@ -192,6 +229,7 @@ int main(int argc, char** argv)
     dirOptions.pConfDB = holder->pConfDB.get();
     auto confThread = CBoardConfThread::Start(dirOptions, view->ForumManagerQueue());
     std::vector<double> commits;
+    QElapsedTimer clock;
     for (int run = 0; run <= 10; ++run) {
         const int bbs_id = kFirstBbsId + (run * 7) % kSites;
         auto siteOptions = std::make_unique<SiteOptions>();
@@ -214,9 +252,10 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     confThread.reset();
-    std::printf("RESULT creation median %.1f ms (renderer running; empty view host page %.1f ms), commit median %.1f ms;"
-                " %d sites x %d boards\n",
-                Median(creation), Median(bare), Median(commits), kSites, kGroups * kBoardsPerGroup);
+    std::printf("RESULT creation median %.1f ms in a window of its own (%.1f ms placed in a shown window, as in the main"
+                " window; renderer running; empty view host page %.1f / %.1f ms), commit median %.1f ms; %d sites x %d"
+                " boards\n",
+                *ownWindow, *inWindow, bareOwnWindow, bareInWindow, Median(commits), kSites, kGroups * kBoardsPerGroup);
     view.reset();
     SetMainWindowSink(nullptr);
     return 0;

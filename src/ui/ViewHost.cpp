@@ -1,9 +1,11 @@
 #include "ViewHost.h"
 
+#include "JsonText.h"
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
 #include "WebProfiles.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -79,31 +81,100 @@ bool CViewHost::Load()
 void CViewHost::SetValue(const QString& key, const QJsonValue& value)
 {
     m_model.insert(key, value);
+    m_jsonValues.erase(key);
+    m_wholeModel.reset();
     SendPatch(QJsonObject{{QStringLiteral("op"), QStringLiteral("set")}, {QStringLiteral("key"), key},
                           {QStringLiteral("value"), value}});
+}
+
+void CViewHost::SetJsonValue(const QString& key, std::string json)
+{
+    m_model.remove(key);
+    m_wholeModel.reset();
+    const std::string& value = m_jsonValues[key] = std::move(json);
+    qint64 seq = 0;
+    if (!NextPatch(seq))
+        return;
+    std::string text = "{\"seq\":" + std::to_string(seq) + ",\"op\":\"set\",\"key\":";
+    AppendJsonString(text, key.toStdString());
+    text += ",\"value\":";
+    text += value;
+    text += '}';
+    emit m_bridge->patch(QString::fromStdString(text));
 }
 
 void CViewHost::RemoveValue(const QString& key)
 {
     m_model.remove(key);
+    m_jsonValues.erase(key);
+    m_wholeModel.reset();
     SendPatch(QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")}, {QStringLiteral("key"), key}});
+}
+
+const QJsonObject& CViewHost::Model() const
+{
+    if (m_jsonValues.empty())
+        return m_model;
+    if (!m_wholeModel) {
+        QJsonObject whole = m_model;
+        for (const auto& [key, json] : m_jsonValues) {
+            // As the page gets it: through QString, where a stray byte becomes U+FFFD.
+            const QByteArray wrapped = (QLatin1Char('[') + QString::fromStdString(json) + QLatin1Char(']')).toUtf8();
+            whole.insert(key, QJsonDocument::fromJson(wrapped).array().at(0));
+        }
+        m_wholeModel = std::move(whole);
+    }
+    return *m_wholeModel;
+}
+
+std::string CViewHost::ModelJson() const
+{
+    std::string json = QJsonDocument(m_model).toJson(QJsonDocument::Compact).toStdString();
+    json.pop_back(); // the closing brace: the values of text follow
+    for (const auto& [key, value] : m_jsonValues) {
+        if (json.size() > 1)
+            json += ',';
+        AppendJsonString(json, key.toStdString());
+        json += ':';
+        json += value;
+    }
+    json += '}';
+    return json;
+}
+
+bool CViewHost::NextPatch(qint64& seq)
+{
+    seq = m_nextSeq++;
+    return m_bReady; // before, the whole model goes to the page when it is ready
 }
 
 void CViewHost::SendPatch(QJsonObject patch)
 {
-    const qint64 seq = m_nextSeq++;
-    if (!m_bReady)
-        return; // the whole model goes to the page when it is ready
+    qint64 seq = 0;
+    if (!NextPatch(seq))
+        return;
     patch.insert(QStringLiteral("seq"), seq);
     emit m_bridge->patch(QString::fromUtf8(QJsonDocument(patch).toJson(QJsonDocument::Compact)));
+}
+
+void CViewHost::RevealWhenReady()
+{
+    m_bRevealWhenReady = true;
+    if (!m_bReady)
+        m_view->hide();
 }
 
 void CViewHost::OnReady()
 {
     m_bReady = true;
     // A page that (re)starts receives the whole model as one reset patch.
-    QJsonObject reset{{QStringLiteral("op"), QStringLiteral("reset")}, {QStringLiteral("model"), m_model}};
-    SendPatch(reset);
+    qint64 seq = 0;
+    NextPatch(seq);
+    emit m_bridge->patch(QString::fromStdString("{\"seq\":" + std::to_string(seq) + ",\"op\":\"reset\",\"model\":" +
+                                                ModelJson() + "}"));
+    // The page renders the model while the web view sets up its drawing surface.
+    if (m_bRevealWhenReady)
+        m_view->show();
     emit viewReady();
 }
 

@@ -13,7 +13,10 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QWebChannel;
@@ -55,8 +58,15 @@ public:
 
     // The model: set or remove one value; each change becomes the next patch.
     void SetValue(const QString& key, const QJsonValue& value);
+    // Sets a value the view has written as JSON text itself (see JsonText.h): a large model is
+    // written many times faster than it is built as QJsonValue. json must be one JSON value; it
+    // reaches the page as that value, exactly as SetValue's would.
+    void SetJsonValue(const QString& key, std::string json);
     void RemoveValue(const QString& key);
-    const QJsonObject& Model() const { return m_model; }
+    // The model as values (those set as text are read back once after each change).
+    const QJsonObject& Model() const;
+    // The model as the JSON text the page receives in a reset.
+    std::string ModelJson() const;
     qint64 LastPatchNumber() const { return m_nextSeq - 1; }
     QWebEnginePage* Page() const;
 
@@ -64,16 +74,28 @@ signals:
     void viewReady();
     void viewEvent(const QString& name, const QJsonObject& state);
 
+protected:
+    // Keeps the web view hidden until its page is ready. Showing a web view sets up its drawing
+    // surface, about ten milliseconds of the user-interface thread where drawing is done in
+    // software; done at ready, that runs while the page renders its model instead of holding up the
+    // page's load. For a view with a large model (nothing of the page shows before it anyway).
+    void RevealWhenReady();
+
 private:
+    // The next patch number; false when the page is not ready (it gets the whole model then).
+    bool NextPatch(qint64& seq);
     void SendPatch(QJsonObject patch);
     void OnReady();
 
     QString m_viewFile;
     std::filesystem::path m_resourceRoot;
-    QJsonObject m_model;
+    QJsonObject m_model;                     // values set with SetValue
+    std::map<QString, std::string> m_jsonValues; // values set as JSON text; a key is in one of the two
+    mutable std::optional<QJsonObject> m_wholeModel; // Model() when there are values of text
     qint64 m_nextSeq = 1;
     bool m_bLoaded = false;
     bool m_bReady = false;
+    bool m_bRevealWhenReady = false;
     std::unique_ptr<CViewBridge> m_bridge;
     std::unique_ptr<QWebChannel> m_channel;
     QWebEngineView* m_view = nullptr;          // child widget

@@ -1,15 +1,20 @@
 // The site tree as a model and as a file: reading the user's tree and the board configuration's
 // markup, writing it back identical (hostile names included), the file's first start and its
-// protection, board registration in the engine, cache names, login menu and login marks.
+// protection, board registration in the engine, cache names, login menu and login marks, and the
+// tree as the page model its view sends.
 #include "ForumBoards.h"
+#include "ForumPageModel.h"
 #include "ForumTestSupport.h"
 #include "ForumTree.h"
 #include "ForumTreeFile.h"
 
+#include "AsciiText.h"
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
 #include "FileUtil.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -321,6 +326,129 @@ TEST(CollectSiteBoards, ReloadKeepsKnownBoardsAndAdditionRegistersLeavesOnly)
         EXPECT_EQ(engine.FindBoardThread(3)->pSite, site);
     }
     CLocalDatabase::ReplaceInstance(std::move(previousHolder));
+}
+
+// The page model read back as the page reads it: each node's shape filled in with its own values.
+struct PageNode
+{
+    qint64 handle = 0;
+    std::string text;
+    bool container = false;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<PageNode> children;
+};
+
+QJsonArray JsonArray(const std::string& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in " << json;
+    EXPECT_TRUE(document.isArray()) << json;
+    return document.array();
+}
+
+PageNode ReadPageNode(const QJsonArray& node, const QJsonArray& shapes)
+{
+    PageNode out;
+    out.handle = node.at(0).toInteger();
+    out.text = node.at(1).toString().toStdString();
+    const QJsonArray shape = shapes.at(node.at(2).toInt(-1)).toArray();
+    EXPECT_EQ(shape.size(), 2) << "node " << out.handle << " names shape " << node.at(2).toInt(-1);
+    out.container = shape.at(0).toInt() == 1;
+    const QJsonArray attrs = shape.at(1).toArray();
+    qsizetype own = 3;
+    for (qsizetype i = 0; i + 1 < attrs.size(); i += 2) {
+        const QJsonValue value = attrs.at(i + 1).isNull() ? node.at(own++) : attrs.at(i + 1);
+        out.attrs.emplace_back(attrs.at(i).toString().toStdString(), value.toString().toStdString());
+    }
+    if (out.container) {
+        for (const QJsonValue& child : node.at(own++).toArray())
+            out.children.push_back(ReadPageNode(child.toArray(), shapes));
+    }
+    EXPECT_EQ(node.size(), own) << "node " << out.handle << ": members beyond its shape";
+    return out;
+}
+
+// The page shows a node's attributes of the shown list, in order, its text and its children.
+void ExpectShows(const PageNode& page, const ForumNode& node)
+{
+    SCOPED_TRACE("node " + std::to_string(node.hNode) + " [" + node.strText + "]");
+    EXPECT_EQ(page.handle, node.hNode);
+    EXPECT_EQ(page.text, node.strText);
+    EXPECT_EQ(page.container, !node.IsLeaf());
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& [name, value] : node.attrs) {
+        if (std::any_of(kPageAttributes.begin(), kPageAttributes.end(),
+                        [&](std::string_view known) { return EqualsNoCase(known, name); }))
+            shown.emplace_back(ToLower(name), value);
+    }
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& [name, value] : page.attrs)
+        written.emplace_back(ToLower(name), value);
+    EXPECT_EQ(written, shown);
+    ASSERT_EQ(page.children.size(), page.container ? node.children.size() : 0u);
+    for (size_t i = 0; i < page.children.size(); ++i)
+        ExpectShows(page.children[i], *node.children[i]);
+}
+
+TEST(ForumPageModel, NodesCarryExactlyTheShownAttributesAndTextsWhateverTheyHold)
+{
+    const std::vector<std::string> hostile = {
+        "\"quoted\" \\ back\\slash </script><script>alert(1)</script>",
+        "line\nbreak\ttab\r\x01\x1f control",
+        "\u2028 separators \u2029 and 中文 😀",
+        "&amp; stays, ' single",
+        "",
+    };
+    for (const std::string& text : hostile) {
+        CForumTree tree;
+        ForumNode* site = tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", "7"}, {"value", "http://h/" + text},
+                                                           {"onclick", "hiddenHandler()"}, {"isLogin", "false"},
+                                                           {"style", "hidden: style"}},
+                                                          text));
+        ForumNode* group = tree.Append(*site, Node({{"type", "node"}, {"boardid", "5"}, {"name", text}, {"check", "on"}}, text));
+        tree.Append(*group, Node({{"type", "leaf"}, {"boardid", "6"}, {"preload", "no"}, {"isloaded", "no"}, {"value", text},
+                                  {"title", text}, {"check", "on"}, {"id", "item" + text}},
+                                 text));
+        tree.Append(*group, Node({{"type", "loading"}, {"boardid", "8"}, {"value", "/b"}, {"title", text}, {"preload", "yes"}},
+                                 "B"));
+        tree.Append(*site, Node({{"TYPE", "leaf"}, {"BoardId", "9"}, {"class", "hiddenClass"}}, text));
+        tree.Append(*site, Node({{"type", "node"}}, "empty group"));
+
+        CPageShapes shapes;
+        const std::string json = PageNodeJson(*site, shapes);
+        SCOPED_TRACE("text [" + text + "]");
+        ExpectShows(ReadPageNode(JsonArray(json), JsonArray(shapes.TableJson())), *site);
+        const std::string sent = json + shapes.TableJson();
+        for (const char* hidden : {"onclick", "hiddenHandler", "style", "hidden: style", "class", "hiddenClass"})
+            EXPECT_EQ(sent.find(hidden), std::string::npos) << hidden << " reaches the page";
+    }
+}
+
+TEST(ForumPageModel, NodesOfOneShapeShareItAndShapesAreOnlyAdded)
+{
+    CForumTree tree;
+    ForumNode* site = tree.Append(tree.Origin(), Node({{"type", "root"}, {"id", "1"}, {"value", "http://h"}}, "S"));
+    auto board = [&](const std::string& id, const std::string& preload) {
+        return tree.Append(*site, Node({{"type", "leaf"}, {"boardid", id}, {"preload", preload}, {"title", "t" + id}}, id));
+    };
+    ForumNode* first = board("1", "no");
+    ForumNode* second = board("2", "no");
+    CPageShapes shapes;
+    EXPECT_EQ(shapes.ShapeOf(*first), shapes.ShapeOf(*second)) << "only the own values differ";
+    EXPECT_NE(shapes.ShapeOf(*site), shapes.ShapeOf(*first));
+    const std::string before = shapes.TableJson();
+    const size_t count = shapes.Count();
+
+    ForumNode* third = board("3", "yes");
+    const int index = shapes.ShapeOf(*third);
+    EXPECT_EQ(index, static_cast<int>(count)) << "a flag's other value makes a new shape, at the end";
+    third->SetAttr("type", "loading");
+    EXPECT_EQ(shapes.ShapeOf(*third), index + 1);
+    const std::string after = shapes.TableJson();
+    EXPECT_EQ(after.substr(0, before.size() - 1), before.substr(0, before.size() - 1))
+        << "the shapes the page has keep their indices";
+    EXPECT_EQ(JsonArray(after).size(), static_cast<qsizetype>(count + 2));
 }
 
 } // namespace

@@ -253,24 +253,48 @@ TEST(ViewHost, MissingViewFileShowsTheFailureBoxAndStaysEmpty)
     EXPECT_EQ(answer.asked[0].caption, QStringLiteral("Palaverhall"));
 }
 
-TEST(ViewHost, PatchesReachThePageInOrderAndEventsCarryTheirState)
+// A test view on the shipped host script: it shows model.text and echoes each patch with the page's
+// whole model (event "echo"). The file is in the staged resources while the test runs.
+class EchoView
 {
-    // The shipped host script and a test view that echoes each patch with the page's model.
-    const fs::path resources = fs::path(PALAVER_STAGE_DIR) / "resource";
-    const fs::path viewFile = resources / "test-echo-view.htm";
-    WriteFile(viewFile, R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="view-host.js"></script>
+public:
+    EchoView()
+    {
+        WriteFile(Resources() / FileName().toStdString(),
+                  R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="view-host.js"></script>
 </head><body><div id="out"></div><script>
 PalaverView.onPatch(function (patch, model) {
   document.getElementById('out').textContent = model.text || '';
   PalaverView.emit('echo', {seq: patch.seq, op: patch.op, model: model});
 });
 </script></body></html>)");
-    CViewHost host(QStringLiteral("test-echo-view.htm"), test::TestProfiles().Views(), resources);
+    }
+    ~EchoView() { fs::remove(Resources() / FileName().toStdString()); }
+    static fs::path Resources() { return fs::path(PALAVER_STAGE_DIR) / "resource"; }
+    static QString FileName() { return QStringLiteral("test-echo-view.htm"); }
+    // The echoes the host receives.
+    static void Collect(CViewHost& host, std::vector<QJsonObject>& echoes)
+    {
+        QObject::connect(&host, &CViewHost::viewEvent, [&echoes](const QString& name, const QJsonObject& state) {
+            if (name == QLatin1String("echo"))
+                echoes.push_back(state);
+        });
+    }
+};
+
+void ExpectInOrder(const std::vector<QJsonObject>& echoes)
+{
+    for (size_t i = 1; i < echoes.size(); ++i)
+        EXPECT_EQ(echoes[i].value(QStringLiteral("seq")).toInt(), echoes[i - 1].value(QStringLiteral("seq")).toInt() + 1)
+            << "patch " << i << " out of order";
+}
+
+TEST(ViewHost, PatchesReachThePageInOrderAndEventsCarryTheirState)
+{
+    EchoView file;
+    CViewHost host(EchoView::FileName(), test::TestProfiles().Views(), EchoView::Resources());
     std::vector<QJsonObject> echoes;
-    QObject::connect(&host, &CViewHost::viewEvent, [&](const QString& name, const QJsonObject& state) {
-        if (name == QLatin1String("echo"))
-            echoes.push_back(state);
-    });
+    EchoView::Collect(host, echoes);
     host.SetValue(QStringLiteral("text"), QStringLiteral("<b>not markup</b>"));
     host.SetValue(QStringLiteral("count"), 1);
     ASSERT_TRUE(host.Load());
@@ -281,18 +305,70 @@ PalaverView.onPatch(function (patch, model) {
     host.RemoveValue(QStringLiteral("text"));
     host.SetValue(QStringLiteral("count"), 3);
     ASSERT_TRUE(WaitFor([&] { return echoes.size() >= 4; }));
-    fs::remove(viewFile);
 
     EXPECT_EQ(echoes[0].value(QStringLiteral("op")).toString(), QStringLiteral("reset"));
     EXPECT_EQ(echoes[0].value(QStringLiteral("model")).toObject().value(QStringLiteral("count")).toInt(), 1)
         << "changes made before the page was ready arrive with the whole model";
-    for (size_t i = 1; i < echoes.size(); ++i)
-        EXPECT_EQ(echoes[i].value(QStringLiteral("seq")).toInt(), echoes[i - 1].value(QStringLiteral("seq")).toInt() + 1)
-            << "patch " << i << " out of order";
+    ExpectInOrder(echoes);
     QJsonObject pageModel = echoes.back().value(QStringLiteral("model")).toObject();
     EXPECT_EQ(pageModel, host.Model()) << "the page's model ends equal to the program's";
     EXPECT_EQ(pageModel.value(QStringLiteral("count")).toInt(), 3);
     EXPECT_FALSE(pageModel.contains(QStringLiteral("text")));
+}
+
+// A view with a large model: values it writes as JSON text, its web view shown once the page is ready.
+class LargeModelHost : public CViewHost
+{
+public:
+    using CViewHost::CViewHost;
+    void ShowOnceReady() { RevealWhenReady(); }
+};
+
+TEST(ViewHost, ValuesWrittenAsJsonTextReachThePageAsValuesAndTheWebViewShowsOnceReady)
+{
+    EchoView file;
+    LargeModelHost host(EchoView::FileName(), test::TestProfiles().Views(), EchoView::Resources());
+    host.ShowOnceReady();
+    std::vector<QJsonObject> echoes;
+    EchoView::Collect(host, echoes);
+    host.SetJsonValue(QStringLiteral("tree"), R"({"names":["a\"<b>\\", "\u2028 中文"],"n":[1,{"deep":null}]})");
+    host.SetValue(QStringLiteral("count"), 1);
+    host.SetJsonValue(QStringLiteral("text"), R"("<i>text</i>")");
+    ASSERT_TRUE(host.Load());
+    host.resize(300, 200);
+    host.show();
+    auto* web = host.findChild<QWebEngineView*>();
+    ASSERT_NE(web, nullptr);
+    EXPECT_FALSE(web->isVisible()) << "the web view waits for its page";
+    ASSERT_TRUE(WaitFor([&] { return host.IsReady() && !echoes.empty(); }));
+    EXPECT_TRUE(web->isVisible());
+
+    const QJsonObject tree{{QStringLiteral("names"), QJsonArray{QStringLiteral("a\"<b>\\"), QStringLiteral("\u2028 中文")}},
+                           {QStringLiteral("n"), QJsonArray{1, QJsonObject{{QStringLiteral("deep"), QJsonValue()}}}}};
+    const QJsonObject reset = echoes[0].value(QStringLiteral("model")).toObject();
+    EXPECT_EQ(reset.value(QStringLiteral("tree")).toObject(), tree);
+    EXPECT_EQ(reset.value(QStringLiteral("count")).toInt(), 1);
+    EXPECT_EQ(reset.value(QStringLiteral("text")).toString(), QStringLiteral("<i>text</i>"));
+
+    // A value of text becomes a plain one and the other way round; one comes and goes.
+    host.SetValue(QStringLiteral("tree"), 5);
+    host.SetJsonValue(QStringLiteral("count"), "[1,2]");
+    host.SetJsonValue(QStringLiteral("list"), R"(["x"])");
+    host.RemoveValue(QStringLiteral("list"));
+    ASSERT_TRUE(WaitFor([&] { return echoes.size() >= 5; }));
+    ExpectInOrder(echoes);
+    const QJsonObject expected{{QStringLiteral("tree"), 5},
+                               {QStringLiteral("count"), QJsonArray{1, 2}},
+                               {QStringLiteral("text"), QStringLiteral("<i>text</i>")}};
+    EXPECT_EQ(echoes.back().value(QStringLiteral("model")).toObject(), expected);
+    EXPECT_EQ(host.Model(), expected);
+
+    // A page that starts over gets the whole model again, values of text included.
+    echoes.clear();
+    host.Page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(WaitFor([&] { return !echoes.empty(); }));
+    EXPECT_EQ(echoes[0].value(QStringLiteral("op")).toString(), QStringLiteral("reset"));
+    EXPECT_EQ(echoes[0].value(QStringLiteral("model")).toObject(), expected);
 }
 
 TEST(MainWindowSink, WorkersPostAndSendToTheUiThreadAndGiveUpAtShutdown)

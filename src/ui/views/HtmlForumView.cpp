@@ -35,25 +35,6 @@ fs::path TreeFilePath(const ForumViewOptions& options)
     return options.treeFile.empty() ? ProgramPaths::HomeDir() / "resource" / "forum_view.htm" : options.treeFile;
 }
 
-QJsonObject NodeJson(const ForumNode& node)
-{
-    QJsonObject attrs;
-    for (const auto& [name, value] : node.attrs)
-        attrs.insert(QString::fromStdString(name), QString::fromStdString(value));
-    QJsonObject json{{QStringLiteral("h"), static_cast<qint64>(node.hNode)},
-                     {QStringLiteral("text"), QString::fromStdString(node.strText)},
-                     {QStringLiteral("attrs"), attrs}};
-    if (node.IsLeaf()) {
-        json.insert(QStringLiteral("leaf"), true);
-        return json;
-    }
-    QJsonArray kids;
-    for (const auto& child : node.children)
-        kids.append(NodeJson(*child));
-    json.insert(QStringLiteral("kids"), kids);
-    return json;
-}
-
 // The top-level node (a child of origin or of the link list) that holds node.
 const ForumNode* TopNode(const ForumNode* node)
 {
@@ -84,6 +65,8 @@ CHtmlForumView::CHtmlForumView(QWebEngineProfile* profile, std::shared_ptr<Messa
       m_logins(m_options.logins ? *m_options.logins : LoadSiteLoginTable(ProgramPaths::DataDir() / "site_logins.ini"))
 {
     m_uiSink = std::make_shared<CMainWindowSink>(this, [this](Message& msg) { return HandleWorkerMessage(msg); });
+    SetJsonValue(QStringLiteral("shapes"), m_shapes.TableJson()); // none yet; the page reads them first
+    RevealWhenReady();
     connect(this, &CViewHost::viewEvent, this, &CHtmlForumView::OnViewEvent);
 }
 
@@ -593,29 +576,39 @@ void CHtmlForumView::Flush()
 {
     if (m_nBatch > 0)
         return;
+    // The nodes are written first: a shape they bring reaches the page before them.
+    const size_t shapes = m_shapes.Count();
+    std::vector<std::pair<QString, std::optional<std::string>>> sites; // nothing: removed
     for (intptr_t handle : m_dirtySites) {
-        const QString key = QStringLiteral("site.%1").arg(static_cast<qint64>(handle));
+        QString key = QStringLiteral("site.%1").arg(static_cast<qint64>(handle));
         const ForumNode* site = m_tree.Find(handle);
         if (site && site->pParent == &m_tree.Origin()) {
-            SetValue(key, NodeJson(*site));
+            sites.emplace_back(std::move(key), PageNodeJson(*site, m_shapes));
             m_shownSites.insert(handle);
         } else if (m_shownSites.erase(handle)) {
-            RemoveValue(key);
+            sites.emplace_back(std::move(key), std::nullopt);
         }
     }
     m_dirtySites.clear();
+    std::optional<std::string> links;
+    if (m_bLinksDirty)
+        links = PageNodeListJson(m_tree.Links().children, m_shapes);
+    if (m_shapes.Count() != shapes)
+        SetJsonValue(QStringLiteral("shapes"), m_shapes.TableJson());
+    for (auto& [key, json] : sites) {
+        if (json)
+            SetJsonValue(key, std::move(*json));
+        else
+            RemoveValue(key);
+    }
     if (m_bOrderDirty) {
         QJsonArray order;
         for (const auto& site : m_tree.Origin().children)
             order.append(static_cast<qint64>(site->hNode));
         SetValue(QStringLiteral("order"), order);
     }
-    if (m_bLinksDirty) {
-        QJsonArray links;
-        for (const auto& link : m_tree.Links().children)
-            links.append(NodeJson(*link));
-        SetValue(QStringLiteral("links"), links);
-    }
+    if (links)
+        SetJsonValue(QStringLiteral("links"), std::move(*links));
     if (m_bOriginDirty)
         SetValue(QStringLiteral("origin"),
                  QJsonObject{{QStringLiteral("boardid"), QString::fromStdString(m_tree.Origin().AttrOr("boardid", "0"))}});

@@ -20,6 +20,7 @@
 #include "BoardEngine.h"
 #include "ForumBoards.h"
 #include "ForumManagerThread.h"
+#include "ForumPageModel.h"
 #include "ForumTree.h"
 #include "ForumTreeFile.h"
 #include "PreReadScheduler.h"
@@ -198,6 +199,7 @@ private:
     int m_nBatch = 0;
     std::set<intptr_t> m_dirtySites;
     std::set<intptr_t> m_shownSites; // sites the page has been given
+    CPageShapes m_shapes;            // the node shapes the page has been given
     bool m_bOrderDirty = false;
     bool m_bLinksDirty = false;
     bool m_bOriginDirty = false;

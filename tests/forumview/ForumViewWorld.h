@@ -10,6 +10,7 @@
 #include "HtmlForumView.h"
 #include "MessageBoxes.h"
 #include "MessageSink.h"
+#include "Messages.h"
 #include "WebProfiles.h"
 
 #include <QVariant>

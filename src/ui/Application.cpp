@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "FrameSites.h"
+#include "FrameViews.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
@@ -152,8 +153,10 @@ int Run(const QElapsedTimer& clock)
     CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());
     int result = 0;
     {
-        CMainFrame frame(profiles);
-        SetMainWindowSink(frame.Sink());
+        // Constructing the frame constructs its views: the site tree's engine opens the
+        // configuration and topic databases; creating the panes builds the tree, starts the engine,
+        // the pre-read scheduler, the forum-management and the board-configuration threads.
+        CMainFrame frame(profiles, FrameViewsOptions{});
         // Reading positions of closed topic pages go to the topic database at once.
         frame.SetBookmarkWriter([](const std::vector<BookmarkInfo>& bookmarks) {
             BookmarkList list;
@@ -180,9 +183,8 @@ int Run(const QElapsedTimer& clock)
         ArmSelfCheck(frame, clock);
 
         result = QApplication::exec();
-        SetMainWindowSink(nullptr);
         UninstallHttpInterception();
-    } // the main window and its views go here
+    } // the main window goes here: the reply thread and the feedback client first, then its views
     return result;
 }
 
@@ -229,7 +231,7 @@ int RunApplication(int argc, char** argv)
 
     Run(clock);
 
-    CReplyThread::DestroyInstance(); // a post under way completes; queued ones are dropped
+    CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
     if (watcher)
         StopCacheWatcher(); // cooperative, with a bounded join
     ReportInterface().AddModuleCount(99);

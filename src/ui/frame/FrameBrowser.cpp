@@ -222,9 +222,7 @@ void CMainFrame::CapturePostedUserName(const NavigationRecord& nav)
 void CMainFrame::QueueCapture(const TopicPageInfo& current, std::string strUrl, std::string strLocalName,
                               std::string strPostData)
 {
-    CContentProcess* process = ContentProcess();
-    CWorkQueue* queue = m_ports.pTopicView ? m_ports.pTopicView->WorkQueue() : nullptr;
-    if (!process || !queue)
+    if (!m_ports.pTopicView)
         return;
     auto record = std::make_unique<TopicPageInfo>();
     record->strHost = current.strHost;
@@ -235,7 +233,7 @@ void CMainFrame::QueueCapture(const TopicPageInfo& current, std::string strUrl, 
     record->pPageClient = current.pPageClient;
     record->strLocalName = std::move(strLocalName);
     record->strPostData = std::move(strPostData);
-    queue->AddItem(std::make_unique<CReadWorkItem>(std::move(record), process, 1));
+    m_ports.pTopicView->QueueReadWorkItem(std::move(record), 1);
 }
 
 intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationRecord& nav)

@@ -79,7 +79,8 @@ std::string BareSiteCaption(const std::string& strCaption)
 
 std::string SummaryViewName(const std::string& strCaption)
 {
-    const size_t dash = strCaption.find('-');
+    // The summary's name never holds a "-"; the caption's site or group name may.
+    const size_t dash = strCaption.rfind('-');
     return dash == std::string::npos ? strCaption : strCaption.substr(dash + 1);
 }
 

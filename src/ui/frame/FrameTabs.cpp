@@ -285,10 +285,9 @@ void CMainFrame::OnTopicOpenDownload(Message& msg)
             return;
         copy->nTabIndex = opened->nTabIndex;
     }
-    CContentProcess* process = ContentProcess();
-    CWorkQueue* queue = m_ports.pTopicView ? m_ports.pTopicView->WorkQueue() : nullptr;
-    if (process && queue)
-        queue->AddItem(std::make_unique<CReadWorkItem>(std::move(copy), process, 0));
+    // Through the topic list's queue: the topic's folder stays busy until the read has run.
+    if (m_ports.pTopicView)
+        m_ports.pTopicView->QueueReadWorkItem(std::move(copy), 0);
 }
 
 void CMainFrame::OnTopicRefreshTab(Message& msg)

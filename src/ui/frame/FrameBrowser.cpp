@@ -18,6 +18,7 @@
 #include "Settings.h"
 #include "TextUtil.h"
 #include "TopicList.h"
+#include "TopicPageFiles.h"
 #include "TopicWorkItems.h"
 #include "WebProfiles.h"
 
@@ -244,7 +245,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         if (current.strUrl.empty() || address.find(current.strUrl) == std::string::npos)
             return 0;
         // A later page reached by the topic's own form: kept beside the first page.
-        const std::string local = PostedPageName(current.strLocalName, nav.postData);
+        const std::string local = PostedPageLocalName(current.strLocalName, nav.postData);
         current.strBookMark = local;
         current.strPostData = nav.postData;
         if (FileExists(local))
@@ -277,7 +278,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         NavigateTab(view, file->string());
         return 1;
     }
-    const std::string local = NextPageName(current.strLocalName, address);
+    const std::string local = LinkedPageLocalName(current.strLocalName, address);
     current.strBookMark = AddressPathFrom(address, 8);
     if (FileExists(local)) {
         NavigateTab(view, local);

@@ -266,24 +266,31 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         }
     if (!match)
         return 0;
+    std::string siteAddress = address;
     if (address.find("http") == std::string::npos) {
         // A link the browser resolved against the offline page: the cached file itself, when it is
         // one of the topic's own files.
-        const std::optional<std::filesystem::path> file =
-            ResolvePalaverUrl(QUrl(QString::fromStdString(address)), m_profiles.Roots());
+        const QUrl url(QString::fromStdString(address));
+        const std::optional<std::filesystem::path> file = ResolvePalaverUrl(url, m_profiles.Roots());
         std::error_code ec;
         const std::filesystem::path topicFolder = std::filesystem::weakly_canonical(current.strLocalName, ec).parent_path();
-        if (!file || ec || file->parent_path() != topicFolder)
+        if (file && !ec && file->parent_path() == topicFolder && FileExists(file->string())) {
+            NavigateTab(view, file->string());
+            return 1;
+        }
+        if (!IsCacheUrl(url))
             return 0;
-        NavigateTab(view, file->string());
-        return 1;
+        // A link the site wrote relative to its own root ("/classic/thread-7-2.html"): offline pages
+        // are served from the cache scheme, so its path there is its path on the site.
+        siteAddress = AddressOrigin(current.strHost) +
+                      url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
     }
-    const std::string local = LinkedPageLocalName(current.strLocalName, address);
-    current.strBookMark = AddressPathFrom(address, 8);
+    const std::string local = LinkedPageLocalName(current.strLocalName, siteAddress);
+    current.strBookMark = AddressPathFrom(siteAddress, 8);
     if (FileExists(local)) {
         NavigateTab(view, local);
     } else {
-        std::string path = AddressPathFrom(address, 7);
+        std::string path = AddressPathFrom(siteAddress, 7);
         if (!path.empty())
             QueueCapture(current, std::move(path), local, std::string());
     }

@@ -192,6 +192,8 @@ private:
     void OnTopicRefreshTab(Message& msg);
     void OnTopicOpenLocal(Message& msg);
     void OnGetNextPages(Message& msg);
+    // Reads the page of a topic's tab (once it has loaded) for its further page links.
+    void CollectNextPages(const std::string& strLocalName);
     void RunTabListDialog();
     void RunOpenDialog();
 

@@ -11,6 +11,8 @@
 
 #include "MainWindowWorld.h"
 
+#include "AboutDlg.h"
+#include "BoardConfDlg.h"
 #include "BoardDirectory.h"
 #include "BoardEditDlg.h"
 #include "BrowserView.h"
@@ -99,8 +101,8 @@ protected:
     // The coding board in the topic list.
     void NeedBoard()
     {
-        if (g_nCurrentBoardId.load() != test::kClassicCoding || w.TopicRows().empty()) {
-            ASSERT_TRUE(w.ShowBoard(test::kClassicCoding));
+        if (g_nCurrentBoardId.load() != w.coding || w.TopicRows().empty()) {
+            ASSERT_TRUE(w.ShowBoard(w.coding));
         }
     }
     // The topic with two pages open in its tab; its index.
@@ -128,7 +130,7 @@ MainWindowWorld* MainWindow::s_world = nullptr;
 
 TEST_F(MainWindow, ABoardDoubleClickedInTheTreeShowsItsTopics)
 {
-    ASSERT_TRUE(w.ShowBoard(test::kClassicCoding));
+    ASSERT_TRUE(w.ShowBoard(w.coding));
     EXPECT_EQ(g_strCurrentBoardName, "Classic 经典论坛_电脑网络_编程开发");
     EXPECT_EQ(w.frame->strCurrentCaption, "Classic 经典论坛_电脑网络_编程开发");
     // The topic list became the navigation pane's second page, in front.
@@ -221,14 +223,74 @@ TEST_F(MainWindow, ATopicsSecondPageIsCapturedIntoItsFolderAndTheFirstComesBackF
     EXPECT_EQ(w.TabCount(), w.frame->BrowserTabs()->GetPageCount());
 }
 
+TEST_F(MainWindow, ASitesFavouritesSummaryListsTheFavouriteTopicsOfItsBoards)
+{
+    NeedBoard();
+    {
+        Database data;
+        ASSERT_TRUE(data.Open(w.dir / "data.db"));
+        ASSERT_TRUE(data.ExecDML("UPDATE topic_cache SET CareFlag = 1 WHERE Url = ?;", {"/classic/thread-7-3.html"}));
+    }
+    w.NodeMenuItem(w.Forum().Tree().FindSite(1)->hNode, "bi3");
+    ASSERT_TRUE(WaitFor([&] { return w.TopicRows() == std::vector<std::string>{"/classic/thread-7-3.html"}; }, kSlowMs));
+    EXPECT_EQ(g_nCurrentBoardId.load(), 0);
+    EXPECT_EQ(w.frame->strCurrentCaption, "Classic 经典论坛-收藏帖汇总");
+    EXPECT_EQ(w.frame->NavigationPane()->tabText(1), QStringLiteral("Classic 经典论坛-收藏帖汇总"));
+    EXPECT_EQ(w.frame->NavigationPane()->count(), 2) << "the same page, retitled";
+    ASSERT_TRUE(w.ShowBoard(w.coding)) << "and back to the board";
+}
+
+TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void()> act;
+        QString title;
+        QString url;
+    };
+    const std::vector<Row> rows = {
+        {"the tool bar's start page button",
+         [&] {
+             w.Js(*w.frame->HtmlToolBar(), QStringLiteral("document.querySelector('button[href]').click()"));
+         },
+         QStringLiteral("欢迎使用 Palaverhall"), QStringLiteral("palaver://resource/hello_Zenda.mht")},
+        {"the about box's credits button",
+         [&] {
+             SetDialogRunner([](QDialog& dialog) {
+                 dynamic_cast<CAboutDlg&>(dialog).OnButton(QStringLiteral("BTN_THIRDPARTY"), QString());
+                 return dialog.result();
+             });
+             w.frame->OnCommand(57664);
+             SetDialogRunner({});
+         },
+         QStringLiteral("第三方软件"), QStringLiteral("palaver://resource/credits.html")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int before = w.TabCount();
+        row.act();
+        ASSERT_TRUE(WaitFor([&] { return w.TabTitled(row.title) >= 0; }, kSlowMs));
+        EXPECT_EQ(w.TabCount(), before + 1);
+        EXPECT_EQ(TabUrl(w.TabTitled(row.title)), row.url);
+        w.frame->CloseTab(w.TabTitled(row.title));
+    }
+}
+
 // What the forum view's page shows of the chosen boards, each time it changes.
-const QString kMarkRecorder = QStringLiteral(
-    "(function(){ window.__marks = []; var ids = ['11','12','21','31'];"
-    " function snap(){ var s = ids.map(function(id){ var e = document.querySelector('#dd [boardid=\"'+id+'\"]');"
+QString MarkRecorder(const std::vector<int>& boards)
+{
+    QStringList ids;
+    for (int id : boards)
+        ids << QStringLiteral("'%1'").arg(id);
+    return QStringLiteral(
+    "(function(){ window.__marks = []; var ids = [%1];"
+    " function snap(){ var s = ids.map(function(id){ var e = document.querySelector('#dd [type][boardid=\"'+id+'\"]');"
     "   return id + ':' + (e ? e.getAttribute('type') + '/' + (e.getAttribute('isloaded') || '') : 'none'); }).join(' ');"
     "   if (!window.__marks.length || window.__marks[window.__marks.length-1] !== s) window.__marks.push(s); }"
     " snap(); new MutationObserver(snap).observe(document.getElementById('dd'),"
-    " {subtree: true, childList: true, attributes: true}); return true; })()");
+    " {subtree: true, childList: true, attributes: true}); return true; })()").arg(ids.join(QLatin1Char(',')));
+}
 
 TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInTurn)
 {
@@ -238,7 +300,7 @@ TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInT
     // The first list page of each board answers slowly, so a board's mark is seen while it is read.
     for (const char* path : {"/classic/forum-7.html", "/classic/forum-8.html", "/single/board-5.asp"})
         ASSERT_TRUE(w.forum.Script("{\"routes\":[" + test::DemoRouteWith(path, "", "\"delay\": 1.0") + "]}"));
-    ASSERT_TRUE(w.Js(w.Forum(), kMarkRecorder).toBool());
+    ASSERT_TRUE(w.Js(w.Forum(), MarkRecorder({w.coding, w.network, w.movies, w.cooking})).toBool());
 
     // Pre-reading of every board switched on, as the options sheet does.
     Settings().SetAllPreload(true);
@@ -248,8 +310,8 @@ TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInT
         return w.PageNodeAttr(node, "type") == "leaf" && w.PageNodeAttr(node, "isloaded") == "yes" &&
                w.PageNodeAttr(node, "title") == "双击,显示帖子列表";
     };
-    ASSERT_TRUE(WaitFor([&] { return loaded(test::kClassicCoding) && loaded(test::kClassicNetwork) &&
-                                     loaded(test::kSingleCooking); },
+    ASSERT_TRUE(WaitFor([&] { return loaded(w.coding) && loaded(w.network) &&
+                                     loaded(w.cooking); },
                         kSlowMs));
     Settings().SetAllPreload(false);
 
@@ -257,24 +319,27 @@ TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInT
     for (const QString& mark : w.Js(w.Forum(), QStringLiteral("window.__marks.join('|')")).toString().split(QLatin1Char('|')))
         marks.push_back(mark.toStdString());
     auto loading = [](const std::string& mark, int id) {
-        return mark.find(std::to_string(id) + ":loading") != std::string::npos;
+        return (" " + mark).find(" " + std::to_string(id) + ":loading") != std::string::npos;
     };
     bool sitesTogether = false;
     bool codingBefore = false;
     for (const std::string& mark : marks) {
-        EXPECT_FALSE(loading(mark, test::kClassicCoding) && loading(mark, test::kClassicNetwork))
+        EXPECT_FALSE(loading(mark, w.coding) && loading(mark, w.network))
             << "one board of a site at a time: " << mark;
-        EXPECT_FALSE(loading(mark, test::kModernMovies)) << "a site without its login is skipped: " << mark;
-        sitesTogether |= loading(mark, test::kClassicCoding) && loading(mark, test::kSingleCooking);
-        codingBefore |= loading(mark, test::kClassicCoding) && !codingBefore &&
+        EXPECT_FALSE(loading(mark, w.movies)) << "a site without its login is skipped: " << mark;
+        sitesTogether |= loading(mark, w.coding) && loading(mark, w.cooking);
+        codingBefore |= loading(mark, w.coding) && !codingBefore &&
                         std::none_of(marks.begin(), marks.end(), [&](const std::string& m) {
-                            return &m < &mark && loading(m, test::kClassicNetwork);
+                            return &m < &mark && loading(m, w.network);
                         });
     }
-    EXPECT_TRUE(sitesTogether) << "two sites are pre-read at once";
+    std::string all;
+    for (const std::string& mark : marks)
+        all += "\n  " + mark;
+    EXPECT_TRUE(sitesTogether) << "two sites are pre-read at once:" << all;
     EXPECT_TRUE(codingBefore) << "the site's boards in tree order";
     EXPECT_EQ(w.Forum().PreReadHandedOut(),
-              (std::vector<int>{test::kClassicCoding, test::kModernMovies, test::kSingleCooking, test::kClassicNetwork}));
+              (std::vector<int>{w.coding, w.movies, w.cooking, w.network}));
     {
         CScopedLock lock(g_csPreReadJobs);
         EXPECT_TRUE(g_lstPreReadJobs.empty()) << "every job finished";
@@ -283,7 +348,7 @@ TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInT
     Database data;
     ASSERT_TRUE(data.Open(w.dir / "data.db"));
     Query q = data.ExecQuery("SELECT COUNT(*) AS n FROM topic_cache WHERE BoardID = ? AND LocalName <> '';",
-                             {test::kClassicNetwork});
+                             {w.network});
     EXPECT_GT(q.GetIntField("n"), 0);
 }
 
@@ -386,7 +451,7 @@ std::string BoardRow(MainWindowWorld& w, int boardId, const std::string& column)
 
 TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
 {
-    const intptr_t group = w.BoardNode(test::kClassicGroup);
+    const intptr_t group = w.BoardNode(w.classicGroup);
     ASSERT_NE(group, 0);
     const int firstNew = g_nMaxBoardId.load() + 1;
 
@@ -409,7 +474,7 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
     EXPECT_EQ(board->hElement, added);
     EXPECT_TRUE(WaitFor([&] { return !w.forum.Log("/classic/forum-9.html").empty(); }, kSlowMs)) << "its reader reads it";
     EXPECT_TRUE(WaitFor([&] { return BoardRow(w, firstNew, "name") == "贴图"; }, kSlowMs));
-    EXPECT_EQ(BoardRow(w, firstNew, "group_id"), std::to_string(test::kClassicGroup));
+    EXPECT_EQ(BoardRow(w, firstNew, "group_id"), std::to_string(w.classicGroup));
     EXPECT_TRUE(w.Forum().bTreeChanged);
 
     // The same address again in the site: refused, with the board that has it.
@@ -445,10 +510,10 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
     // The only board of a site deleted: the site goes with it.
     const intptr_t single = w.Forum().Tree().FindSite(3)->hNode;
     expectedBoxes.push_back("您确定要删除该交流区吗？");
-    w.NodeMenuItem(w.BoardNode(test::kSingleCooking), "i2");
+    w.NodeMenuItem(w.BoardNode(w.cooking), "i2");
     ASSERT_TRUE(WaitFor([&] { return w.PageNodeAttr(single, "type") == "<none>"; }, kSlowMs));
     EXPECT_EQ(w.Forum().Tree().FindSite(3), nullptr);
-    EXPECT_EQ(w.Forum().Engine().FindBoardThread(test::kSingleCooking), nullptr);
+    EXPECT_EQ(w.Forum().Engine().FindBoardThread(w.cooking), nullptr);
 
     // The web-page list: a page added to its folder, then deleted.
     const intptr_t folder = w.Forum().Tree().Links().children.front()->hNode;
@@ -467,6 +532,44 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
     w.NodeMenuItem(link, "bml2");
     ASSERT_TRUE(WaitFor([&] { return w.PageNodeAttr(link, "type") == "<none>"; }, kSlowMs));
     EXPECT_EQ(w.Forum().Tree().Links().children.front()->children.size(), pages);
+}
+
+TEST_F(MainWindow, TheForumConfigurationsChoiceReachesTheSiteTree)
+{
+    // The dialog as a user works it: the Single site, a board not in the tree yet checked, OK.
+    int chosen = 0;
+    SetDialogRunner([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kSlowMs));
+        w.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"3\"]').click()"));
+        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(3) && !dlg.Busy(); }, kSlowMs));
+        const BoardNode* board = dlg.SiteTree(3) ? dlg.SiteTree(3)->FindBoardByName("灌水乐园") : nullptr;
+        EXPECT_NE(board, nullptr);
+        if (board) {
+            chosen = board->nBoardId;
+            w.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
+            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kSlowMs));
+        }
+        w.Js(*dlg.View(), QStringLiteral("document.getElementById('WIN_OK').click()"));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kSlowMs));
+        return dlg.result();
+    });
+    w.frame->OnCommand(31003);
+    SetDialogRunner({});
+    ASSERT_NE(chosen, 0);
+
+    // The board-configuration thread committed it and the forum-management thread put it in the tree.
+    auto boardNode = [&] { return w.BoardNode(chosen); };
+    ASSERT_TRUE(WaitFor([&] { return boardNode() != 0 && w.PageNodeAttr(boardNode(), "type") == "leaf"; }, kSlowMs));
+    const ForumNode* node = w.Forum().FindNode(boardNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->strText, "灌水乐园");
+    ASSERT_NE(CForumTree::SiteOf(const_cast<ForumNode*>(node)), nullptr);
+    EXPECT_EQ(CForumTree::SiteOf(const_cast<ForumNode*>(node))->AttrOr("id"), "3");
+    EXPECT_NE(w.Forum().Engine().FindBoardThread(chosen), nullptr) << "registered with the engine";
+    EXPECT_EQ(BoardRow(w, chosen, "select_set"), "1");
+    EXPECT_TRUE(w.Forum().bTreeChanged);
 }
 
 TEST_F(MainWindow, ClosingWritesTheChangedTreeAndTakesTheViewsDown)

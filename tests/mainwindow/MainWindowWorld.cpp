@@ -29,33 +29,63 @@ namespace palaver::test {
 
 namespace {
 
-// The user's tree: two boards of Classic in a group, one of Modern, one of Single, and a folder of
-// web pages.
-std::string TreeText(const std::string& base)
+// The user's tree: two boards of Classic in their group, one of Modern, one of Single, and a folder
+// of web pages.
+std::string TreeText(const MainWindowWorld& w)
 {
+    const std::string base = w.Base();
+    auto board = [](int id, const char* href, const char* name) {
+        return "<option type=\"leaf\" boardid=\"" + std::to_string(id) + "\" value=\"" + href +
+               "\" preload=\"no\" isloaded=\"no\" title=\"双击,显示帖子列表\">" + name + "</option>\n";
+    };
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<widget id=\"dd\">\n"
-           "<div id=\"origin\" boardid=\"101\">\n"
+           "<div id=\"origin\" boardid=\"" + std::to_string(g_nMaxBoardId.load()) + "\">\n"
            "<options type=\"root\" id=\"1\" value=\"" + base + "/classic\" isLogin=\"false\"><caption>Classic 经典论坛</caption>\n"
-           "  <options type=\"node\" name=\"电脑网络\" boardid=\"101\"><caption>电脑网络</caption>\n"
-           "    <option type=\"leaf\" boardid=\"11\" value=\"/classic/forum-7.html\" preload=\"no\" isloaded=\"no\" "
-           "title=\"双击,显示帖子列表\">编程开发</option>\n"
-           "    <option type=\"leaf\" boardid=\"12\" value=\"/classic/forum-8.html\" preload=\"no\" isloaded=\"no\" "
-           "title=\"双击,显示帖子列表\">网络技术</option>\n"
+           "  <options type=\"node\" name=\"电脑网络\" boardid=\"" + std::to_string(w.classicGroup) + "\"><caption>电脑网络</caption>\n"
+           "    " + board(w.coding, "/classic/forum-7.html", "编程开发") +
+           "    " + board(w.network, "/classic/forum-8.html", "网络技术") +
            "  </options>\n"
            "</options>\n"
            "<options type=\"root\" id=\"2\" value=\"" + base + "/modern\" isLogin=\"false\"><caption>Modern 现代社区</caption>\n"
-           "  <option type=\"leaf\" boardid=\"21\" value=\"/modern/list?board=5\" preload=\"no\" isloaded=\"no\" "
-           "title=\"双击,显示帖子列表\">电影</option>\n"
+           "  " + board(w.movies, "/modern/list?board=5", "电影") +
            "</options>\n"
            "<options type=\"root\" id=\"3\" value=\"" + base + "/single\" isLogin=\"false\"><caption>Single 单页小站</caption>\n"
-           "  <option type=\"leaf\" boardid=\"31\" value=\"/single/board-5.asp\" preload=\"no\" isloaded=\"no\" "
-           "title=\"双击,显示帖子列表\">家常菜</option>\n"
+           "  " + board(w.cooking, "/single/board-5.asp", "家常菜") +
            "</options>\n"
            "</div>\n</widget>\n<widget id=\"dd2\">\n"
            "<options type=\"node\" name=\"收藏网站\"><caption>收藏网站</caption>\n"
            "  <option type=\"leaf\" value=\"" + base + "/\" title=\"双击,显示网页\">演示首页</option>\n"
            "</options>\n"
            "</widget>\n</body></html>\n";
+}
+
+// The board maps of the three sites imported (as the forum configuration does the first time a site
+// is chosen) and the tree's boards chosen in board_inf, so the tree and the table agree.
+void ImportBoardMaps(MainWindowWorld& w, const fs::path& confPath, const fs::path& dataPath)
+{
+    Database conf;
+    Database data;
+    ASSERT_TRUE(conf.Open(confPath));
+    ASSERT_TRUE(data.Open(dataPath));
+    CBoardDirectory directory({&data, &conf, fs::path(PALAVER_STAGE_DIR) / "resource" / "boards" / "origin", {}});
+    g_nMaxBoardId = 0;
+    directory.InitMaxBoardId();
+    for (int site : {1, 2, 3})
+        ASSERT_TRUE(directory.ImportMap(site).imported) << "site " << site;
+    auto idOf = [&](const char* href) {
+        Query q = data.ExecQuery("SELECT board_id FROM board_inf WHERE href = ? AND type = 2;", {std::string(href)});
+        return q.Ok() && !q.Eof() ? q.GetIntField("board_id") : 0;
+    };
+    w.coding = idOf("/classic/forum-7.html");
+    w.network = idOf("/classic/forum-8.html");
+    w.movies = idOf("/modern/list?board=5");
+    w.cooking = idOf("/single/board-5.asp");
+    Query group = data.ExecQuery("SELECT group_id FROM board_inf WHERE board_id = ?;", {w.coding});
+    w.classicGroup = group.Ok() && !group.Eof() ? group.GetIntField("group_id") : 0;
+    group.Finalize();
+    ASSERT_TRUE(w.coding && w.network && w.movies && w.cooking && w.classicGroup);
+    for (int id : {w.coding, w.network, w.movies, w.cooking})
+        ASSERT_TRUE(data.ExecDML("UPDATE board_inf SET select_set = 1 WHERE board_id = ?;", {id}));
 }
 
 QString NodeExpr(intptr_t node)
@@ -97,8 +127,9 @@ MainWindowWorld::MainWindowWorld() : forum("demo/sites.json")
         EXPECT_TRUE(db.Open(conf));
         FillSitePortPlaceholder(db, forum.Port());
     }
+    ImportBoardMaps(*this, conf, dir / "data.db");
     m_previous = CLocalDatabase::ReplaceInstance(std::make_unique<CLocalDatabase>());
-    EXPECT_TRUE(WriteFileAtomic(TreeFile(), TreeText(Base()), 0644, true));
+    EXPECT_TRUE(WriteFileAtomic(TreeFile(), TreeText(*this), 0644, true));
 
     FrameViewsOptions options;
     options.forum.treeFile = TreeFile();

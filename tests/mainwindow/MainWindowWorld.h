@@ -30,12 +30,6 @@ namespace test {
 // How long a test waits for a page, a read or a download on a busy machine.
 inline constexpr int kSlowMs = 90000;
 
-// Board ids of the user tree.
-inline constexpr int kClassicCoding = 11;  // Classic > 电脑网络 > 编程开发 (/classic/forum-7.html)
-inline constexpr int kClassicNetwork = 12; // Classic > 电脑网络 > 网络技术 (/classic/forum-8.html)
-inline constexpr int kModernMovies = 21;   // Modern > 电影 (needs a login)
-inline constexpr int kSingleCooking = 31;  // Single > 家常菜 (/single/board-5.asp)
-inline constexpr int kClassicGroup = 101;  // the group 电脑网络
 
 class MainWindowWorld
 {
@@ -80,6 +74,12 @@ public:
 
     FakeForum forum;
     TempDir dir;
+    // The boards of the user's tree, by the ids the sites' board maps gave them.
+    int coding = 0;       // Classic > 电脑网络 > 编程开发 (/classic/forum-7.html)
+    int network = 0;      // Classic > 电脑网络 > 网络技术 (/classic/forum-8.html)
+    int movies = 0;       // Modern > 影音娱乐 > 电影 (the site needs a login)
+    int cooking = 0;      // Single > 美食 > 家常菜 (/single/board-5.asp)
+    int classicGroup = 0; // the group 电脑网络
     std::atomic<int> viewEnds{0};
     std::unique_ptr<CMainFrame> frame;
 

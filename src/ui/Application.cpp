@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "DemoBoards.h"
 #include "FrameSites.h"
 #include "FrameViews.h"
 #include "MainFrame.h"
@@ -129,6 +130,22 @@ void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
     QTimer::singleShot(30000, &frame, once);
 }
 
+// The demo's sites come without boards: on its first start (no site has any) the first two boards
+// of each site are chosen, as a user would in the forum configuration.
+std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
+{
+    if (EnvText("PALAVERDESK_DEMO_PORT").empty() || !frame.Views() || !frame.Views()->ForumView())
+        return nullptr;
+    std::vector<int> sites;
+    for (const auto& site : frame.Views()->ForumView()->Tree().Origin().children) {
+        if (!site->children.empty())
+            return nullptr;
+        if (auto id = ParseDecimal(site->AttrOr("id")))
+            sites.push_back(*id);
+    }
+    return sites.empty() ? nullptr : std::make_unique<CDemoBoardChooser>(frame.BoardConfQueue(), sites, 2);
+}
+
 // In self-check mode no box waits for a person: each is printed and answered OK.
 void AnswerBoxesInSelfCheck()
 {
@@ -164,6 +181,7 @@ int Run(const QElapsedTimer& clock)
                 list.push_back(std::make_unique<BookmarkInfo>(bookmark));
             SaveTopicBookmarks(std::move(list));
         });
+        std::unique_ptr<CDemoBoardChooser> demoBoards = ChooseDemoBoards(frame);
         if (Settings().GetFullScreen())
             frame.showMaximized();
         else

@@ -277,6 +277,22 @@ TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
     }
 }
 
+TEST_F(MainWindow, TheLoginMenuNamesEachSiteAndOpensItsLoginPage)
+{
+    // The sites of the tree with the login pages of the shipped configuration.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Classic 经典论坛", w.SiteUrl("/classic/login.php")},
+        {"Modern 现代社区", w.SiteUrl("/modern/login")},
+        {"Single 单页小站", w.SiteUrl("/single/login.asp")}};
+    ASSERT_EQ(w.frame->SiteLogins(), expected);
+    const int before = w.TabCount();
+    w.frame->OnCommand(32978 + 1);
+    ASSERT_EQ(w.TabCount(), before + 1);
+    const int tab = w.TabCount() - 1;
+    EXPECT_TRUE(WaitFor([&] { return TabUrl(tab) == QString::fromStdString(w.SiteUrl("/modern/login")); }, kSlowMs));
+    w.frame->CloseTab(tab);
+}
+
 // What the forum view's page shows of the chosen boards, each time it changes.
 QString MarkRecorder(const std::vector<int>& boards)
 {
@@ -381,6 +397,14 @@ TEST_F(MainWindow, AReplyLinkOpensThePaneAndAReplyTypedThereReachesTheForum)
     CCookieSetting::DestroyInstance();
     std::string d;
     CCookieSetting::GetInstance()->CheckLoginState(w.SiteUrl("/classic/welcome"), d);
+    // The status bar names the login and, for the topic's site (found from its board through the
+    // engine), whether replies go out by themselves.
+    w.frame->UpdateStatusText();
+    EXPECT_TRUE(w.frame->StatusText().contains(QStringLiteral("■浏览模式：脱机浏览  ■自动回复：关闭")))
+        << w.frame->StatusText().toStdString();
+    Settings().SetAutoReplyMap({{1, AutoReplyInfo{true, "顶"}}});
+    EXPECT_TRUE(w.frame->StatusText().contains(QStringLiteral("■自动回复：开启")));
+    Settings().SetAutoReplyMap({});
     ReplySiteTable sites;
     sites.strMainForum = record->strHost;
     SetReplySites(sites);

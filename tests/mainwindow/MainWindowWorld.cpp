@@ -140,9 +140,6 @@ MainWindowWorld::MainWindowWorld() : forum("demo/sites.json")
     options.forum.engine.startupDate = StartupDate::FromIsoDate("2026-12-17");
     options.forum.engine.timerPeriod = 30min;
     options.forum.engine.nWorkerCount = 4;
-    options.forum.logins = SiteLoginTable{{}, {}, {{Base() + "/classic", Base() + "/classic/login.php"},
-                                           {Base() + "/modern", Base() + "/modern/login"},
-                                           {Base() + "/single", Base() + "/single/login.asp"}}};
     options.forum.schedulerStartDelay = 0ms;
     options.forum.updateCheck.reset();
     options.forum.onViewDestroyed = [this] { ++viewEnds; };

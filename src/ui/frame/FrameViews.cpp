@@ -6,6 +6,7 @@
 #include "ContentProcess.h"
 #include "DialogRunner.h"
 #include "FeedbackSignOn.h"
+#include "FrameSites.h"
 #include "HTMLToolBar.h"
 #include "HtmlReplyView.h"
 #include "LocalDatabase.h"
@@ -264,6 +265,15 @@ CFrameViews::CFrameViews(CMainFrame& frame, CWebProfiles& profiles, FrameViewsOp
         forumOptions.resourceRoot = resources;
     if (!forumOptions.pSettings)
         forumOptions.pSettings = m_options.pSettings;
+    if (!forumOptions.logins) {
+        // The login menu and the site menu's login item use the frame's one table of login pages.
+        const FrameSiteConfig sites = FrameSites();
+        SiteLoginTable logins;
+        logins.makerForums = sites.vecMakerForums;
+        logins.strRegistrationPage = sites.strRegisterPage;
+        logins.loginPages.assign(sites.mapLoginPages.begin(), sites.mapLoginPages.end());
+        forumOptions.logins = std::move(logins);
+    }
     // The site tree's constructor makes the engine, which opens conf.db and data.db: the topic list
     // made next reads its topics there.
     m_forumView = new CHtmlForumView(profiles.Views(), frame.Sink(), std::move(forumOptions));

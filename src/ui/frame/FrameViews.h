@@ -35,7 +35,8 @@ class SettingsStore;
 
 struct FrameViewsOptions
 {
-    // The site tree's options; an empty resourceRoot is the profiles' resource folder.
+    // The site tree's options; an empty resourceRoot is the profiles' resource folder, unset logins
+    // the frame's configured login pages (FrameSites()).
     ForumViewOptions forum;
     // The topic list's options; its board directory is always the engine's.
     TopicViewOptions topic;

@@ -8,6 +8,7 @@
 #include "CurrentBoard.h"
 #include "CustomTabView.h"
 #include "FrameCommandIds.h"
+#include "FrameIcons.h"
 #include "FrameViews.h"
 #include "HTMLToolBar.h"
 #include "HtmlControl.h"
@@ -51,19 +52,6 @@ std::optional<std::string> LoggedInUser(const std::string& strSite)
     if (!logins || !logins->IsLoggedIn(strSite, domain))
         return std::nullopt;
     return logins->GetUserName(domain);
-}
-
-QIcon ButtonIcon(QStyle* style, int image)
-{
-    switch (image) {
-    case IMAGE_NAV_SHOWN: return style->standardIcon(QStyle::SP_FileDialogListView);
-    case IMAGE_NAV_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case IMAGE_LAYOUT_TWO: return style->standardIcon(QStyle::SP_TitleBarNormalButton);
-    case IMAGE_LAYOUT_THREE: return style->standardIcon(QStyle::SP_TitleBarMaxButton);
-    case IMAGE_REPLY_SHOWN: return style->standardIcon(QStyle::SP_FileDialogContentsView);
-    case IMAGE_REPLY_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    default: return {};
-    }
 }
 
 } // namespace
@@ -241,7 +229,7 @@ void CMainFrame::SetButtonImage(int id, int image)
 {
     m_buttonImages[id] = image;
     if (QAction* action = Action(id))
-        action->setIcon(ButtonIcon(style(), image));
+        action->setIcon(LayoutButtonIcon(image));
 }
 
 int CMainFrame::ButtonImage(int id) const

@@ -20,6 +20,7 @@
 #include "ContentProcess.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
+#include "DemoBoards.h"
 #include "DialogRunner.h"
 #include "FileUtil.h"
 #include "ForumTree.h"
@@ -594,6 +595,27 @@ TEST_F(MainWindow, TheForumConfigurationsChoiceReachesTheSiteTree)
     EXPECT_NE(w.Forum().Engine().FindBoardThread(chosen), nullptr) << "registered with the engine";
     EXPECT_EQ(BoardRow(w, chosen, "select_set"), "1");
     EXPECT_TRUE(w.Forum().bTreeChanged);
+}
+
+TEST_F(MainWindow, TheDemosFirstStartChoosesTheFirstBoardsOfEachSite)
+{
+    CDemoBoardChooser chooser(w.frame->BoardConfQueue(), {1, 2, 3}, 2);
+    ASSERT_TRUE(WaitFor([&] { return chooser.Committed(); }, kSlowMs));
+    ASSERT_EQ(chooser.Chosen().size(), 3u);
+    for (const auto& [site, boards] : chooser.Chosen()) {
+        SCOPED_TRACE("site " + std::to_string(site));
+        EXPECT_EQ(boards.size(), 2u);
+        for (int id : boards) {
+            ASSERT_TRUE(WaitFor([&] { return w.BoardNode(id) != 0 && w.PageNodeAttr(w.BoardNode(id), "type") == "leaf"; },
+                                kSlowMs))
+                << "board " << id;
+            const ForumNode* node = w.Forum().FindNode(w.BoardNode(id));
+            EXPECT_EQ(CForumTree::SiteOf(const_cast<ForumNode*>(node))->AttrOr("id"), std::to_string(site));
+            EXPECT_NE(w.Forum().Engine().FindBoardThread(id), nullptr);
+        }
+    }
+    // Classic's first two boards are the tree's own two: chosen before, they stay.
+    EXPECT_EQ(chooser.Chosen().at(1), (std::vector<int>{w.coding, w.network}));
 }
 
 TEST_F(MainWindow, ClosingWritesTheChangedTreeAndTakesTheViewsDown)

@@ -294,6 +294,24 @@ TEST_F(MainWindow, TheLoginMenuNamesEachSiteAndOpensItsLoginPage)
     w.frame->CloseTab(tab);
 }
 
+TEST_F(MainWindow, EnterInTheTopicListRunsItsSearchButNotInItsPageNumberBox)
+{
+    NeedBoard();
+    ASSERT_FALSE(w.Topics().SearchMode());
+    auto enterOn = [&](const char* selector) {
+        w.Js(w.Topics(), QStringLiteral("document.querySelector('%1').dispatchEvent(new KeyboardEvent('keydown',"
+                                        "{key:'Enter',bubbles:true,cancelable:true}))")
+                             .arg(QString::fromLatin1(selector)));
+    };
+    enterOn("#page_num");
+    test::Pump(300);
+    EXPECT_FALSE(w.Topics().SearchMode()) << "the page number box keeps its Enter";
+    enterOn("#topic_list");
+    EXPECT_TRUE(WaitFor([&] { return w.Topics().SearchMode(); }, kSlowMs));
+    ASSERT_TRUE(w.ShowBoard(w.coding));
+    EXPECT_TRUE(WaitFor([&] { return !w.Topics().SearchMode(); }, kSlowMs)) << "the board shown again";
+}
+
 // What the forum view's page shows of the chosen boards, each time it changes.
 QString MarkRecorder(const std::vector<int>& boards)
 {

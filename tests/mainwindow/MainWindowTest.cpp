@@ -515,6 +515,8 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->strCacheName, "Classic 经典论坛_电脑网络_贴图");
     EXPECT_EQ(board->hElement, added);
+    auto siteBoards = [&] { return w.Forum().SiteBoards(1); };
+    EXPECT_EQ(siteBoards(), (std::vector<int>{w.coding, w.network, firstNew})) << "pre-read with its site's boards";
     EXPECT_TRUE(WaitFor([&] { return !w.forum.Log("/classic/forum-9.html").empty(); }, kSlowMs)) << "its reader reads it";
     EXPECT_TRUE(WaitFor([&] { return BoardRow(w, firstNew, "name") == "贴图"; }, kSlowMs));
     EXPECT_EQ(BoardRow(w, firstNew, "group_id"), std::to_string(w.classicGroup));
@@ -548,6 +550,7 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
     w.NodeMenuItem(added, "i2");
     ASSERT_TRUE(WaitFor([&] { return w.PageNodeAttr(added, "type") == "<none>"; }, kSlowMs));
     EXPECT_EQ(w.Forum().Engine().FindBoardThread(firstNew), nullptr);
+    EXPECT_EQ(siteBoards(), (std::vector<int>{w.coding, w.network}));
     EXPECT_TRUE(WaitFor([&] { return BoardRow(w, firstNew, "select_set") == "0"; }, kSlowMs));
 
     // The only board of a site deleted: the site goes with it.

@@ -12,6 +12,7 @@
 #include "MainWindowWorld.h"
 
 #include "AboutDlg.h"
+#include "AddQuickReplyDlg.h"
 #include "BoardConfDlg.h"
 #include "BoardDirectory.h"
 #include "BoardEditDlg.h"
@@ -42,6 +43,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
@@ -310,6 +312,34 @@ TEST_F(MainWindow, EnterInTheTopicListRunsItsSearchButNotInItsPageNumberBox)
     EXPECT_TRUE(WaitFor([&] { return w.Topics().SearchMode(); }, kSlowMs));
     ASSERT_TRUE(w.ShowBoard(w.coding));
     EXPECT_TRUE(WaitFor([&] { return !w.Topics().SearchMode(); }, kSlowMs)) << "the board shown again";
+}
+
+TEST_F(MainWindow, ATemplateAddedFromTheReplyPanesMenuAppearsInThatMenu)
+{
+    // The pane's own "add" item asks the window, which runs the template dialog.
+    int runs = 0;
+    SetDialogRunner([&](QDialog& dialog) {
+        ++runs;
+        auto& dlg = dynamic_cast<CAddQuickReplyDlg&>(dialog);
+        dlg.TextEdit()->setPlainText(QStringLiteral("感谢分享，收藏了"));
+        dlg.done(QDialog::Accepted);
+        return dlg.result();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        return w.Js(w.Reply(), QStringLiteral("!!document.querySelector('#reply-list li[type=\"add\"]')")).toBool();
+    }, kSlowMs));
+    w.Js(w.Reply(), QStringLiteral("document.querySelector('#reply-list li[type=\"add\"]').click()"));
+    ASSERT_TRUE(WaitFor([&] { return runs == 1; }, kSlowMs));
+    SetDialogRunner({});
+    // Stored, and the window had the pane rebuild its menu.
+    EXPECT_TRUE(WaitFor([&] {
+        return w.Js(w.Reply(), QStringLiteral("document.getElementById('reply-list').textContent"))
+            .toString()
+            .contains(QStringLiteral("感谢分享，收藏了"));
+    }, kSlowMs));
+    const std::vector<std::string> templates = Settings().GetReplyTemplates();
+    EXPECT_NE(std::find(templates.begin(), templates.end(), "感谢分享，收藏了"), templates.end());
+    Settings().SetReplyTemplates({});
 }
 
 // What the forum view's page shows of the chosen boards, each time it changes.

@@ -297,6 +297,8 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
     };
     for (const Row& row : {Row{"http://need.example/forum", 9, 1, 1}, Row{"http://other.example/", 0, 1, 1},
                            Row{"http://need.example/forum", 0, 2, 1}}) {
+        // Each notice is the first since its board was shown.
+        h.Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>("B"), 0, 9));
         BoxRecorder boxes;
         auto notice = std::make_unique<BoardNeedLogin>(BoardNeedLogin{row.forum, kNeedLoginText, kBoardNoticeCaption});
         h.Send(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, row.board));
@@ -306,6 +308,15 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
         EXPECT_EQ(h.topics.Count("HideBusyMask"), row.masks) << "only for the current board";
     }
     EXPECT_EQ(h.TabUrl(0), QStringLiteral("about:blank#register"));
+    {
+        // A later fetch of the same reader still without the login (lParam 0) tells nothing new.
+        BoxRecorder boxes;
+        auto notice = std::make_unique<BoardNeedLogin>(
+            BoardNeedLogin{"http://need.example/forum", kNeedLoginText, kBoardNoticeCaption});
+        h.Send(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, 0));
+        EXPECT_TRUE(boxes.Texts().empty());
+        EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 2);
+    }
 
     h.Send(Message(WM_START_PREREAD));
     ASSERT_EQ(h.forum.managerMessages.size(), 1u);

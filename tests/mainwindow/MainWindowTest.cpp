@@ -342,6 +342,23 @@ TEST_F(MainWindow, ATemplateAddedFromTheReplyPanesMenuAppearsInThatMenu)
     Settings().SetReplyTemplates({});
 }
 
+TEST_F(MainWindow, ABoardOfASiteThatNeedsALoginSaysSoOnceAndOpensTheLoginPage)
+{
+    const int before = w.TabCount();
+    expectedBoxes = {"该版块需要一定权限才能访问，请您先登录"};
+    w.MouseOnNode(w.BoardNode(w.movies), "dblclick");
+    // The reader's first read and the one the window asks for both find the login missing.
+    ASSERT_TRUE(WaitFor([&] { return w.TabCount() == before + 1; }, kSlowMs));
+    EXPECT_TRUE(WaitFor([&] { return TabUrl(before) == QString::fromStdString(w.SiteUrl("/modern/login")); }, kSlowMs));
+    test::Pump(500);
+    EXPECT_EQ(w.TabCount(), before + 1) << "one login page";
+    EXPECT_EQ(w.Js(w.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")).toString(),
+              QStringLiteral("none"))
+        << "the busy mask is taken down";
+    w.frame->CloseTab(before);
+    ASSERT_TRUE(w.ShowBoard(w.coding));
+}
+
 // What the forum view's page shows of the chosen boards, each time it changes.
 QString MarkRecorder(const std::vector<int>& boards)
 {

@@ -124,6 +124,7 @@ void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
     g_strCurrentBoardName = board ? board->strCacheName : std::string();
     g_nDownloadingBoardId = 0;
     strCurrentCaption = strCaption;
+    m_bNeedLoginNoticed = false;
     PlaceTopicPage();
     if (m_ports.pTopicView)
         m_ports.pTopicView->ShowBoard();
@@ -191,6 +192,12 @@ void CMainFrame::OnBoardNeedLogin(Message& msg)
     std::unique_ptr<BoardNeedLogin> notice = msg.Take<BoardNeedLogin>();
     if (!notice)
         return;
+    // A later fetch of the same reader (lParam 0: the read the window asked for right after the
+    // reader's first one, or its timer) finds the login still missing: the user has been told once
+    // for the shown board, and its login page is open.
+    if (msg.lParam == 0 && m_bNeedLoginNoticed)
+        return;
+    m_bNeedLoginNoticed = true;
     // The reader's notice for the current board.
     if (!notice->strText.empty())
         ShowMessageBox({this, QString::fromStdString(notice->strText), QString::fromStdString(notice->strCaption),

@@ -17,6 +17,7 @@
 #include "WebProfiles.h"
 
 #include <chrono>
+#include <map>
 
 namespace palaver {
 

@@ -293,6 +293,8 @@ private:
     std::unique_ptr<CBoardConfThread> m_boardConfThread;
     std::shared_ptr<MessageQueue> m_boardConfNotify;
     std::unique_ptr<CUpdateCheck> m_updateCheck;
+    // A missing login was reported for the board shown last (reset when a board is shown).
+    bool m_bNeedLoginNoticed = false;
     // Topics (by address) an automatic reply was posted for in this run.
     std::set<std::string> m_autoReplied;
     // The tab a context menu was opened on (its index + 1), while that menu runs.

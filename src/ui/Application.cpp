@@ -1,6 +1,8 @@
 #include "Application.h"
 
+#include "DemoBoards.h"
 #include "FrameSites.h"
+#include "FrameViews.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
@@ -128,6 +130,22 @@ void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
     QTimer::singleShot(30000, &frame, once);
 }
 
+// The demo's sites come without boards: on its first start (no site has any) the first two boards
+// of each site are chosen, as a user would in the forum configuration.
+std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
+{
+    if (EnvText("PALAVERDESK_DEMO_PORT").empty() || !frame.Views() || !frame.Views()->ForumView())
+        return nullptr;
+    std::vector<int> sites;
+    for (const auto& site : frame.Views()->ForumView()->Tree().Origin().children) {
+        if (!site->children.empty())
+            return nullptr;
+        if (auto id = ParseDecimal(site->AttrOr("id")))
+            sites.push_back(*id);
+    }
+    return sites.empty() ? nullptr : std::make_unique<CDemoBoardChooser>(frame.BoardConfQueue(), sites, 2);
+}
+
 // In self-check mode no box waits for a person: each is printed and answered OK.
 void AnswerBoxesInSelfCheck()
 {
@@ -152,8 +170,10 @@ int Run(const QElapsedTimer& clock)
     CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());
     int result = 0;
     {
-        CMainFrame frame(profiles);
-        SetMainWindowSink(frame.Sink());
+        // Constructing the frame constructs its views: the site tree's engine opens the
+        // configuration and topic databases; creating the panes builds the tree, starts the engine,
+        // the pre-read scheduler, the forum-management and the board-configuration threads.
+        CMainFrame frame(profiles, FrameViewsOptions{});
         // Reading positions of closed topic pages go to the topic database at once.
         frame.SetBookmarkWriter([](const std::vector<BookmarkInfo>& bookmarks) {
             BookmarkList list;
@@ -161,6 +181,7 @@ int Run(const QElapsedTimer& clock)
                 list.push_back(std::make_unique<BookmarkInfo>(bookmark));
             SaveTopicBookmarks(std::move(list));
         });
+        std::unique_ptr<CDemoBoardChooser> demoBoards = ChooseDemoBoards(frame);
         if (Settings().GetFullScreen())
             frame.showMaximized();
         else
@@ -180,9 +201,8 @@ int Run(const QElapsedTimer& clock)
         ArmSelfCheck(frame, clock);
 
         result = QApplication::exec();
-        SetMainWindowSink(nullptr);
         UninstallHttpInterception();
-    } // the main window and its views go here
+    } // the main window goes here: the reply thread and the feedback client first, then its views
     return result;
 }
 
@@ -229,7 +249,7 @@ int RunApplication(int argc, char** argv)
 
     Run(clock);
 
-    CReplyThread::DestroyInstance(); // a post under way completes; queued ones are dropped
+    CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
     if (watcher)
         StopCacheWatcher(); // cooperative, with a bounded join
     ReportInterface().AddModuleCount(99);

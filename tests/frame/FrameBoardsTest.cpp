@@ -112,8 +112,7 @@ struct PreReadWorld
     // What the pre-read scheduler does: hand a board over, synchronously.
     void HandOver(int boardId)
     {
-        BoardThreadInfo* board = h.world.engine->FindBoardThread(boardId);
-        h.Send(Message(WM_PREREAD_BOARD, reinterpret_cast<intptr_t>(board), boardId));
+        h.Send(Message(WM_PREREAD_BOARD, boardId, 0));
     }
     bool Loaded(TreeNode node)
     {
@@ -247,15 +246,17 @@ TEST(Boards, ShownBoardsReloadAndTopicPreDownloadsCountDown)
     // Pre-downloads of the shown page: counted down as they come back.
     h.topics.calls.clear();
     for (int i = 1; i <= 2; ++i) {
-        auto request = std::make_unique<PreDownloadRequest>();
-        request->strHost = w.classic->forum_url;
-        request->strUrl = "/classic/a1-" + std::to_string(i) + ".html";
-        request->strLocalName = CacheFolderText() + "dl/" + std::to_string(i) + ".html";
-        request->strRowType = "new_topic";
-        request->nPage = 1;
+        PreDownloadRequest request;
+        request.strHost = w.classic->forum_url;
+        request.strUrl = "/classic/a1-" + std::to_string(i) + ".html";
+        request.strLocalName = CacheFolderText() + "dl/" + std::to_string(i) + ".html";
+        request.strRowType = "new_topic";
+        request.nPage = 1;
         h.topics.pending.push_back(std::move(request));
     }
     h.Send(Message(WM_DOWNLOAD_TOPICS));
+    EXPECT_EQ(h.topics.held, (std::vector<std::string>{CacheFolderText() + "dl/1.html", CacheFolderText() + "dl/2.html"}))
+        << "each download holds its topic's folder while it is queued";
     EXPECT_EQ(g_nDownloadingBoardId, 11);
     EXPECT_EQ(h.frame->nPendingDownloads, 2);
     ASSERT_TRUE(WaitFor([&] { return h.frame->nPendingDownloads == 0; }, kPageLoadMs));
@@ -296,6 +297,8 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
     };
     for (const Row& row : {Row{"http://need.example/forum", 9, 1, 1}, Row{"http://other.example/", 0, 1, 1},
                            Row{"http://need.example/forum", 0, 2, 1}}) {
+        // Each notice is the first since its board was shown.
+        h.Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>("B"), 0, 9));
         BoxRecorder boxes;
         auto notice = std::make_unique<BoardNeedLogin>(BoardNeedLogin{row.forum, kNeedLoginText, kBoardNoticeCaption});
         h.Send(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, row.board));
@@ -305,6 +308,15 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
         EXPECT_EQ(h.topics.Count("HideBusyMask"), row.masks) << "only for the current board";
     }
     EXPECT_EQ(h.TabUrl(0), QStringLiteral("about:blank#register"));
+    {
+        // A later fetch of the same reader still without the login (lParam 0) tells nothing new.
+        BoxRecorder boxes;
+        auto notice = std::make_unique<BoardNeedLogin>(
+            BoardNeedLogin{"http://need.example/forum", kNeedLoginText, kBoardNoticeCaption});
+        h.Send(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, 0));
+        EXPECT_TRUE(boxes.Texts().empty());
+        EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 2);
+    }
 
     h.Send(Message(WM_START_PREREAD));
     ASSERT_EQ(h.forum.managerMessages.size(), 1u);

@@ -9,6 +9,7 @@
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "FrameHelpers.h"
+#include "TopicPageFiles.h"
 #include "FrameSites.h"
 #include "FrameTestSupport.h"
 #include "MainFrame.h"
@@ -96,7 +97,7 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
     };
 
     // A further page by its link: fetched into the topic's folder, then shown from there.
-    const std::string second = NextPageName(first, base + "/classic/thread-7-2.html");
+    const std::string second = LinkedPageLocalName(first, base + "/classic/thread-7-2.html");
     RunScript(page, QStringLiteral("document.getElementById('next').click()"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page Two")));
     EXPECT_EQ(h.TabUrl(0), CacheUrl(second));
@@ -110,7 +111,7 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
 
     // A POST with pID=3: fetched by a POST of the same data, kept beside the first page.
     ASSERT_TRUE(backToFirst());
-    const std::string posted = PostedPageName(first, "pID=3");
+    const std::string posted = PostedPageLocalName(first, "pID=3");
     EXPECT_EQ(posted, FolderOf(first) + "thread-7-1_3.htm");
     RunScript(page, QStringLiteral("document.getElementById('go3').click()"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Posted Page")));

@@ -4,6 +4,7 @@
 #include "CacheFiles.h"
 #include "FixtureServer.h"
 #include "FrameHelpers.h"
+#include "TopicPageFiles.h"
 #include "FrameSites.h"
 #include "PageRecords.h"
 
@@ -25,19 +26,19 @@ TEST(PostedPageName, FollowsThePostIdAndStaysInTheTopicFolder)
                     Row{"/c/B/t/abc.html", "a=1&pID=3", "/c/B/t/abc_3.htm"},
                     Row{"/c/B/t/abc.html", "pID=7&pID=12", "/c/B/t/abc_12.htm"},
                     Row{"/c/a.b/t", "pID=3", "/c/a.b/t_3.htm"}}) {
-        EXPECT_EQ(PostedPageName(row.local, row.post), row.expected) << row.local << " " << row.post;
+        EXPECT_EQ(PostedPageLocalName(row.local, row.post), row.expected) << row.local << " " << row.post;
     }
     // Whatever the page puts after "pID=", the name is one level inside the first page's folder.
     for (const char* hostile : {"pID=../../../etc/x", "pID=/abs/path", "pID=..", "pID=a/../../b", "pID="}) {
-        const std::string name = PostedPageName("/c/B/t/abc.html", hostile);
+        const std::string name = PostedPageLocalName("/c/B/t/abc.html", hostile);
         EXPECT_EQ(FolderOf(name), "/c/B/t/") << hostile << " gave " << name;
         EXPECT_EQ(name.find("/..", 6), std::string::npos) << name;
         EXPECT_NE(name, "/c/B/t/abc.html") << hostile;
     }
     // Without "pID=": one name per post data, in the folder, a page of its own.
-    const std::string a = PostedPageName("/c/B/t/abc.html", "page=2&x=1");
-    EXPECT_EQ(a, PostedPageName("/c/B/t/abc.html", "page=2&x=1"));
-    EXPECT_NE(a, PostedPageName("/c/B/t/abc.html", "page=3&x=1"));
+    const std::string a = PostedPageLocalName("/c/B/t/abc.html", "page=2&x=1");
+    EXPECT_EQ(a, PostedPageLocalName("/c/B/t/abc.html", "page=2&x=1"));
+    EXPECT_NE(a, PostedPageLocalName("/c/B/t/abc.html", "page=3&x=1"));
     EXPECT_EQ(FolderOf(a), "/c/B/t/");
     EXPECT_EQ(a.substr(a.size() - 4), ".htm");
 }
@@ -46,10 +47,10 @@ TEST(NextPageName, AnyAddressGivesAFileOfTheTopicFolder)
 {
     for (const char* address : {"http://h/classic/thread-7-2.html", "http://h/x/../../../../etc/passwd",
                                 "http://h/view.asp?id=../../x", "http://h/a%2F..%2F..%2Fb.html"}) {
-        const std::string name = NextPageName("/cache/B/t/first.html", address);
+        const std::string name = LinkedPageLocalName("/cache/B/t/first.html", address);
         EXPECT_EQ(FolderOf(name), "/cache/B/t/") << address << " gave " << name;
     }
-    EXPECT_EQ(NextPageName("/cache/B/t/first.html", "http://h/classic/thread-7-2.html"),
+    EXPECT_EQ(LinkedPageLocalName("/cache/B/t/first.html", "http://h/classic/thread-7-2.html"),
               "/cache/B/t/" + UrlToLocalPageName("http://h/classic/thread-7-2.html"));
 }
 
@@ -70,6 +71,7 @@ TEST(FrameAddresses, PathsPagesAndCaptions)
 
     EXPECT_EQ(SummaryViewName("经典_编程-收藏帖汇总"), "收藏帖汇总");
     EXPECT_EQ(SummaryViewName("没有横线"), "没有横线");
+    EXPECT_EQ(SummaryViewName("Zenda-论坛-关注帖汇总"), "关注帖汇总") << "a site name with a dash of its own";
     EXPECT_EQ(BareSiteCaption("经典论坛(登录者:张三)"), "经典论坛");
     EXPECT_EQ(BareSiteCaption("经典论坛"), "经典论坛");
 }

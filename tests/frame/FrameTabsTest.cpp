@@ -339,7 +339,7 @@ TEST(Layouts, ASummaryShowsItsViewAndNamesTheFolders)
     auto summary = std::make_unique<TopicSummaryRequest>(TopicSummaryRequest{"经典-收藏帖汇总", {3, 4, 9}});
     h.Send(Message::With(WM_SHOW_TOPIC_SUMMARY, std::move(summary)));
     EXPECT_EQ(h.topics.calls,
-              (std::vector<std::string>{"SetBoard 0", "SetSummaryBoards 3 4 9", "ApplyView 收藏帖汇总"}));
+              (std::vector<std::string>{"SetBoard 0", "SetSummaryBoards 3 4 9", "ApplyView " + std::to_string(int(TopicViewKind::FavoriteSummary))}));
     EXPECT_EQ(g_nCurrentBoardId.load(), 0);
     EXPECT_EQ(g_strCurrentBoardName, "经典-收藏帖汇总");
     EXPECT_EQ(h.frame->NavigationPane()->tabText(1), QStringLiteral("经典-收藏帖汇总"));

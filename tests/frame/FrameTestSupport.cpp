@@ -7,6 +7,7 @@
 #include "PreRead.h"
 #include "Settings.h"
 #include "TopicList.h"
+#include "TopicWorkItems.h"
 #include "UiTestApp.h"
 #include "UserDatabases.h"
 
@@ -221,10 +222,24 @@ void FakeTopicView::SetSummaryBoards(const std::vector<int>& vecBoards)
     calls.push_back(call);
 }
 
-std::vector<std::unique_ptr<PreDownloadRequest>> FakeTopicView::TakePendingDownloads()
+std::list<PreDownloadRequest> FakeTopicView::TakePendingDownloads()
 {
     calls.push_back("TakePendingDownloads");
-    return std::move(pending);
+    std::list<PreDownloadRequest> taken;
+    taken.swap(pending);
+    return taken;
+}
+
+bool FakeTopicView::QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode)
+{
+    return workQueue.AddItem(std::make_unique<CReadWorkItem>(std::move(record), process.get(), nMode));
+}
+
+std::unique_ptr<WorkItemBase> FakeTopicView::HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
+                                                             const std::string& strLocalName)
+{
+    held.push_back(strLocalName);
+    return item;
 }
 
 void FakeTopicView::RestoreRowType(const std::string& strUrl, const std::string& strType)

@@ -105,7 +105,8 @@ public:
     std::unique_ptr<CContentProcess> process;
     CWorkQueue workQueue;
     std::vector<std::string> calls; // every operation, in order, with its arguments
-    std::vector<std::unique_ptr<PreDownloadRequest>> pending;
+    std::list<PreDownloadRequest> pending;
+    std::vector<std::string> held; // the local names of the download items wrapped to hold their folder
     int nCurrentPage = 1;
     bool bSearchMode = false;
 
@@ -113,11 +114,13 @@ public:
     int Count(const std::string& prefix) const;
 
     CContentProcess* ContentProcess() override { return process.get(); }
-    CWorkQueue* WorkQueue() override { return &workQueue; }
+    bool QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode) override;
+    std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
+                                                  const std::string& strLocalName) override;
     void SetBoard(int nBoardId, bool bPreload) override;
     void SetSummaryBoards(const std::vector<int>& vecBoards) override;
     void ShowBoard() override { calls.push_back("ShowBoard"); }
-    void ApplyView(const std::string& strViewName) override { calls.push_back("ApplyView " + strViewName); }
+    void ApplyView(TopicViewKind kind) override { calls.push_back("ApplyView " + std::to_string(static_cast<int>(kind))); }
     void ReloadCurrentList() override { calls.push_back("ReloadCurrentList"); }
     void ReloadWithPaging() override { calls.push_back("ReloadWithPaging"); }
     void RebuildPages() override { calls.push_back("RebuildPages"); }
@@ -126,7 +129,7 @@ public:
     int CurrentPage() override { return nCurrentPage; }
     void HideBusyMask() override { calls.push_back("HideBusyMask"); }
     void PreDownloadPage(int nPage) override { calls.push_back("PreDownloadPage " + std::to_string(nPage)); }
-    std::vector<std::unique_ptr<PreDownloadRequest>> TakePendingDownloads() override;
+    std::list<PreDownloadRequest> TakePendingDownloads() override;
     void RestoreRowType(const std::string& strUrl, const std::string& strType) override;
     void SetRowBookmark(const std::string& strUrl, const std::string& strBookMark, const std::string& strPostData) override;
 };

@@ -90,7 +90,8 @@ intptr_t CMainFrame::OnBoardMessage(Message& msg)
         OnPreReadStart(nBoardId, static_cast<TreeNode>(msg.lParam), msg.id == WM_BOARD_PREREAD_START_NEW);
         return 0;
     case WM_PREREAD_BOARD:
-        OnPreReadBoard(msg.wParam, static_cast<int>(msg.lParam));
+        // The scheduler names the board by its id: a record it saw may be gone by now.
+        OnPreReadBoard(nBoardId);
         return 0;
     case WM_PREREAD_BOARD_DONE:
         OnPreReadBoardDone(nBoardId);
@@ -105,6 +106,12 @@ intptr_t CMainFrame::OnBoardMessage(Message& msg)
     }
 }
 
+std::unique_ptr<WorkItemBase> CMainFrame::HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
+                                                          const std::string& strLocalName)
+{
+    return m_ports.pTopicView ? m_ports.pTopicView->HoldTopicFolder(std::move(item), strLocalName) : std::move(item);
+}
+
 void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
 {
     Action(ID_LAYOUT_MENU)->setEnabled(true);
@@ -117,6 +124,7 @@ void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
     g_strCurrentBoardName = board ? board->strCacheName : std::string();
     g_nDownloadingBoardId = 0;
     strCurrentCaption = strCaption;
+    m_bNeedLoginNoticed = false;
     PlaceTopicPage();
     if (m_ports.pTopicView)
         m_ports.pTopicView->ShowBoard();
@@ -139,7 +147,7 @@ void CMainFrame::OnShowSummary(Message& msg)
     g_strCurrentBoardName = summary->strCaption;
     PlaceTopicPage();
     if (m_ports.pTopicView)
-        m_ports.pTopicView->ApplyView(SummaryViewName(summary->strCaption));
+        m_ports.pTopicView->ApplyView(TopicViewKindFromName(SummaryViewName(summary->strCaption)));
 }
 
 void CMainFrame::OnBoardPageRead(int nBoardId, int nPage)
@@ -162,8 +170,10 @@ void CMainFrame::OnBoardPageRead(int nBoardId, int nPage)
             while (!job->queTopics.empty()) {
                 std::unique_ptr<PreReadTopic> topic = std::move(job->queTopics.front());
                 job->queTopics.pop_front();
-                engine->WorkQueue().AddItem(
-                    std::make_unique<CPreDownloadWorkItem3>(client, process, std::move(topic), job->strCacheName, nBoardId));
+                const std::string local = topic->LocalName;
+                std::unique_ptr<WorkItemBase> item =
+                    std::make_unique<CPreDownloadWorkItem3>(client, process, std::move(topic), job->strCacheName, nBoardId);
+                engine->WorkQueue().AddItem(HoldTopicFolder(std::move(item), local));
             }
         }
         if (m_ports.pTopicView)
@@ -182,6 +192,12 @@ void CMainFrame::OnBoardNeedLogin(Message& msg)
     std::unique_ptr<BoardNeedLogin> notice = msg.Take<BoardNeedLogin>();
     if (!notice)
         return;
+    // A later fetch of the same reader (lParam 0: the read the window asked for right after the
+    // reader's first one, or its timer) finds the login still missing: the user has been told once
+    // for the shown board, and its login page is open.
+    if (msg.lParam == 0 && m_bNeedLoginNoticed)
+        return;
+    m_bNeedLoginNoticed = true;
     // The reader's notice for the current board.
     if (!notice->strText.empty())
         ShowMessageBox({this, QString::fromStdString(notice->strText), QString::fromStdString(notice->strCaption),
@@ -221,12 +237,14 @@ void CMainFrame::OnDownloadTopics()
     CBoardEngine* engine = Engine();
     if (!m_ports.pTopicView)
         return;
-    std::vector<std::unique_ptr<PreDownloadRequest>> requests = m_ports.pTopicView->TakePendingDownloads();
+    std::list<PreDownloadRequest> requests = m_ports.pTopicView->TakePendingDownloads();
     if (engine) {
         W3Client* client = engine->GetPageClient(g_nCurrentBoardId.load());
-        for (const auto& request : requests)
-            if (engine->WorkQueue().AddItem(std::make_unique<CPreDownloadWorkItem2>(client, ContentProcess(), *request)))
+        for (const PreDownloadRequest& request : requests) {
+            std::unique_ptr<WorkItemBase> item = std::make_unique<CPreDownloadWorkItem2>(client, ContentProcess(), request);
+            if (engine->WorkQueue().AddItem(HoldTopicFolder(std::move(item), request.strLocalName)))
                 ++nPendingDownloads; // a second batch adds to the first
+        }
     }
     if (nPendingDownloads == 0)
         g_nDownloadingBoardId = 0;
@@ -331,12 +349,11 @@ void CMainFrame::OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader)
     ReportInterface().AddModuleCount(3);
 }
 
-void CMainFrame::OnPreReadBoard(intptr_t pBoard, int nBoardId)
+void CMainFrame::OnPreReadBoard(int nBoardId)
 {
-    // The board is looked up by its id: the record the scheduler saw may have gone since.
     CBoardEngine* engine = Engine();
     BoardThreadInfo* board = engine ? engine->FindBoardThread(nBoardId) : nullptr;
-    if (!board || (pBoard != 0 && pBoard != reinterpret_cast<intptr_t>(board)) || SiteLoginLacking(nBoardId)) {
+    if (!board || SiteLoginLacking(nBoardId)) {
         PostPreReadNext(nBoardId);
         return;
     }

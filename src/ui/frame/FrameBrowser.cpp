@@ -18,6 +18,7 @@
 #include "Settings.h"
 #include "TextUtil.h"
 #include "TopicList.h"
+#include "TopicPageFiles.h"
 #include "TopicWorkItems.h"
 #include "WebProfiles.h"
 
@@ -222,9 +223,7 @@ void CMainFrame::CapturePostedUserName(const NavigationRecord& nav)
 void CMainFrame::QueueCapture(const TopicPageInfo& current, std::string strUrl, std::string strLocalName,
                               std::string strPostData)
 {
-    CContentProcess* process = ContentProcess();
-    CWorkQueue* queue = m_ports.pTopicView ? m_ports.pTopicView->WorkQueue() : nullptr;
-    if (!process || !queue)
+    if (!m_ports.pTopicView)
         return;
     auto record = std::make_unique<TopicPageInfo>();
     record->strHost = current.strHost;
@@ -235,7 +234,7 @@ void CMainFrame::QueueCapture(const TopicPageInfo& current, std::string strUrl, 
     record->pPageClient = current.pPageClient;
     record->strLocalName = std::move(strLocalName);
     record->strPostData = std::move(strPostData);
-    queue->AddItem(std::make_unique<CReadWorkItem>(std::move(record), process, 1));
+    m_ports.pTopicView->QueueReadWorkItem(std::move(record), 1);
 }
 
 intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationRecord& nav)
@@ -246,7 +245,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         if (current.strUrl.empty() || address.find(current.strUrl) == std::string::npos)
             return 0;
         // A later page reached by the topic's own form: kept beside the first page.
-        const std::string local = PostedPageName(current.strLocalName, nav.postData);
+        const std::string local = PostedPageLocalName(current.strLocalName, nav.postData);
         current.strBookMark = local;
         current.strPostData = nav.postData;
         if (FileExists(local))
@@ -267,24 +266,31 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         }
     if (!match)
         return 0;
+    std::string siteAddress = address;
     if (address.find("http") == std::string::npos) {
         // A link the browser resolved against the offline page: the cached file itself, when it is
         // one of the topic's own files.
-        const std::optional<std::filesystem::path> file =
-            ResolvePalaverUrl(QUrl(QString::fromStdString(address)), m_profiles.Roots());
+        const QUrl url(QString::fromStdString(address));
+        const std::optional<std::filesystem::path> file = ResolvePalaverUrl(url, m_profiles.Roots());
         std::error_code ec;
         const std::filesystem::path topicFolder = std::filesystem::weakly_canonical(current.strLocalName, ec).parent_path();
-        if (!file || ec || file->parent_path() != topicFolder)
+        if (file && !ec && file->parent_path() == topicFolder && FileExists(file->string())) {
+            NavigateTab(view, file->string());
+            return 1;
+        }
+        if (!IsCacheUrl(url))
             return 0;
-        NavigateTab(view, file->string());
-        return 1;
+        // A link the site wrote relative to its own root ("/classic/thread-7-2.html"): offline pages
+        // are served from the cache scheme, so its path there is its path on the site.
+        siteAddress = AddressOrigin(current.strHost) +
+                      url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
     }
-    const std::string local = NextPageName(current.strLocalName, address);
-    current.strBookMark = AddressPathFrom(address, 8);
+    const std::string local = LinkedPageLocalName(current.strLocalName, siteAddress);
+    current.strBookMark = AddressPathFrom(siteAddress, 8);
     if (FileExists(local)) {
         NavigateTab(view, local);
     } else {
-        std::string path = AddressPathFrom(address, 7);
+        std::string path = AddressPathFrom(siteAddress, 7);
         if (!path.empty())
             QueueCapture(current, std::move(path), local, std::string());
     }

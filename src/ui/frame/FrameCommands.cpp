@@ -182,7 +182,7 @@ void CMainFrame::OnCommand(int id, int high, QObject* source)
     }
     if (id >= int(ID_CMD_SITE_LOGIN_FIRST) && id <= int(ID_CMD_SITE_LOGIN_LAST)) {
         const size_t index = size_t(id - int(ID_CMD_SITE_LOGIN_FIRST));
-        if (index < vecSiteLogins.size()) {
+        if (index < vecSiteLogins.size() && !vecSiteLogins[index].second.empty()) {
             OpenUrlInTab(QString::fromStdString(vecSiteLogins[index].second), true);
             ReportInterface().AddModuleCount(8);
         }

@@ -4,41 +4,14 @@
 #include "PageRecords.h"
 #include "ReplyRequest.h"
 #include "TextUtil.h"
+#include "TopicPageFiles.h"
 
 namespace palaver {
-
-namespace {
-constexpr char kPostIdKey[] = "pID=";
-constexpr size_t kPostDigestDigits = 16;
-} // namespace
 
 std::string FolderOf(const std::string& strPath)
 {
     const size_t slash = strPath.rfind('/');
     return slash == std::string::npos ? std::string() : strPath.substr(0, slash + 1);
-}
-
-std::string PostedPageName(const std::string& strLocalName, const std::string& strPostData)
-{
-    const size_t key = strPostData.rfind(kPostIdKey);
-    std::string value = key == std::string::npos ? Md5Hex(strPostData).substr(0, kPostDigestDigits)
-                                                 : strPostData.substr(key + sizeof kPostIdKey - 1);
-    if (key != std::string::npos && value == "1")
-        return strLocalName;
-    const std::string folder = FolderOf(strLocalName);
-    std::string file = strLocalName.substr(folder.size());
-    if (const size_t dot = file.rfind('.'); dot != std::string::npos)
-        file.erase(dot);
-    // One cleaned level: a value holding "/" or ".." stays a name inside the topic's folder.
-    std::string name = MakeCacheName(file + "_" + value);
-    if (name.empty())
-        name = "_";
-    return folder + name + ".htm";
-}
-
-std::string NextPageName(const std::string& strLocalName, const std::string& strAddress)
-{
-    return FolderOf(strLocalName) + UrlToLocalPageName(strAddress);
 }
 
 std::string AddressPathFrom(const std::string& strAddress, size_t nFrom)
@@ -55,7 +28,7 @@ std::string PageToShow(const TopicPageInfo& record)
         return record.strLocalName;
     if (!record.strPostData.empty())
         return record.strBookMark;
-    return NextPageName(record.strLocalName, record.strBookMark);
+    return LinkedPageLocalName(record.strLocalName, record.strBookMark);
 }
 
 std::unique_ptr<ReplyRequest> MakeReplyRequest(const TopicPageInfo& record, const std::string& strText,
@@ -79,7 +52,8 @@ std::string BareSiteCaption(const std::string& strCaption)
 
 std::string SummaryViewName(const std::string& strCaption)
 {
-    const size_t dash = strCaption.find('-');
+    // The summary's name never holds a "-"; the caption's site or group name may.
+    const size_t dash = strCaption.rfind('-');
     return dash == std::string::npos ? strCaption : strCaption.substr(dash + 1);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// File names and addresses the main window derives while it shows offline topics. Every local name
-// made here lies in the topic's own folder: names taken from a page (a "pID=" value, a link) pass
-// through the cache's name cleaning and never add a folder level.
+// File names and addresses the main window derives while it shows offline topics. The files of a
+// topic's later pages are named by TopicPageFiles.h, the one rule the topic list shares.
 
 #include <memory>
 #include <string>
@@ -13,15 +12,6 @@ struct TopicPageInfo;
 
 // The folder of a local file, with its trailing "/" ("" when the path has none).
 std::string FolderOf(const std::string& strPath);
-
-// The local file of a page reached by a POST inside a topic whose first page is strLocalName: the
-// first page itself when the text after the last "pID=" is "1"; otherwise the first page's name
-// without its extension, "_", that text and ".htm". Without a "pID=" the text is a digest of the
-// post data, so the same data gives the same name.
-std::string PostedPageName(const std::string& strLocalName, const std::string& strPostData);
-
-// The local file of a further page (by its address) of the topic whose first page is strLocalName.
-std::string NextPageName(const std::string& strLocalName, const std::string& strAddress);
 
 // The part of an address from the first "/" at or after character nFrom; "" when there is none.
 std::string AddressPathFrom(const std::string& strAddress, size_t nFrom);
@@ -36,7 +26,8 @@ std::unique_ptr<ReplyRequest> MakeReplyRequest(const TopicPageInfo& record, cons
 // A site caption without the "(登录者:...)" a login adds.
 std::string BareSiteCaption(const std::string& strCaption);
 
-// The text after the first "-" of a summary's caption (the whole caption without one).
+// The text after the last "-" of a summary's caption (the whole caption without one): the view the
+// site tree appended to a site or group name, which may hold a "-" of its own.
 std::string SummaryViewName(const std::string& strCaption);
 
 } // namespace palaver

@@ -6,9 +6,12 @@
 
 #include "ForumBoards.h"
 #include "MessageQueue.h"
+#include "TopicPageInfo.h"
+#include "TopicViewKind.h"
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,8 +23,7 @@ namespace palaver {
 
 class CBoardEngine;
 class CContentProcess;
-class CWorkQueue;
-struct PreDownloadRequest;
+class WorkItemBase;
 
 // An element of the site tree (the value the engine keeps as a board's hElement); 0 for none.
 using TreeNode = intptr_t;
@@ -65,7 +67,7 @@ public:
     virtual void SetCaption(TreeNode node, const std::string& strText) = 0;
     virtual TreeNode GetParent(TreeNode node) = 0;              // 0 at the top of a list
     virtual std::vector<TreeNode> GetChildren(TreeNode node) = 0; // the children with a "type", in order
-    virtual TreeNode AppendNode(TreeNode parent, const NewTreeNode& node) = 0;
+    virtual TreeNode AppendNode(TreeNode parent, const NewTreeNode& node) = 0; // 0 when parent is unknown
     virtual void DeleteNode(TreeNode node) = 0;                 // with everything below it
     virtual void SetTreeChanged() = 0;                          // bTreeChanged
     virtual bool IsTreeChanged() = 0;
@@ -86,13 +88,19 @@ public:
     virtual ~ITopicViewPort() = default;
 
     virtual CContentProcess* ContentProcess() = 0;
-    virtual CWorkQueue* WorkQueue() = 0;
+    // Queues a topic read work item (nMode 0 download, 1 capture) on the view's queue; the topic's
+    // cache folder counts as busy until it ran, so dropping the topic's copies leaves it alone.
+    virtual bool QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode) = 0;
+    // Wraps a download item queued elsewhere (the engine's queue) so that it holds the folder of
+    // strLocalName the same way.
+    virtual std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
+                                                          const std::string& strLocalName) = 0;
 
     // A board (nBoardId, bBoardPreload) or a summary (board id 0, no preload, vecSummaryBoards).
     virtual void SetBoard(int nBoardId, bool bPreload) = 0;
     virtual void SetSummaryBoards(const std::vector<int>& vecBoards) = 0;
     virtual void ShowBoard() = 0;
-    virtual void ApplyView(const std::string& strViewName) = 0;
+    virtual void ApplyView(TopicViewKind kind) = 0;
     virtual void ReloadCurrentList() = 0;
     virtual void ReloadWithPaging() = 0;
     virtual void RebuildPages() = 0;
@@ -102,7 +110,7 @@ public:
     virtual void HideBusyMask() = 0;                            // "layer_mask"
     virtual void PreDownloadPage(int nPage) = 0;
     // lstPendingDownloads, taken out (the view's list is left empty).
-    virtual std::vector<std::unique_ptr<PreDownloadRequest>> TakePendingDownloads() = 0;
+    virtual std::list<PreDownloadRequest> TakePendingDownloads() = 0;
     virtual void RestoreRowType(const std::string& strUrl, const std::string& strType) = 0;
     virtual void SetRowBookmark(const std::string& strUrl, const std::string& strBookMark,
                                 const std::string& strPostData) = 0;

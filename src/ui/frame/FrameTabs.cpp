@@ -285,10 +285,9 @@ void CMainFrame::OnTopicOpenDownload(Message& msg)
             return;
         copy->nTabIndex = opened->nTabIndex;
     }
-    CContentProcess* process = ContentProcess();
-    CWorkQueue* queue = m_ports.pTopicView ? m_ports.pTopicView->WorkQueue() : nullptr;
-    if (process && queue)
-        queue->AddItem(std::make_unique<CReadWorkItem>(std::move(copy), process, 0));
+    // Through the topic list's queue: the topic's folder stays busy until the read has run.
+    if (m_ports.pTopicView)
+        m_ports.pTopicView->QueueReadWorkItem(std::move(copy), 0);
 }
 
 void CMainFrame::OnTopicRefreshTab(Message& msg)
@@ -326,13 +325,36 @@ void CMainFrame::OnGetNextPages(Message& msg)
         strLocalName = *name;
     else if (auto* record = reinterpret_cast<TopicPageInfo*>(msg.wParam); record && m_pContentProcess->Contains(record))
         strLocalName = record->strLocalName;
+    CollectNextPages(strLocalName);
+}
+
+void CMainFrame::CollectNextPages(const std::string& strLocalName)
+{
     TopicPageInfo* record = m_pContentProcess->FindPageRecordByLocalName(strLocalName);
     CBrowserView* view = record ? BrowserAt(record->nTabIndex) : nullptr;
     if (!view)
         return;
     QPointer<CMainFrame> self(this);
-    view->Page()->toHtml([self, strLocalName](const QString& html) {
-        if (!self || html.isEmpty())
+    QPointer<QWebEnginePage> page(view->Page());
+    if (page->isLoading()) {
+        // The tab's page is being replaced (a topic refreshed after its download): it is read once
+        // it is there, not half-built.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(page, &QWebEnginePage::loadFinished, this, [self, strLocalName, connection](bool) {
+            QObject::disconnect(*connection);
+            if (self)
+                self->CollectNextPages(strLocalName);
+        });
+        return;
+    }
+    page->toHtml([self, page, strLocalName](const QString& html) {
+        if (!self || !page)
+            return;
+        if (page->isLoading()) {
+            self->CollectNextPages(strLocalName); // replaced while it was read
+            return;
+        }
+        if (html.isEmpty())
             return;
         TopicPageInfo* current = self->m_pContentProcess->FindPageRecordByLocalName(strLocalName);
         CContentProcess* process = self->ContentProcess();

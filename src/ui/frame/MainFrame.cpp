@@ -8,6 +8,8 @@
 #include "CurrentBoard.h"
 #include "CustomTabView.h"
 #include "FrameCommandIds.h"
+#include "FrameIcons.h"
+#include "FrameViews.h"
 #include "HtmlControl.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
@@ -50,34 +52,45 @@ std::optional<std::string> LoggedInUser(const std::string& strSite)
     return logins->GetUserName(domain);
 }
 
-QIcon ButtonIcon(QStyle* style, int image)
-{
-    switch (image) {
-    case IMAGE_NAV_SHOWN: return style->standardIcon(QStyle::SP_FileDialogListView);
-    case IMAGE_NAV_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case IMAGE_LAYOUT_TWO: return style->standardIcon(QStyle::SP_TitleBarNormalButton);
-    case IMAGE_LAYOUT_THREE: return style->standardIcon(QStyle::SP_TitleBarMaxButton);
-    case IMAGE_REPLY_SHOWN: return style->standardIcon(QStyle::SP_FileDialogContentsView);
-    case IMAGE_REPLY_HIDDEN: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    default: return {};
-    }
-}
-
 } // namespace
 
-CMainFrame::CMainFrame(CWebProfiles& profiles, QWidget* parent) : QMainWindow(parent), m_profiles(profiles)
+CMainFrame::CMainFrame(CWebProfiles& profiles, QWidget* parent) : CMainFrame(profiles, parent, nullptr) {}
+
+CMainFrame::CMainFrame(CWebProfiles& profiles, FrameViewsOptions views, QWidget* parent)
+    : CMainFrame(profiles, parent, std::make_unique<FrameViewsOptions>(std::move(views)))
+{
+}
+
+CMainFrame::CMainFrame(CWebProfiles& profiles, QWidget* parent, std::unique_ptr<FrameViewsOptions> views)
+    : QMainWindow(parent), m_profiles(profiles)
 {
     m_sink = std::make_shared<CMainWindowSink>(this, [this](Message& msg) { return HandleMessage(msg); });
+    if (views)
+        SetMainWindowSink(m_sink);
     setWindowTitle(ProgramCaption());
     resize(1200, 800);
-    OnCreate();
+    OnCreate(std::move(views));
 }
 
 CMainFrame::~CMainFrame()
 {
-    qApp->removeEventFilter(this);
-    m_sink->BeginShutdown();
+    ReleaseWindow();
     g_pCurrentPage = nullptr;
+    if (m_views) {
+        // The tabs go before the topic list: their script bridges point into its page records.
+        disconnect(m_browserTabs, nullptr, this, nullptr);
+        delete m_browserTabs;
+        m_browserTabs = nullptr;
+        m_views->Shutdown();
+        m_views.reset();
+    }
+    if (MainWindowSink() == m_sink)
+        SetMainWindowSink(nullptr);
+}
+
+std::shared_ptr<MessageQueue> CMainFrame::BoardConfQueue() const
+{
+    return m_boardConfThread ? m_boardConfThread->Queue() : nullptr;
 }
 
 CBoardEngine* CMainFrame::Engine() const
@@ -198,7 +211,11 @@ void CMainFrame::CreateToolBars()
     SetButtonImage(ID_LAYOUT, IMAGE_LAYOUT_TWO);
 
     m_htmlToolBarBand = addToolBar(QStringLiteral("html"));
-    m_htmlToolBar = new CViewHost(QStringLiteral("toolbar/htmltool.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    if (m_views)
+        m_htmlToolBar = m_views->ToolBar();
+    else
+        m_htmlToolBar = new CViewHost(QStringLiteral("toolbar/htmltool.htm"), m_profiles.Views(),
+                                      m_profiles.Roots().resourceRoot);
     m_htmlToolBar->setFixedHeight(32);
     m_htmlToolBar->setMinimumWidth(360);
     m_htmlToolBarBand->addWidget(m_htmlToolBar);
@@ -210,7 +227,7 @@ void CMainFrame::SetButtonImage(int id, int image)
 {
     m_buttonImages[id] = image;
     if (QAction* action = Action(id))
-        action->setIcon(ButtonIcon(style(), image));
+        action->setIcon(LayoutButtonIcon(image));
 }
 
 int CMainFrame::ButtonImage(int id) const
@@ -226,17 +243,26 @@ void CMainFrame::CreatePanes()
     m_rightSplitter = new QSplitter(Qt::Vertical, m_columnSplitter);
     m_navTabs = new CLeftTabView(m_leftSplitter);
     m_secondTabs = new CLeftTabView(m_leftSplitter);
-    auto* forumView = new CViewHost(QStringLiteral("forum_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot);
+    const fs::path& resources = m_profiles.Roots().resourceRoot;
+    CViewHost* forumView = nullptr;
+    CViewHost* topicView = nullptr;
+    CViewHost* replyView = nullptr;
+    if (m_views) {
+        forumView = m_views->ForumView();
+        topicView = m_views->TopicView();
+        replyView = m_views->ReplyPane();
+        topicView->setParent(m_navTabs);
+    } else {
+        forumView = new CViewHost(QStringLiteral("forum_view.htm"), m_profiles.Views(), resources);
+        topicView = new CViewHost(QStringLiteral("topic_view.htm"), m_profiles.Views(), resources, m_navTabs);
+        replyView = new CViewHost(QStringLiteral("reply_view.htm"), m_profiles.Views(), resources, m_rightSplitter);
+    }
     m_forumView = forumView;
     m_navTabs->addTab(m_forumView, QStringLiteral("导航"));
     // The topic list becomes a page when a board is first shown.
-    auto* topicView = new CViewHost(QStringLiteral("topic_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
-                                    m_navTabs);
     m_topicView = topicView;
     m_topicView->hide();
     m_browserTabs = new CCustomTabView(m_rightSplitter);
-    auto* replyView = new CViewHost(QStringLiteral("reply_view.htm"), m_profiles.Views(), m_profiles.Roots().resourceRoot,
-                                    m_rightSplitter);
     m_replyView = replyView;
     m_rightSplitter->addWidget(m_browserTabs);
     m_rightSplitter->addWidget(m_replyView);
@@ -270,13 +296,19 @@ void CMainFrame::CreatePanes()
         m_nMenuTab = 0;
     });
 
+    // Loading the site tree creates it: the tree, the engine's sites and boards, the engine
+    // started, the pre-read scheduler and the forum-management thread.
     forumView->Load();
     topicView->Load();
     replyView->Load();
 }
 
-void CMainFrame::OnCreate()
+void CMainFrame::OnCreate(std::unique_ptr<FrameViewsOptions> views)
 {
+    // The views are made before the panes that hold them; the site tree first, so the databases
+    // are open when the topic list is made.
+    if (views)
+        m_views = std::make_unique<CFrameViews>(*this, m_profiles, std::move(*views));
     strCurrentCaption.clear();
     nLayoutMode = 0;
     bNavPaneShown = true;
@@ -307,8 +339,15 @@ void CMainFrame::OnCreate()
 
     // Replies are posted on their own thread, made here when it does not exist yet.
     CReplyThread::GetInstance();
-    // Board edits and board-map imports run on the board-configuration thread.
-    RestartBoardConfThread();
+    if (m_views) {
+        // The login menu from the site tree, the page records of the topic list's processor, and
+        // the board-configuration thread reporting to the forum-management thread.
+        m_views->Connect();
+        SetPorts(m_views->Ports());
+    } else {
+        // Board edits and board-map imports run on the board-configuration thread.
+        RestartBoardConfThread();
+    }
     OnIdle();
 }
 
@@ -475,7 +514,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
         // Enter in the topic list, while it is the navigation pane's active page, repeats its search.
-        if (widget && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_ports.pTopicView &&
+        // The real topic list reports Enter itself (OnTopicListEnter), so its page number box keeps
+        // its Enter.
+        if (!m_views && widget && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_ports.pTopicView &&
             (widget == m_topicView || m_topicView->isAncestorOf(widget)) && m_navTabs->count() > 1 &&
             m_navTabs->currentWidget() == m_topicView) {
             m_ports.pTopicView->RepeatSearch();
@@ -509,7 +550,17 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     OnDestroy();
 }
 
-void CMainFrame::OnDestroy()
+void CMainFrame::OnTopicListEnter()
+{
+    if (!m_ports.pTopicView || !bTopicPagePlaced)
+        return;
+    const bool bShown = m_navTabs->currentWidget() == m_topicView ||
+                        (m_secondTabs->isVisible() && m_secondTabs->currentWidget() == m_topicView);
+    if (bShown)
+        m_ports.pTopicView->RepeatSearch();
+}
+
+void CMainFrame::ReleaseWindow()
 {
     if (m_bDestroyed)
         return;
@@ -520,6 +571,13 @@ void CMainFrame::OnDestroy()
     if (m_ports.pForumView && m_ports.pForumView->IsTreeChanged())
         m_ports.pForumView->SaveForumView();
     qApp->removeEventFilter(this);
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    ReleaseWindow();
     QCoreApplication::exit(1);
 }
 

@@ -41,12 +41,14 @@ class CBoardConfThread;
 class CBoardEngine;
 class CBrowserView;
 class CCustomTabView;
+class CFrameViews;
 class CLeftTabView;
 class CUpdateCheck;
 class CViewHost;
 class CWebProfiles;
 class IAnswerPageWriter;
 struct BoardThreadInfo;
+struct FrameViewsOptions;
 struct NavigationRecord;
 struct ReplyRequest;
 
@@ -63,7 +65,14 @@ class CMainFrame : public QMainWindow
 {
     Q_OBJECT
 public:
+    // The frame with placeholder panes: its views are reached through the ports SetPorts gives.
     explicit CMainFrame(CWebProfiles& profiles, QWidget* parent = nullptr);
+    // The program's frame: the real views (FrameViews.h) built in its panes and set as its ports.
+    // It is the process's main window from here on (MainWindowSink()), so the background threads
+    // its views start can report from their first message.
+    CMainFrame(CWebProfiles& profiles, FrameViewsOptions views, QWidget* parent = nullptr);
+    // Background senders give up first; the board-configuration thread ends, a changed site tree is
+    // written, the browser tabs close, then the views go in the order their threads need.
     ~CMainFrame() override;
 
     std::shared_ptr<CMainWindowSink> Sink() const { return m_sink; }
@@ -73,6 +82,13 @@ public:
     // page records become those of the topic list view's page processor.
     void SetPorts(const FramePorts& ports);
     const FramePorts& Ports() const { return m_ports; }
+    // The real views, when the frame was built with them (null otherwise).
+    CFrameViews* Views() const { return m_views.get(); }
+    // The board-configuration thread's queue; null when it does not run.
+    std::shared_ptr<MessageQueue> BoardConfQueue() const;
+    // Enter pressed in the topic list (outside its page number box): its search runs again while
+    // the list is shown.
+    void OnTopicListEnter();
     void SetServices(FrameServices services) { m_services = std::move(services); }
 
     // Opens an address (or a file inside the cache or the resource folder) in a new tab, or in the
@@ -146,8 +162,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    CMainFrame(CWebProfiles& profiles, QWidget* parent, std::unique_ptr<FrameViewsOptions> views);
     // Creation (MainFrame.cpp).
-    void OnCreate();
+    void OnCreate(std::unique_ptr<FrameViewsOptions> views);
     void CreateMenus();
     void CreateToolBars();
     void CreatePanes();
@@ -155,6 +172,9 @@ private:
     void RestartBoardConfThread();
     void ReloadSiteLogins();
     void OnDestroy();
+    // What destroying the window does, once: senders give up, the board-configuration thread ends,
+    // a changed tree is written, the keyboard filter goes.
+    void ReleaseWindow();
     QUrl ToBrowserUrl(const QString& strUrl) const;
     void SetButtonImage(int id, int image);
 
@@ -172,6 +192,8 @@ private:
     void OnTopicRefreshTab(Message& msg);
     void OnTopicOpenLocal(Message& msg);
     void OnGetNextPages(Message& msg);
+    // Reads the page of a topic's tab (once it has loaded) for its further page links.
+    void CollectNextPages(const std::string& strLocalName);
     void RunTabListDialog();
     void RunOpenDialog();
 
@@ -194,7 +216,9 @@ private:
     void OnDownloadTopics();
     void OnTopicDownloaded(Message& msg);
     void OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader);
-    void OnPreReadBoard(intptr_t pBoard, int nBoardId);
+    void OnPreReadBoard(int nBoardId);
+    // A download item that holds its topic's folder while queued (as is without a topic list).
+    std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item, const std::string& strLocalName);
     void OnPreReadBoardDone(int nBoardId);
     bool SiteLoginLacking(int nBoardId);
     void AddPreReadJob(BoardThreadInfo& board, TreeNode node);
@@ -241,6 +265,7 @@ private:
     CWebProfiles& m_profiles;
     std::shared_ptr<CMainWindowSink> m_sink;
     FramePorts m_ports;
+    std::unique_ptr<CFrameViews> m_views;
     FrameServices m_services;
     std::map<int, QAction*> m_actions; // owned by the window
     std::map<int, int> m_buttonImages;
@@ -268,6 +293,8 @@ private:
     std::unique_ptr<CBoardConfThread> m_boardConfThread;
     std::shared_ptr<MessageQueue> m_boardConfNotify;
     std::unique_ptr<CUpdateCheck> m_updateCheck;
+    // A missing login was reported for the board shown last (reset when a board is shown).
+    bool m_bNeedLoginNoticed = false;
     // Topics (by address) an automatic reply was posted for in this run.
     std::set<std::string> m_autoReplied;
     // The tab a context menu was opened on (its index + 1), while that menu runs.

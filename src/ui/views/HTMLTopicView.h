@@ -15,6 +15,7 @@
 #include "TopicPageInfo.h"
 #include "TopicRows.h"
 #include "TopicStoreWorker.h"
+#include "TopicViewKind.h"
 #include "ViewHost.h"
 
 #include <QJsonObject>
@@ -60,22 +61,6 @@ public:
     virtual std::optional<TopicBoardFacts> FindBoard(int nBoardId) const = 0;
 };
 
-// The views of the "topic_view" select and the two summaries.
-enum class TopicViewKind
-{
-    Refresh,         // "refresh"
-    AllTopic,        // "all_topic"
-    NewTopic,        // "new_topic"
-    ReadTopic,       // "readed_topic"
-    NewReply,        // "new_reply"
-    Favorite,        // "favorite"
-    Followed,        // "attension"
-    Ignored,         // "ignore"
-    FavoriteSummary, // "收藏帖汇总"
-    FollowedSummary, // "关注帖汇总"
-    Other,           // any other name: nothing is loaded
-};
-TopicViewKind TopicViewKindFromName(const std::string& strName);
 
 // The actions of the row menu on the checked rows.
 enum class RowActionKind
@@ -123,6 +108,8 @@ public:
     void ReloadWithPaging();
     // Page count and page 1 again for a changed page size.
     void RebuildPages();
+    // Takes the busy mask down (the main window: a board's read failed or needs a login).
+    void HideBusyMask() { ShowMask(false); }
     // The view switch, by kind (the summaries included) or by the select's value names.
     void ApplyView(TopicViewKind kind);
     void ApplyView(const std::string& strName);

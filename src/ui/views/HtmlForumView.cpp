@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QThread>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 
 namespace palaver {
@@ -500,9 +502,33 @@ intptr_t CHtmlForumView::AddNode(intptr_t hParent, std::unique_ptr<ForumNode> no
         if (auto id = ParseDecimal(placed->AttrOr("id")))
             m_index.AddSiteNode(*id);
         m_bOrderDirty = true;
+    } else {
+        IndexSiteBoards(CForumTree::SiteOf(placed));
     }
     MarkNode(placed);
     return placed->hNode;
+}
+
+void CHtmlForumView::IndexSiteBoards(const ForumNode* site)
+{
+    if (!site || site->pParent != &m_tree.Origin())
+        return;
+    const auto bbs_id = ParseDecimal(site->AttrOr("id"));
+    if (!bbs_id || !m_index.Contains(*bbs_id))
+        return; // a site the engine does not know has no boards to pre-read
+    std::vector<int> ids;
+    std::function<void(const ForumNode&)> walk = [&](const ForumNode& node) {
+        for (const auto& child : node.children) {
+            if (child->IsLeaf()) {
+                if (auto id = NodeBoardId(*child))
+                    ids.push_back(*id);
+            } else {
+                walk(*child);
+            }
+        }
+    };
+    walk(*site);
+    m_index.Set(*bbs_id, std::move(ids));
 }
 
 bool CHtmlForumView::RemoveNode(intptr_t hNode)
@@ -520,7 +546,9 @@ bool CHtmlForumView::RemoveNode(intptr_t hNode)
     } else {
         MarkNode(node->pParent);
     }
+    const ForumNode* site = node->pParent == &m_tree.Origin() ? nullptr : CForumTree::SiteOf(node);
     m_tree.Remove(*node);
+    IndexSiteBoards(site);
     if (!m_tree.Find(elSelectedNode))
         elSelectedNode = 0;
     if (!m_tree.Find(elSelectedLink))

@@ -156,6 +156,8 @@ private:
     void FillPortPlaceholders();
     bool StartForumManager();
     bool SetBoardNodeState(intptr_t hNode, const char* type, const char* title, const char* isLoaded);
+    // mapSiteBoards of a site after a board was added or removed: its boards in tree order.
+    void IndexSiteBoards(const ForumNode* site);
     void ShowBox(const QString& text);
 
     void OnViewEvent(const QString& name, const QJsonObject& state);

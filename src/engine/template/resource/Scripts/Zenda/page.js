@@ -63,7 +63,7 @@
   window.PalaverPage = {
     start: function () {
       withBridge(function (api) {
-        api.SetTitle();
+        // SetTitle is not called: the script object answers it with a message box.
         api.CheckToolSetting(location.href, applyToolSetting);
         api.GetUserName(location.href, function (name) {
           if (typeof name !== 'string') return;

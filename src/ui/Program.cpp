@@ -56,8 +56,8 @@ void TakeImageDatabaseHook()
     g_pImageDb.store(GetImageDataBase());
 }
 
-// The main window's addresses and the reply sites of this run. The demo's three sites share the
-// loopback host, whose replies go through the form-reading reply engine.
+// The main window's addresses and the reply sites of this run. In the demo, replies to the Classic
+// site (its topic pages carry their reply form) go through the form-reading reply engine.
 void LoadSiteTables(const std::string& demoPort)
 {
     FrameSiteConfig frameSites;
@@ -66,7 +66,7 @@ void LoadSiteTables(const std::string& demoPort)
     ReplySiteTable replySites;
     LoadReplySites(ProgramPaths::DataDir() / "reply_sites.ini", replySites);
     if (!demoPort.empty())
-        replySites.strMainForum = "http://127.0.0.1:" + demoPort;
+        replySites.strMainForum = "http://127.0.0.1:" + demoPort + "/classic";
     SetReplySites(replySites);
 }
 

@@ -20,11 +20,13 @@
 #include "HtmlReplyView.h"
 #include "MainFrame.h"
 #include "OptionsSheet.h"
+#include "PalaverScheme.h"
 #include "PageRecords.h"
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "TextUtil.h"
 #include "TopicPageFiles.h"
+#include "WebProfiles.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -34,6 +36,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -96,12 +99,21 @@ int CodingBoard(ProgramRun& run)
     return boards.empty() ? 0 : boards.front();
 }
 
-// A topic opened from its row in a new tab; the tab's index.
-int OpenTopic(ProgramRun& run, const std::string& url, const QString& title)
+// A topic opened from its row in a tab showing its offline page; the tab's index (-1 when none).
+int OpenTopic(ProgramRun& run, const std::string& url)
 {
     run.ClickTopicRow(url);
-    EXPECT_TRUE(WaitFor([&] { return run.TabTitled(title) >= 0; }, kJourneyWaitMs)) << url;
-    return run.TabTitled(title);
+    auto tab = [&] {
+        for (int i = 0; i < run.TabCount(); ++i) {
+            const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(i);
+            if (record && record->strUrl == url && !record->strLocalName.empty() &&
+                run.TabUrl(i).startsWith(QLatin1String("palaver:")) && !run.TabText(i).isEmpty())
+                return i;
+        }
+        return -1;
+    };
+    EXPECT_TRUE(WaitFor([&] { return tab() >= 0; }, kJourneyWaitMs)) << url;
+    return tab();
 }
 
 // The user logs in at Modern (the demo's site that needs it) on its login page, opened from the
@@ -202,7 +214,7 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     EXPECT_EQ(home.forum.Log("/classic/forum-7.html").size(), 1u) << "a newly shown board is read once";
 
     // A topic clicked: its offline page in a tab, its pictures shown.
-    int tab = OpenTopic(run, kTwoPageTopic, kTwoPageTitle);
+    int tab = OpenTopic(run, kTwoPageTopic);
     ASSERT_GE(tab, 0);
     ASSERT_TRUE(WaitFor([&] { return run.TabJs(tab, kPicturesShown).toBool(); }, kJourneyWaitMs));
     TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
@@ -221,7 +233,7 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     // Closed and opened again: the same offline page, its pictures from the cache.
     run.Frame().CloseTab(tab);
     ASSERT_EQ(run.TabTitled(kTwoPageTitle), -1);
-    tab = OpenTopic(run, kTwoPageTopic, kTwoPageTitle);
+    tab = OpenTopic(run, kTwoPageTopic);
     ASSERT_GE(tab, 0);
     ASSERT_TRUE(WaitFor([&] { return run.TabJs(tab, kPicturesShown).toBool(); }, kJourneyWaitMs));
     EXPECT_EQ(home.forum.Log(kTwoPageTopic).size(), pageFetches);
@@ -241,6 +253,82 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     EXPECT_TRUE(IsFile(second));
     EXPECT_EQ(second.parent_path(), fs::path(record->strLocalName).parent_path());
     EXPECT_EQ(home.forum.Log("/classic/thread-7-7-2.html").size(), 1u);
+}
+
+// Form decoding of one field value: "+" is a space, "%XY" a byte.
+std::string FormDecode(const std::string& value)
+{
+    std::string plus = value;
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return UrlDecode(plus);
+}
+
+TEST_F(Journey, AReplyTypedInThePaneReachesTheForumAsItsEnginesRequestAndItsAnswerIsShown)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    // Replies need a login at the site.
+    LogIn(run);
+    ASSERT_TRUE(run.ShowBoard(CodingBoard(run)));
+    const std::string topic = "/classic/thread-7-3.html";
+    const int tab = OpenTopic(run, topic);
+    ASSERT_GE(tab, 0);
+    TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
+    ASSERT_NE(record, nullptr);
+    const std::string firstPage = record->strLocalName;
+    const size_t topicFetches = home.forum.Log(topic).size();
+
+    run.TabJs(tab, QStringLiteral("window.beforeReply = true"));
+    // The reply pane from the window's command, the text typed into it and sent with its button.
+    if (!run.Frame().bReplyPaneShown)
+        run.Frame().OnCommand(32811);
+    ASSERT_TRUE(WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs));
+    const std::string text = "学习了 100% & a+b=c，谢谢分享";
+    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
+                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
+                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
+    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs));
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"回复成功"});
+
+    // The engine read the topic's form from the forum and sent it there, in the page's charset.
+    // The topic page read again for its reply form, and the answer page the forum sent the reply to
+    // (this one-page topic itself).
+    EXPECT_EQ(home.forum.Log(topic).size(), topicFetches + 2);
+    const auto posts = home.forum.Log("/classic/post.php");
+    ASSERT_EQ(posts.size(), 1u);
+    const auto& post = posts[0];
+    EXPECT_EQ(post.strMethod, "POST");
+    EXPECT_EQ(post.strTarget, "/classic/post.php?action=reply&fid=7&tid=3");
+    EXPECT_EQ(post.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(post.Header("Referer"), run.Url(topic));
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::string& field : SplitTokens(post.strBody, "&")) {
+        const size_t eq = field.find('=');
+        ASSERT_NE(eq, std::string::npos) << post.strBody;
+        fields.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+    }
+    ASSERT_EQ(fields.size(), 4u) << post.strBody;
+    EXPECT_EQ(fields[0].first, "post_body");
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>(fields.begin() + 1, fields.end())),
+              (std::vector<std::pair<std::string, std::string>>{{"ubb", "on"}, {"imageField.x", "39"}, {"imageField.y", "14"}}));
+    // Encoded once: only unreserved characters and escapes on the wire, and one decoding gives the
+    // GBK text typed.
+    EXPECT_EQ(fields[0].second.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
+              std::string::npos)
+        << fields[0].second;
+    EXPECT_EQ(GbkToUtf8(FormDecode(fields[0].second)), text) << fields[0].second;
+
+    // The answer page, kept in the topic's folder, is loaded into the topic's tab.
+    EXPECT_EQ(run.Frame().BrowserTabs()->GetActivePage(), tab);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto shown = ResolvePalaverUrl(run.Frame().BrowserAt(tab)->Url(), run.Window().Profiles().Roots());
+        return shown && shown->parent_path() == fs::weakly_canonical(firstPage).parent_path() &&
+               run.TabJs(tab, QStringLiteral("window.beforeReply === undefined")).toBool() &&
+               run.TabText(tab).contains(QStringLiteral("1楼"));
+    }, kJourneyWaitMs)) << run.TabUrl(tab).toStdString();
 }
 
 } // namespace

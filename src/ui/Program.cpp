@@ -20,6 +20,7 @@
 #include "ReplyThread.h"
 #include "ReportInterface.h"
 #include "Settings.h"
+#include "ShutdownWatchdog.h"
 #include "TopicCleanupStore.h"
 #include "W3Share.h"
 #include "WebProfiles.h"
@@ -166,6 +167,9 @@ void AnswerBoxesInSelfCheck()
 ProgramHome OpenProgramHome()
 {
     ProgramHome home;
+    // A new run in this process: the shutdown of an earlier run has finished, so its forced end
+    // stands down.
+    DisarmShutdownWatchdog();
     RenewSettings();
     Settings().LoadSettings();
     Settings().InitDateStrings();

@@ -6,6 +6,7 @@
 
 #include "BoardConfDlg.h"
 #include "BoardConfTree.h"
+#include "BoardEngine.h"
 #include "BrowserView.h"
 #include "Charset.h"
 #include "CookieSetting.h"
@@ -24,6 +25,8 @@
 #include "PageRecords.h"
 #include "PreRead.h"
 #include "ProgramPaths.h"
+#include "Settings.h"
+#include "ShutdownWatchdog.h"
 #include "TextUtil.h"
 #include "TopicPageFiles.h"
 #include "WebProfiles.h"
@@ -38,6 +41,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 
@@ -331,6 +336,337 @@ TEST_F(Journey, AReplyTypedInThePaneReachesTheForumAsItsEnginesRequestAndItsAnsw
     }, kJourneyWaitMs)) << run.TabUrl(tab).toStdString();
 }
 
+TEST_F(Journey, AFavouriteTopicIsInItsSitesSummaryAndTheOptionsPageSizeRepagesTheList)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    const int coding = CodingBoard(run);
+    ASSERT_TRUE(run.ShowBoard(coding));
+    // The board's three list pages read: 36 topics, one page of the list.
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == 36u; }, kJourneyWaitMs)) << run.TopicRows().size();
+    auto listPages = [&] { return run.Js(run.Topics(), QStringLiteral("document.getElementById('total_num').textContent")).toString(); };
+    EXPECT_EQ(listPages(), QStringLiteral("1"));
+
+    // Marked favourite from the row's menu: the row shows it, the topic database keeps it.
+    const std::string favourite = "/classic/thread-7-5.html";
+    run.TopicRowMenuItem(favourite, "i1");
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRowType(favourite) == "favorite"; }, kJourneyWaitMs))
+        << run.TopicRowType(favourite);
+    EXPECT_TRUE(WaitFor([&] {
+        return CountRows(DataDb(home), "SELECT COUNT(*) FROM topic_cache WHERE Url = ? AND CareFlag = 1;", {favourite}) == 1;
+    }, kJourneyWaitMs));
+
+    // The site's favourites summary from its node's menu: that topic alone.
+    run.NodeMenuItem(run.Forum().Tree().FindSite(1)->hNode, "bi3");
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows() == std::vector<std::string>{favourite}; }, kJourneyWaitMs));
+    EXPECT_EQ(run.Frame().strCurrentCaption, "Classic 经典论坛-收藏帖汇总");
+
+    // Back to the board; ten topics a page typed into the options sheet: the list is paged anew
+    // and the choice is in the home's settings file.
+    ASSERT_TRUE(run.ShowBoard(coding));
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == 36u; }, kJourneyWaitMs));
+    WithOptions(run, [](COptionsSheet& sheet) { TypeNumber(sheet, "1010", QStringLiteral("10")); });
+    EXPECT_EQ(Settings().GetTopicNum(), 10);
+    EXPECT_TRUE(WaitFor([&] { return run.TopicRows().size() == 10u && listPages() == QStringLiteral("4"); }, kJourneyWaitMs))
+        << run.TopicRows().size() << " rows, " << listPages().toStdString() << " pages";
+    std::ifstream config(home.Path() / "config" / "config.xml");
+    std::stringstream text;
+    text << config.rdbuf();
+    EXPECT_NE(text.str().find("nTopicNum=\"10\""), std::string::npos) << text.str();
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// The forum configuration dialog run from the window's menu: in a site's board tree the board of
+// that name checked, then OK. The board's id; 0 when not found.
+int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
+{
+    int chosen = 0;
+    SetDialogRunner([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
+        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
+        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+        const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
+        EXPECT_NE(board, nullptr) << boardName;
+        if (board) {
+            chosen = board->nBoardId;
+            run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
+            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
+        }
+        run.Js(*dlg.View(), QStringLiteral("document.getElementById('WIN_OK').click()"));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
+        return dlg.result();
+    });
+    run.Frame().OnCommand(31003);
+    SetDialogRunner({});
+    return chosen;
+}
+
+TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARestart)
+{
+    JourneyHome home;
+    int added = 0;
+    const std::string favourite = "/classic/thread-7-5.html";
+    const std::string read = "/classic/thread-7-4.html";
+    std::map<std::string, std::string> marks;
+    std::vector<int> boardsBefore;
+    {
+        ProgramRun run(home);
+        ASSERT_TRUE(WaitForDemoBoards(run));
+        // A board of Single chosen in the forum configuration: a leaf of its site in the tree, read
+        // when shown.
+        added = ChooseBoardInConfiguration(run, 3, "程序设计");
+        ASSERT_NE(added, 0);
+        ASSERT_TRUE(WaitFor([&] { return run.BoardNode(added) && run.PageNodeAttr(run.BoardNode(added), "type") == "leaf"; },
+                            kJourneyWaitMs));
+        const std::vector<int> single = run.BoardsOf(3);
+        EXPECT_NE(std::find(single.begin(), single.end(), added), single.end());
+        ASSERT_TRUE(run.ShowBoard(added));
+        EXPECT_EQ(home.forum.Log("/single/board-3.asp").size(), 1u);
+        for (const std::string& url : run.TopicRows())
+            EXPECT_EQ(url.rfind("/single/view.asp?id=", 0), 0u) << url;
+
+        // On Classic's first board: a favourite, a topic read, and the two-page topic read up to its
+        // second page, then closed (its reading position kept).
+        ASSERT_TRUE(run.ShowBoard(CodingBoard(run)));
+        run.TopicRowMenuItem(favourite, "i1");
+        ASSERT_TRUE(WaitFor([&] { return run.TopicRowType(favourite) == "favorite"; }, kJourneyWaitMs));
+        ASSERT_GE(OpenTopic(run, read), 0);
+        const int tab = OpenTopic(run, kTwoPageTopic);
+        ASSERT_GE(tab, 0);
+        ASSERT_TRUE(WaitFor([&] {
+            return run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
+        }, kJourneyWaitMs));
+        run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
+        ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
+        run.Frame().CloseTab(tab);
+        test::Pump(300);
+        for (const std::string& url : run.TopicRows())
+            marks[url] = run.TopicRowType(url);
+        EXPECT_NE(marks[read], marks["/classic/thread-7-9.html"]) << "a read topic looks read";
+        boardsBefore = run.BoardsOf(1);
+        for (int site : {2, 3})
+            for (int id : run.BoardsOf(site))
+                boardsBefore.push_back(id);
+        run.Close();
+        EXPECT_EQ(run.boxes, std::vector<std::string>{"是否确认退出Palaverhall"});
+    }
+    EXPECT_EQ(CountRows(DataDb(home), "SELECT COUNT(*) FROM topic_cache WHERE Url = ? AND BookMark <> '';", {kTwoPageTopic}), 1);
+
+    // Started again on the same home: the tree as it was, no demo boards chosen again.
+    ProgramRun run(home);
+    EXPECT_EQ(run.Window().DemoBoards(), nullptr);
+    std::vector<int> boardsAfter = run.BoardsOf(1);
+    for (int site : {2, 3})
+        for (int id : run.BoardsOf(site))
+            boardsAfter.push_back(id);
+    EXPECT_EQ(boardsAfter, boardsBefore);
+    ASSERT_NE(run.BoardNode(added), 0);
+    EXPECT_EQ(run.PageNodeAttr(run.BoardNode(added), "type"), "leaf");
+    // The marks of the board's rows as they were.
+    ASSERT_TRUE(run.ShowBoard(CodingBoard(run)));
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == marks.size(); }, kJourneyWaitMs));
+    std::map<std::string, std::string> marksAfter;
+    for (const std::string& url : run.TopicRows())
+        marksAfter[url] = run.TopicRowType(url);
+    EXPECT_EQ(marksAfter, marks);
+    EXPECT_EQ(marksAfter[favourite], "favorite");
+    // The two-page topic opens where its reader left it: its second page, from the disk.
+    const size_t fetches = home.forum.Log("/classic/thread-7-7-2.html").size();
+    run.ClickTopicRow(kTwoPageTopic);
+    EXPECT_TRUE(WaitFor([&] {
+        for (int i = 0; i < run.TabCount(); ++i)
+            if (run.TabText(i).contains(QStringLiteral("8楼")))
+                return true;
+        return false;
+    }, kJourneyWaitMs));
+    EXPECT_EQ(home.forum.Log("/classic/thread-7-7-2.html").size(), fetches);
+}
+
+// Samples on the user-interface thread every 10 ms: the longest gap between two samples, and what
+// each sample saw.
+class UiProbe
+{
+public:
+    explicit UiProbe(std::function<void()> sample = {}) : m_sample(std::move(sample))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+            if (m_sample)
+                m_sample();
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 LongestGapMs() const { return m_longest; }
+
+private:
+    std::function<void()> m_sample;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Every board of the tree (by site), its node's state in the model.
+std::map<int, std::vector<int>> TreeBoards(ProgramRun& run)
+{
+    std::map<int, std::vector<int>> boards;
+    for (int site : run.SiteIds())
+        boards[site] = run.BoardsOf(site);
+    return boards;
+}
+
+// The boards' node states as the tree's page shows them, for a failure's message.
+std::string NodeStates(ProgramRun& run, const std::map<int, std::vector<int>>& boards)
+{
+    std::string text;
+    for (const auto& [site, ids] : boards)
+        for (int id : ids) {
+            const intptr_t node = run.BoardNode(id);
+            text += "site " + std::to_string(site) + " board " + std::to_string(id) + ": " +
+                    run.PageNodeAttr(node, "type") + "/" + run.PageNodeAttr(node, "isloaded") + "\n";
+        }
+    CScopedLock lock(g_csPreReadJobs);
+    for (const auto& job : g_lstPreReadJobs)
+        text += "job of board " + std::to_string(job->board_id) + " pending " + std::to_string(job->nPending) + "\n";
+    return text;
+}
+
+bool AllLoadedLeaves(ProgramRun& run, const std::map<int, std::vector<int>>& boards)
+{
+    for (const auto& [site, ids] : boards)
+        for (int id : ids) {
+            const intptr_t node = run.BoardNode(id);
+            if (run.PageNodeAttr(node, "type") != "leaf" || run.PageNodeAttr(node, "isloaded") != "yes")
+                return false;
+        }
+    CScopedLock lock(g_csPreReadJobs);
+    return g_lstPreReadJobs.empty();
+}
+
+TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    LogIn(run); // Modern's boards need it
+    const std::map<int, std::vector<int>> boards = TreeBoards(run);
+
+    // Each board's list address, and how often the forum was asked for it before.
+    std::map<int, std::pair<std::string, size_t>> lists;
+    for (const auto& [site, ids] : boards)
+        for (int id : ids) {
+            const BoardThreadInfo* board = run.Forum().Engine().FindBoardThread(id);
+            ASSERT_NE(board, nullptr);
+            const std::string path = board->strBoardUrl.substr(0, board->strBoardUrl.find('?'));
+            lists[id] = {path, home.forum.Log(path).size()};
+        }
+
+    // While it runs, at most one board of a site is being pre-read at a time.
+    std::map<int, size_t> mostLoading;
+    UiProbe probe([&] {
+        for (const auto& [site, ids] : boards) {
+            size_t loading = 0;
+            for (int id : ids) {
+                const ForumNode* node = run.Forum().FindNode(run.BoardNode(id));
+                loading += node && node->Type() == "loading" ? 1 : 0;
+            }
+            mostLoading[site] = std::max(mostLoading[site], loading);
+        }
+    });
+    WithOptions(run, [](COptionsSheet& sheet) { ClickCheck(sheet, "1051", true); });
+    ASSERT_TRUE(Settings().GetAllPreload());
+    auto allRead = [&] {
+        for (const auto& [id, list] : lists)
+            if (home.forum.Log(list.first).size() <= list.second)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return allRead() && AllLoadedLeaves(run, boards); }, 150000)) << NodeStates(run, boards);
+    for (const auto& [site, most] : mostLoading)
+        EXPECT_EQ(most, 1u) << "site " << site;
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+
+    // Every board has the topics of (at least) its first list page stored as offline pages, and
+    // every offline page named in the topic database is on disk.
+    Database data;
+    ASSERT_TRUE(data.Open(DataDb(home)));
+    for (const auto& [site, ids] : boards)
+        for (int id : ids) {
+            SCOPED_TRACE("board " + std::to_string(id));
+            int topics = 0;
+            int stored = 0;
+            for (Query q = data.ExecQuery("SELECT Url, LocalName FROM topic_cache WHERE BoardID = ?;", {id});
+                 q.Ok() && !q.Eof(); q.NextRow()) {
+                ++topics;
+                const std::string local = q.GetStringField("LocalName");
+                if (local.empty())
+                    continue;
+                EXPECT_TRUE(IsFile(local)) << q.GetStringField("Url");
+                ++stored;
+            }
+            EXPECT_GT(topics, 0);
+            EXPECT_GE(stored, std::min(topics, 12));
+        }
+    // Their pictures are in the picture cache, each with its file.
+    Database images;
+    ASSERT_TRUE(images.Open(home.Path() / "database" / "user" / "image.db"));
+    std::set<std::string> pictures;
+    for (Query q = images.ExecQuery("SELECT Src, FilePath FROM image_cache WHERE Headers <> '';"); q.Ok() && !q.Eof();
+         q.NextRow()) {
+        EXPECT_TRUE(IsFile(q.GetStringField("FilePath"))) << q.GetStringField("Src");
+        const std::string src = q.GetStringField("Src");
+        pictures.insert(src.substr(src.find('/', src.find("//") + 2)));
+    }
+    for (const char* picture : {"/classic/attach/lake.png", "/classic/images/smile.gif", "/modern/img/cover.png"})
+        EXPECT_TRUE(pictures.count(picture)) << picture;
+    std::fprintf(stderr, "longest UI stall while pre-reading: %lld ms\n", static_cast<long long>(probe.LongestGapMs()));
+}
+
+TEST_F(Journey, AForumThatStallsAndDisappearsDuringAPreReadLeavesTheWindowResponsive)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    LogIn(run); // every board can be pre-read
+    const std::map<int, std::vector<int>> boards = TreeBoards(run);
+    // The second board of Classic is the one shown.
+    const int shown = run.BoardsOf(1).at(1);
+    ASSERT_TRUE(run.ShowBoard(shown));
+    const std::string shownPath = "/classic/forum-8.html";
+    ASSERT_EQ(home.forum.Log(shownPath).size(), 1u);
+
+    // From now on its list page stalls after a few bytes.
+    ASSERT_TRUE(home.forum.Script(R"({"routes":[{"path":"/classic/forum-8.html","stall":60,"stall_after":64,)"
+                                  R"("content_type":"text/html; charset=gbk","body":"<html><head><title>x</title></head><body>)"
+                                  R"(<table>................................................................</table></body></html>"}]})"));
+    UiProbe probe;
+    WithOptions(run, [](COptionsSheet& sheet) { ClickCheck(sheet, "1051", true); });
+    // The pre-read reaches the shown board and hangs there; then the forum is gone.
+    ASSERT_TRUE(WaitFor([&] { return home.forum.Log(shownPath).size() == 2u; }, kJourneyWaitMs));
+    test::Pump(300);
+    home.forum.Stop();
+
+    ASSERT_TRUE(WaitFor([&] { return AllLoadedLeaves(run, boards); }, 120000)) << NodeStates(run, boards);
+    // The failure is told once, for the board the user is looking at.
+    EXPECT_TRUE(WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs));
+    test::Pump(500);
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"获取最新帖子失败，原因:网络连接失败或论坛已经改版..."});
+    EXPECT_EQ(g_nCurrentBoardId.load(), shown);
+    EXPECT_EQ(run.Js(run.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")).toString(),
+              QStringLiteral("none"))
+        << "the busy mask is taken down";
+    EXPECT_LT(probe.LongestGapMs(), 250) << "the user-interface thread stalled";
+    std::fprintf(stderr, "longest UI stall during the failing pre-read: %lld ms\n",
+                 static_cast<long long>(probe.LongestGapMs()));
+}
+
 } // namespace
 } // namespace palaver
 
@@ -340,5 +676,8 @@ int main(int argc, char** argv)
     setenv("PALAVERDESK_DATA_DIR", PALAVER_STAGE_DIR, 0);
     palaver::PrepareBrowserEngine();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The last run's forced end must not turn the result into a success.
+    palaver::DisarmShutdownWatchdog();
+    return result;
 }

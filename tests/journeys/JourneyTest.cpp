@@ -234,6 +234,13 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     EXPECT_EQ(pageFetches, 1u);
     EXPECT_EQ(lakeFetches, 1u);
     EXPECT_EQ(smileFetches, 1u);
+    // The pictures were kept by the plug-in: in the picture cache, each with its file.
+    const fs::path imageDb = home.Path() / "database" / "user" / "image.db";
+    for (const char* picture : {"/classic/attach/lake.png", "/classic/images/smile.gif"})
+        EXPECT_TRUE(WaitFor([&] {
+            return CountRows(imageDb, "SELECT COUNT(*) FROM image_cache WHERE Src = ? AND Headers <> '' AND FilePath <> '';",
+                             {run.Url(picture)}) == 1;
+        }, kJourneyWaitMs)) << picture;
 
     // Closed and opened again: the same offline page, its pictures from the cache.
     run.Frame().CloseTab(tab);

@@ -265,6 +265,36 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     EXPECT_TRUE(IsFile(second));
     EXPECT_EQ(second.parent_path(), fs::path(record->strLocalName).parent_path());
     EXPECT_EQ(home.forum.Log("/classic/thread-7-7-2.html").size(), 1u);
+
+    // A form of the topic's page posted (a later page the forum serves by POST): the request the
+    // program sends for it carries the browser's own body, encoded once, and its answer is kept
+    // beside the first page and shown.
+    const QString value = QStringLiteral("中 文 100%&a+b");
+    run.TabJs(tab, QStringLiteral("var f=document.createElement('form'); f.method='post'; f.action='%1';"
+                                  "f.innerHTML='<input name=\"q\"><input name=\"pID\" value=\"3\">';"
+                                  "f.elements.q.value='%2'; document.body.appendChild(f);"
+                                  "f.requestSubmit();")
+                       .arg(QString::fromStdString(run.Url(kTwoPageTopic)), value));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto log = home.forum.Log(kTwoPageTopic);
+        return !log.empty() && log.back().strMethod == "POST";
+    }, kJourneyWaitMs));
+    const test::LoggedRequest posted = home.forum.Log(kTwoPageTopic).back();
+    EXPECT_EQ(posted.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(posted.strBody, record->strPostData) << "the browser's body, as it sent it";
+    ASSERT_EQ(posted.strBody.rfind("q=", 0), 0u) << posted.strBody;
+    const std::string q = posted.strBody.substr(2, posted.strBody.find('&') - 2);
+    EXPECT_EQ(q.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.*+%"), std::string::npos)
+        << q;
+    std::string decoded = q;
+    std::replace(decoded.begin(), decoded.end(), '+', ' ');
+    decoded = UrlDecode(decoded);
+    EXPECT_TRUE(decoded == value.toStdString() || GbkToUtf8(decoded) == value.toStdString()) << q;
+    const fs::path third = PostedPageLocalName(first, posted.strBody);
+    ASSERT_TRUE(WaitFor([&] { return IsFile(third) && run.TabUrl(tab).endsWith(QString::fromStdString(third.filename().string())); },
+                        kJourneyWaitMs))
+        << run.TabUrl(tab).toStdString();
+    EXPECT_EQ(third.parent_path(), fs::path(first).parent_path());
 }
 
 // Form decoding of one field value: "+" is a space, "%XY" a byte.

@@ -663,6 +663,7 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
     }
     for (const char* picture : {"/classic/attach/lake.png", "/classic/images/smile.gif", "/modern/img/cover.png"})
         EXPECT_TRUE(pictures.count(picture)) << picture;
+    EXPECT_LT(probe.LongestGapMs(), 250) << "the user-interface thread stalled";
     std::fprintf(stderr, "longest UI stall while pre-reading: %lld ms\n", static_cast<long long>(probe.LongestGapMs()));
 }
 

@@ -90,6 +90,9 @@ int InstallHttpInterception()
     if (!profile)
         return -2;
 
+    // A new run: the user-interface thread's connection, released at the end of an earlier run,
+    // may be opened again.
+    RearmThreadImageDb();
     ImageIndex& index = ImageIndex::Instance();
     index.SetKeyFunction([](std::string_view address) { return NormalUrl(address); });
     index.Clear();

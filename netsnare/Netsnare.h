@@ -34,7 +34,7 @@ NETSNARE_EXPORT int UninstallHttpInterception();
 // for the rest of the thread's life). A thread's connection is closed when the thread ends.
 NETSNARE_EXPORT palaver::Database* GetImageDataBase();
 // Compacts and closes the calling thread's connection; later calls of GetImageDataBase on this
-// thread return null.
+// thread return null until the next InstallHttpInterception (a new run in the same process).
 NETSNARE_EXPORT void ReleaseImageDataBase();
 // 0 when taken; -1 for a null or empty path. Takes effect for requests started afterwards.
 NETSNARE_EXPORT int SetHttpInterceptionCacheFolder(const char* utf8Path);

@@ -142,6 +142,7 @@ namespace {
 struct ThreadSlot
 {
     bool bSet = false;
+    std::filesystem::path path;
     std::unique_ptr<Database> db;
 };
 
@@ -156,11 +157,21 @@ ThreadSlot& Slot()
 Database* ThreadImageDb(const std::filesystem::path& path)
 {
     ThreadSlot& slot = Slot();
+    if (slot.bSet && slot.db && slot.path != path)
+        slot = ThreadSlot{}; // another home's database: that connection is closed
     if (!slot.bSet) {
         slot.db = OpenImageDb(path);
+        slot.path = path;
         slot.bSet = true;
     }
     return slot.db.get();
+}
+
+void RearmThreadImageDb()
+{
+    ThreadSlot& slot = Slot();
+    if (slot.bSet && !slot.db)
+        slot = ThreadSlot{};
 }
 
 void ReleaseThreadImageDb()

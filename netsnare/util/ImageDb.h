@@ -65,5 +65,8 @@ private:
 Database* ThreadImageDb(const std::filesystem::path& path);
 // Compacts and closes the calling thread's connection; the thread then gets null.
 void ReleaseThreadImageDb();
+// After a release (or a failed open), lets the calling thread's next ThreadImageDb open the file
+// again: a new run of the program in the same process.
+void RearmThreadImageDb();
 
 } // namespace palaver::netsnare

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <tinyxml2.h>
 
@@ -467,10 +468,41 @@ void SettingsStore::ClearReplyHistory()
     m_vecReplyHistory.clear();
 }
 
+namespace {
+
+std::mutex g_storeMutex;
+std::atomic<SettingsStore*> g_pStore{nullptr};
+// Every store made stays until the process ends: a reference taken during an earlier run of the
+// program never dangles.
+std::vector<std::unique_ptr<SettingsStore>>& Stores()
+{
+    static std::vector<std::unique_ptr<SettingsStore>> stores;
+    return stores;
+}
+
+SettingsStore* MakeStore()
+{
+    Stores().push_back(std::make_unique<SettingsStore>(ProgramPaths::ConfigDir(), (ProgramPaths::CacheDir() / "").string()));
+    g_pStore.store(Stores().back().get(), std::memory_order_release);
+    return Stores().back().get();
+}
+
+} // namespace
+
 SettingsStore& Settings()
 {
-    static SettingsStore store(ProgramPaths::ConfigDir(), (ProgramPaths::CacheDir() / "").string());
-    return store;
+    if (SettingsStore* store = g_pStore.load(std::memory_order_acquire))
+        return *store;
+    std::lock_guard lock(g_storeMutex);
+    if (SettingsStore* store = g_pStore.load(std::memory_order_acquire))
+        return *store;
+    return *MakeStore();
+}
+
+void RenewSettings()
+{
+    std::lock_guard lock(g_storeMutex);
+    MakeStore();
 }
 
 } // namespace palaver

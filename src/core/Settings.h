@@ -168,6 +168,10 @@ private:
 
 // The process-wide store, made on first use for the user's home folder.
 SettingsStore& Settings();
+// A new store with every value at its default, for the home folder set now: the program's start
+// calls it before loading, so a second run in one process starts from that run's own files. Only
+// while no other thread uses the settings.
+void RenewSettings();
 
 // Decimal value of a text: leading blanks, an optional sign, digits; 0 when there are none.
 int DecimalValue(const std::string& text);

@@ -101,7 +101,7 @@ std::string CMopDzhReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest* p
         return kReplyRequestFailed;
     pClient = m_site.Get();
     body = pRequest->strReplyText;
-    const std::string topic = strHost + pRequest->strUrl;
+    const std::string topic = TopicPageAddress(strHost, pRequest->strUrl);
     ParseTopicAddress(topic);
 
     FormFields fields;
@@ -182,7 +182,7 @@ std::string CTianyaReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest* p
         return kReplyRequestFailed;
     pClient = m_site.Get();
     strContent = CutCharacters(pRequest->strReplyText, kMaxReplyCharacters);
-    const std::string topic = strHost + strUrl;
+    const std::string topic = TopicPageAddress(strHost, strUrl);
     ParseReplyForm(topic, FetchReplyPage(pClient, strUrl));
 
     // The engine takes replies on a posting host of its own.
@@ -239,7 +239,7 @@ std::string CZendaVipReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest*
     strCheck = pRequest->strCheckCode;
     ParseReplyForm(FetchReplyPage(pClient, strUrl));
 
-    const std::string topic = strHost + strUrl;
+    const std::string topic = TopicPageAddress(strHost, strUrl);
     FormFields fields;
     FillPostForm(fields);
     // The page posts back to itself.
@@ -283,7 +283,7 @@ std::string CNewZendaBBSReply::PostReply(IAnswerPageWriter* pContext, ReplyReque
     if (!m_site.Use(pRequest->pClient, strHost))
         return kReplyRequestFailed;
     pClient = m_site.Get();
-    const std::string topic = strHost + strUrl;
+    const std::string topic = TopicPageAddress(strHost, strUrl);
     const std::string target = GetPostTarget(topic);
     if (target.empty())
         return kReplyRequestFailed;
@@ -331,7 +331,7 @@ std::string CZendaBBSReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest*
     if (!m_site.Use(pRequest->pClient, strHost))
         return kReplyRequestFailed;
     pClient = m_site.Get();
-    const std::string topic = strHost + strUrl;
+    const std::string topic = TopicPageAddress(strHost, strUrl);
     const std::string path = GetPostTarget(topic);
     FormFields fields;
     FillPostForm(fields);

@@ -78,6 +78,13 @@ std::string FetchReplyPage(W3Client* pClient, const std::string& strUrl, bool* p
     return AnsiToWide(MetaCharsetToAnsi(hRequest->Body(), pDeclaredUtf8));
 }
 
+std::string TopicPageAddress(const std::string& strHost, const std::string& strUrl)
+{
+    std::string address = strUrl;
+    ResolveUrl(address, strHost + "/");
+    return address.empty() ? strHost + strUrl : address;
+}
+
 bool SplitAnswerAddress(const std::string& strAddress, const std::string& strTopicAddress, std::string& strSite,
                         std::string& strPath)
 {
@@ -142,13 +149,13 @@ std::string WriteAnswerPage(IAnswerPageWriter* pContext, const ReplyRequest& req
         return {};
     std::string site;
     std::string path;
-    if (!SplitAnswerAddress(strAddress, request.strHost + request.strUrl, site, path))
+    if (!SplitAnswerAddress(strAddress, TopicPageAddress(request.strHost, request.strUrl), site, path))
         return {};
     const std::string file = request.strLocalName.substr(0, slash + 1) + UrlToLocalPageName(strAddress);
-    // A page of another site is fetched by a client of its own, never the site's.
-    W3Client* pClient = EqualsNoCase(site, request.strHost) ? pSiteClient : nullptr;
-    pContext->DownloadTopicPage(EqualsNoCase(site, request.strHost) ? request.strHost : site, path, pClient, file,
-                                false);
+    // A page of another server is fetched by a client of its own, never the site's.
+    const bool bSameServer = EqualsNoCase(site, ServerAddress(request.strHost));
+    W3Client* pClient = bSameServer ? pSiteClient : nullptr;
+    pContext->DownloadTopicPage(bSameServer ? request.strHost : site, path, pClient, file, false);
     return file;
 }
 

@@ -75,6 +75,9 @@ std::string CutCharacters(const std::string& text, size_t nMax);
 // fails. *pDeclaredUtf8 tells whether the meta rule found UTF-8.
 std::string FetchReplyPage(W3Client* pClient, const std::string& strUrl, bool* pDeclaredUtf8 = nullptr);
 
+// The whole address of a topic's page: its path (or whole address) taken from the site's prefix,
+// which may end in a folder of its own ("http://host/forum" with "/forum/topic.html").
+std::string TopicPageAddress(const std::string& strHost, const std::string& strUrl);
 // strAddress resolved against the topic address, split into the site prefix and the path on it.
 // False when it cannot be resolved or is not http(s).
 bool SplitAnswerAddress(const std::string& strAddress, const std::string& strTopicAddress, std::string& strSite,

@@ -1,212 +1,12 @@
 #include "Application.h"
 
-#include "DemoBoards.h"
-#include "FrameSites.h"
-#include "FrameViews.h"
-#include "MainFrame.h"
-#include "MessageBoxes.h"
-#include "PalaverScheme.h"
-#include "PreRead.h"
-#include "ProgramPaths.h"
-#include "ReplyThread.h"
-#include "ReportInterface.h"
-#include "Settings.h"
-#include "LocalDatabase.h"
-#include "CacheWatcher.h"
 #include "CrashReport.h"
-#include "CookieBridge.h"
-#include "W3Share.h"
-#include "Netsnare.h"
-#include "TopicCleanupStore.h"
-#include "UserDatabases.h"
-#include "WebProfiles.h"
+#include "Program.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScreen>
-#include <QTextStream>
-#include <QTimer>
-#include <QWebEngineView>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-#include "BrowserView.h"
-#include "CustomTabView.h"
-
-namespace fs = std::filesystem;
 
 namespace palaver {
-
-namespace {
-
-constexpr int kProductNumber = 20;
-constexpr int kReportIntervalMs = 1800000;
-const char* const kVersionText = "V1.1.1";
-
-// --- Pieces that arrive with other parts of the program. Each hook is where that piece is wired in.
-
-// The plug-in's image database connection is its own type; the program-wide g_pImageDb (a Database)
-// is set once the plug-in hands over a Database connection. Until then the users of g_pImageDb see
-// null, which they handle.
-// The main program borrows the plug-in's image database connection of the user-interface thread;
-// the picture work items and the cache clean-up use it through g_pImageDb.
-void TakeImageDatabaseHook()
-{
-    g_pImageDb.store(GetImageDataBase());
-}
-
-// --------------------------------------------------------------------------------------------------
-
-std::string EnvText(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// Engine switches: every view shares one renderer process (they are one site), and the switches the
-// caller asked for stay.
-void PrepareEngineSwitches()
-{
-    std::string flags = EnvText("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.find("--process-per-site") == std::string::npos)
-        flags += (flags.empty() ? "" : " ") + std::string("--process-per-site");
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-}
-
-// The browser engine will not start as root with its sandbox on. Started as root (a fresh
-// container, as CI runs) the program switches the sandbox off itself, before the application
-// exists, and says so once; a normal user keeps the sandbox, and a caller who already chose keeps
-// that choice.
-void SwitchSandboxOffForRoot()
-{
-    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
-        EnvText("QTWEBENGINE_CHROMIUM_FLAGS").find("--no-sandbox") != std::string::npos)
-        return;
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    std::fprintf(stderr, "palaverdesk: running as root, so the browser engine's sandbox is switched off\n");
-}
-
-fs::path CacheRoot()
-{
-    std::string configured = Settings().GetCachePath();
-    fs::path root = configured.empty() ? ProgramPaths::CacheDir() : fs::path(configured);
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    return root;
-}
-
-// Self-check mode for tests and the start-up benchmark: once the start page has loaded, report,
-// optionally save a picture of the window, and close the window the normal way.
-void ArmSelfCheck(CMainFrame& frame, const QElapsedTimer& clock)
-{
-    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
-        return;
-    auto finish = [&frame, &clock] {
-        std::string shot = EnvText("PALAVERDESK_SCREENSHOT");
-        if (!shot.empty())
-            frame.grab().save(QString::fromStdString(shot));
-        std::fprintf(stdout, "SHOWN %lld TABS %d TITLE %s\n", static_cast<long long>(clock.elapsed()),
-                     frame.BrowserTabs()->GetPageCount(),
-                     frame.BrowserTabs()->GetPageTitle(frame.BrowserTabs()->GetActivePage()).toUtf8().constData());
-        std::fflush(stdout);
-        frame.close();
-    };
-    auto fired = std::make_shared<bool>(false);
-    auto once = [finish, fired] {
-        if (*fired)
-            return;
-        *fired = true;
-        // Let the page paint before the picture is taken.
-        QTimer::singleShot(EnvText("PALAVERDESK_SCREENSHOT").empty() ? 0 : 1500, finish);
-    };
-    if (CBrowserView* view = frame.ActiveBrowser())
-        QObject::connect(view->Page(), &QWebEnginePage::loadFinished, &frame, once);
-    else
-        QTimer::singleShot(0, &frame, once);
-    QTimer::singleShot(30000, &frame, once);
-}
-
-// The demo's sites come without boards: on its first start (no site has any) the first two boards
-// of each site are chosen, as a user would in the forum configuration.
-std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
-{
-    if (EnvText("PALAVERDESK_DEMO_PORT").empty() || !frame.Views() || !frame.Views()->ForumView())
-        return nullptr;
-    std::vector<int> sites;
-    for (const auto& site : frame.Views()->ForumView()->Tree().Origin().children) {
-        if (!site->children.empty())
-            return nullptr;
-        if (auto id = ParseDecimal(site->AttrOr("id")))
-            sites.push_back(*id);
-    }
-    return sites.empty() ? nullptr : std::make_unique<CDemoBoardChooser>(frame.BoardConfQueue(), sites, 2);
-}
-
-// In self-check mode no box waits for a person: each is printed and answered OK.
-void AnswerBoxesInSelfCheck()
-{
-    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
-        return;
-    SetMessageBoxHandler([](const MessageBoxRequest& request) {
-        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
-        std::fflush(stdout);
-        return QMessageBox::Ok;
-    });
-}
-
-int Run(const QElapsedTimer& clock)
-{
-    CWebProfiles profiles({CacheRoot(), ProgramPaths::DataDir() / "resource"}, ProgramPaths::ConfigDir() / "views");
-    // From here on the browser's http and https requests pass through the plug-in.
-    SetHttpInterceptionCacheFolder(profiles.Roots().cacheRoot.string().c_str());
-    // Captured pictures go through the program's own cookie jar and connections.
-    SetHttpInterceptionShare(&W3Share::Default());
-    InstallHttpInterception();
-    // The browser's cookies and the HTTP client's jar are kept in step.
-    CCookieBridge cookies(profiles.Browser()->cookieStore(), W3Share::Default());
-    int result = 0;
-    {
-        // Constructing the frame constructs its views: the site tree's engine opens the
-        // configuration and topic databases; creating the panes builds the tree, starts the engine,
-        // the pre-read scheduler, the forum-management and the board-configuration threads.
-        CMainFrame frame(profiles, FrameViewsOptions{});
-        // Reading positions of closed topic pages go to the topic database at once.
-        frame.SetBookmarkWriter([](const std::vector<BookmarkInfo>& bookmarks) {
-            BookmarkList list;
-            for (const auto& bookmark : bookmarks)
-                list.push_back(std::make_unique<BookmarkInfo>(bookmark));
-            SaveTopicBookmarks(std::move(list));
-        });
-        std::unique_ptr<CDemoBoardChooser> demoBoards = ChooseDemoBoards(frame);
-        if (Settings().GetFullScreen())
-            frame.showMaximized();
-        else
-            frame.show();
-
-        std::string startPage = EnvText("PALAVERDESK_START_PAGE");
-        if (startPage.empty())
-            startPage = FrameSites().strStartPage; // the configured software-portal page
-        fs::path localPage = ProgramPaths::DataDir() / "resource" / StartPageFallbackName();
-        QString first = QString::fromStdString(startPage.empty() ? localPage.string() : startPage);
-        if (!frame.OpenUrlInTab(first, true))
-            frame.OpenUrlInTab(QString::fromStdString(localPage.string()), false);
-
-        ReportInterface().Init(kProductNumber, kVersionText, kReportIntervalMs);
-        ReportInterface().AddModuleCount(0);
-        TakeImageDatabaseHook();
-        ArmSelfCheck(frame, clock);
-
-        result = QApplication::exec();
-        UninstallHttpInterception();
-    } // the main window goes here: the reply thread and the feedback client first, then its views
-    return result;
-}
-
-} // namespace
 
 const char* StartPageFallbackName()
 {
@@ -219,44 +19,16 @@ int RunApplication(int argc, char** argv)
     clock.start();
     InstallCrashCapture();
     ThreadCrashGuard crashGuard("Palaver Desk");
-    Settings().LoadSettings();
-    Settings().InitDateStrings();
-    // First start: the prepared conf.db is copied and the empty data.db and image.db are made.
-    UserDatabasesResult databases = PrepareUserDatabases();
-    // Demo home: the shipped sites point at the loopback fake forum on this port.
-    if (std::string port = EnvText("PALAVERDESK_DEMO_PORT"); databases.ok && !port.empty()) {
-        Database conf;
-        if (conf.Open(ProgramPaths::ConfDatabasePath()))
-            FillSitePortPlaceholder(conf, std::atoi(port.c_str()));
-    }
-    CacheWatcherOptions watcherOptions;
-    watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
-    bool watcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
-
-    RegisterPalaverScheme();
-    RegisterHttpInterceptionScheme();
-    SwitchSandboxOffForRoot();
-    PrepareEngineSwitches();
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ProgramHome home = OpenProgramHome();
+    PrepareBrowserEngine();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Palaverdesk"));
-    QApplication::setOrganizationName(QStringLiteral("Palaverdesk"));
-    AnswerBoxesInSelfCheck();
-
-    if (!databases.ok)
-        ShowMessageBox({nullptr, QString::fromStdString("无法创建数据库文件: " + databases.error), ProgramCaption(),
-                        QMessageBox::Warning, QMessageBox::Ok});
-
-    Run(clock);
-
-    CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
-    if (watcher)
-        StopCacheWatcher(); // cooperative, with a bounded join
-    ReportInterface().AddModuleCount(99);
-    // The databases close last, after every thread that used them has stopped.
-    g_pImageDb.store(nullptr);
-    ReleaseImageDataBase(); // compacts and closes image.db
-    CLocalDatabase::DestroyInstance();
+    NameApplication();
+    ReportHomeProblems(home);
+    {
+        CProgramWindow window(clock);
+        QApplication::exec();
+    }
+    CloseProgramHome(home);
     return 0;
 }
 

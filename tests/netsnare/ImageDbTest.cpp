@@ -96,6 +96,31 @@ TEST(ImageDb, ReleaseCompactsAndClosesTheCallersConnection)
     }).join();
 }
 
+TEST(ImageDb, AThreadsConnectionOpensAgainWhenRearmedOrForAnotherFile)
+{
+    palaver::test::TempDir dir;
+    const fs::path first = MakeImageDb(dir);
+    palaver::test::TempDir otherDir;
+    const fs::path second = MakeImageDb(otherDir);
+    std::thread([&] {
+        ASSERT_NE(ThreadImageDb(first), nullptr);
+        // Another home's file: the first connection is closed, the second opened.
+        Database* other = ThreadImageDb(second);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(OpenDescriptors(first), 0);
+        EXPECT_EQ(OpenDescriptors(second), 1);
+        EXPECT_EQ(ThreadImageDb(second), other) << "the same file keeps its connection";
+        ReleaseThreadImageDb();
+        EXPECT_EQ(ThreadImageDb(second), nullptr);
+        RearmThreadImageDb();
+        ASSERT_NE(ThreadImageDb(second), nullptr);
+        EXPECT_EQ(OpenDescriptors(second), 1);
+        RearmThreadImageDb(); // an open connection stays as it is
+        EXPECT_EQ(OpenDescriptors(second), 1);
+    }).join();
+    EXPECT_EQ(OpenDescriptors(second), 0);
+}
+
 TEST(ImageDb, IndexFollowsEveryConnectionsWrites)
 {
     palaver::test::TempDir dir;

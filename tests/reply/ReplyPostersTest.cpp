@@ -10,6 +10,7 @@
 #include "ReplySites.h"
 #include "ReplyTestSupport.h"
 #include "W3Share.h"
+#include "WebReply.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -443,6 +444,44 @@ TEST_F(ReplyPosters, MainForumPostsToTheRelativeFormActionInThePagesCharset)
         EXPECT_EQ(pages[0].strFile, dir / "topic/" + UrlToLocalPageName("/forum/topic-5.html?page=2"));
     }
     ExpectSiteClientUntouched();
+}
+
+TEST_F(ReplyPosters, ASiteUnderAFolderOfItsHostSendsTheTopicsOwnAddress)
+{
+    // Several forums on one host: the site's prefix ends in its folder, the topic's path starts with
+    // it. The referrer is the topic's address as the browser showed it, and the answer page, on the
+    // same server, is read with the site's own client.
+    CNewZendaBBSReply poster;
+    Json::Value page = Route(kTopicPath, "GET", 200, MainForumPage("utf-8"));
+    page["encoding"] = "utf-8";
+    ASSERT_TRUE(SetRoutes(forum, {page, Route("/forum/post.php", "POST", 302, "", {{"Location", "/forum/topic-5.html?page=2"}})}));
+    ReplyRequest request = MakeRequest(kTopicPath);
+    request.strHost = forum.BaseUrl() + "/forum";
+    EXPECT_EQ(poster.PostReply(&writer, &request), kReplySucceeded);
+    const auto log = forum.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].strRequestLine, "GET /forum/topic-5.html HTTP/1.1");
+    EXPECT_EQ(log[1].strRequestLine, "POST /forum/post.php?tid=5&x=1 HTTP/1.1");
+    EXPECT_EQ(log[1].Header("Referer"), Topic());
+    const auto pages = writer.Pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].strHost, request.strHost);
+    EXPECT_EQ(pages[0].strUrl, "/forum/topic-5.html?page=2");
+    EXPECT_NE(pages[0].pClient, nullptr) << "the site's own client";
+
+    const struct
+    {
+        const char* host;
+        const char* url;
+        const char* address;
+    } rows[] = {
+        {"http://h:81", "/t.html", "http://h:81/t.html"},
+        {"http://h:81/forum", "/forum/t.html", "http://h:81/forum/t.html"},
+        {"http://h:81/forum", "t.html?id=1", "http://h:81/forum/t.html?id=1"},
+        {"http://h:81/forum", "http://other/t.html", "http://other/t.html"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TopicPageAddress(row.host, row.url), row.address) << row.host << " " << row.url;
 }
 
 TEST_F(ReplyPosters, MainForumOutcomes)

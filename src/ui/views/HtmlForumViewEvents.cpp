@@ -97,14 +97,18 @@ void CHtmlForumView::OnDoubleClick(const QString& list, intptr_t hNode)
     BoardThreadInfo* board = m_pEngine->FindBoardThread(*boardId);
     if (!board)
         return;
-    m_pEngine->StartBoardThread(*board);
     const ForumNode* site = CForumTree::SiteOf(node);
     std::string caption = CaptionWithoutLogin(site ? site->strText : std::string()) + "_";
     if (node->pParent && node->pParent != site && node->pParent->pParent)
         caption += node->pParent->strText + "_";
     caption += node->strText;
     strCaption = caption;
+    // The window makes the board the current one first and asks its reader for a read, which starts
+    // a reader that is not running: its first fetch then serves that read (one fetch, not two) and
+    // already knows the board is shown. A reader the window did not start is started here.
     m_sink->Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(std::move(caption)), 0, *boardId));
+    if (BoardThreadInfo* shown = m_pEngine->FindBoardThread(*boardId))
+        m_pEngine->StartBoardThread(*shown);
 }
 
 void CHtmlForumView::SendSummary(const char* suffix)

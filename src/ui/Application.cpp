@@ -7,6 +7,7 @@
 #include "MessageBoxes.h"
 #include "PalaverScheme.h"
 #include "PreRead.h"
+#include "ProgramProbes.h"
 #include "ProgramPaths.h"
 #include "ReplyThread.h"
 #include "ReportInterface.h"
@@ -199,6 +200,7 @@ int Run(const QElapsedTimer& clock)
         ReportInterface().AddModuleCount(0);
         TakeImageDatabaseHook();
         ArmSelfCheck(frame, clock);
+        ArmProgramProbes(frame);
 
         result = QApplication::exec();
         UninstallHttpInterception();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,7 +25,7 @@ namespace palaver {
 namespace {
 
 constexpr int kStallIntervalMs = 10;
-constexpr int kPollMs = 50;
+constexpr int kPollMs = 10;
 constexpr qint64 kRoundLimitMs = 600000;
 
 std::string EnvText(const char* name)
@@ -137,6 +138,7 @@ public:
         m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
         m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
+        m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
         if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
             return;
@@ -382,7 +384,7 @@ private:
                " STALL " + std::to_string(StallWindow()) + " LOADED " + std::to_string(facts.loadedBoards) + "/" +
                std::to_string(facts.boards) + (facts.unloaded.empty() ? "" : " UNLOADED " + facts.unloaded));
         if (m_nRound < m_nRounds)
-            QTimer::singleShot(0, this, [this] { StartRound(); });
+            QTimer::singleShot(m_nRoundPauseMs, this, [this] { StartRound(); });
     }
 
     CMainFrame& m_frame;
@@ -399,6 +401,7 @@ private:
     bool m_bLoginSent = false;
     int m_nRounds = 0;
     int m_nRound = 0;
+    int m_nRoundPauseMs = 0;
     bool m_bSchedulerSeen = false;
     QElapsedTimer m_roundClock;
 };

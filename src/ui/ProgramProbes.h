@@ -22,6 +22,7 @@
 //                                 has ended: "PREREAD_START <k>", then "PREREAD_DONE <k> MS <ms> STALL
 //                                 <ms> LOADED <n>/<boards>" when the scheduler has ended, no job is
 //                                 left and no board node is loading (the stall is that round's).
+//                                 PALAVERDESK_PROBE_ROUND_PAUSE_MS=<ms> waits that long between rounds.
 //
 // Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
 

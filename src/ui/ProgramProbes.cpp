@@ -5,6 +5,7 @@
 #include "CustomTabView.h"
 #include "FrameViews.h"
 #include "MainFrame.h"
+#include "MessageBoxes.h"
 #include "Messages.h"
 #include "PreRead.h"
 #include "Settings.h"
@@ -140,6 +141,11 @@ public:
         m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
+        if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
+            SetMessageBoxHandler([](const MessageBoxRequest& request) {
+                Report("BOX " + request.text.toStdString());
+                return QMessageBox::Ok;
+            });
         if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
             return;
         if (CBrowserView* start = m_frame.ActiveBrowser())

@@ -3,6 +3,8 @@
 // environment variable asks; every report is one line on stdout, and every probe runs on timers and
 // callbacks of the user-interface thread (none of them waits there).
 //
+//   PALAVERDESK_PROBE_BOXES=1     every message box printed ("BOX <text>") and answered OK, so none
+//                                 waits for a person.
 //   PALAVERDESK_PROBE_STALL=1     a 10 ms timer on the user-interface thread; the longest gap past
 //                                 its interval is reported with the other reports ("STALL <ms>").
 //   PALAVERDESK_PROBE_VIEWS=1     "VIEWS_LOADED STALL <ms> PIDS <tree> <topics> <reply> <toolbar>" once

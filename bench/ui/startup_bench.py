@@ -147,7 +147,7 @@ def program_start_run(build):
     forum = demo_launch.FakeForum()
     with tempfile.TemporaryDirectory() as home:
         program = demo_launch.Program(build, home, forum, probes={
-            'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TOPIC': '1'})
+            'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TOPIC': '1', 'PALAVERDESK_PROBE_BOXES': '1'})
         try:
             views = expect(program.wait_line('VIEWS_LOADED', WAIT_S), 'views loaded')
             shown = time.monotonic() - program.start
@@ -161,8 +161,8 @@ def program_start_run(build):
             forum.stop()
 
 
-def bare_start_run(build, url):
-    env = demo_launch.engine_env()
+def bare_start_run(build, url, extra=None):
+    env = demo_launch.engine_env(extra)
     start = time.monotonic()
     proc = demo_launch.subprocess.Popen([os.path.join(build, 'bench', 'ui', 'bench_ui_bare_webview'), url],
                                         env=env, stdout=demo_launch.subprocess.PIPE,
@@ -191,7 +191,7 @@ def refresh_run(build):
         forum.script(changing_lists(json.load(f)['routes']))
     with tempfile.TemporaryDirectory() as home:
         program = demo_launch.Program(build, home, forum, probes={
-            'PALAVERDESK_PROBE_STALL': '1', 'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login',
+            'PALAVERDESK_PROBE_STALL': '1', 'PALAVERDESK_PROBE_BOXES': '1', 'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login',
             'PALAVERDESK_PROBE_PREREAD': str(REFRESHES + 1), 'PALAVERDESK_PROBE_ROUND_PAUSE_MS': str(ROUND_PAUSE_MS)})
         try:
             expect(program.lines.wait(lambda l: l.startswith(('LOGGED_IN', 'PROBE_FAILED')), WAIT_S), 'login')
@@ -226,14 +226,28 @@ def median(values):
     return statistics.median(values)
 
 
+def software_drawing(env):
+    """Whether the program draws its web views with Qt Quick's software renderer in this environment
+    (it does when the engine's GPU use is off, unless QT_QUICK_BACKEND says otherwise)."""
+    backend = env.get('QT_QUICK_BACKEND')
+    if backend is not None:
+        return backend == 'software'
+    return '--disable-gpu' in env.get('QTWEBENGINE_CHROMIUM_FLAGS', '')
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
-    program, bare = [], []
+    env = demo_launch.engine_env()
+    # The bare window twice: with Qt's defaults, and drawing as the program does here.
+    same = {'QT_QUICK_BACKEND': 'software'} if software_drawing(env) else {}
+    program, bare, bare_same = [], [], []
     for _ in range(RUNS):
         program.append(program_start_run(build))
         forum = demo_launch.FakeForum()
         try:
             bare.append(bare_start_run(build, forum.base + '/'))
+            if same:
+                bare_same.append(bare_start_run(build, forum.base + '/', same))
         finally:
             forum.stop()
     refresh = [refresh_run(build) for _ in range(RUNS)]
@@ -248,11 +262,16 @@ def main():
     fetched = median([r[3] for r in refresh])
     unloaded = [r[4] for r in refresh if r[4]]
 
+    print('program drawing its web views in software: %s' % ('yes' if same else 'no'))
     print('%d runs each, medians                        program      bare   ratio  goal' % RUNS)
     print('start to window with every view loaded   %7.0f ms %7.0f ms  %5.2f  <= 1.2'
           % (p_start, b_start, p_start / b_start))
     print('PSS of the process tree at 8 s           %7.1f MB %7.1f MB  %5.2f  <= 1.3'
           % (p_pss, b_pss, p_pss / b_pss))
+    if same:
+        s_start, s_pss = median([r[0] for r in bare_same]) * 1000, median([r[1] for r in bare_same]) / 1024
+        print('  bare drawing in software as well: start %.0f ms (ratio %.2f), PSS %.1f MB (ratio %.2f)'
+              % (s_start, p_start / s_start, s_pss, p_pss / s_pss))
     print('renderer processes at 8 s                %7g    %7g       (program: views, start page, topic tab)'
           % (p_rend, b_rend))
     print('the four views in one renderer process   %s' % ('yes (every run)' if shared else 'NO'))

@@ -3,15 +3,29 @@
 #include <QFile>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <cstdlib>
+#include <string_view>
 
 namespace palaver {
 
 namespace {
 CWebProfiles* g_instance = nullptr;
+
+// With the engine's GPU use switched off its pages are composited in software and arrive as images;
+// the web views then draw them with Qt Quick's software renderer instead of an OpenGL context each
+// (without a graphics card that is a software OpenGL, whose set-up per view held up the start).
+// Read when the first web view is made; a caller's own QT_QUICK_BACKEND stays.
+void ChooseViewDrawing()
+{
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags && std::string_view(flags).find("--disable-gpu") != std::string_view::npos)
+        setenv("QT_QUICK_BACKEND", "software", 0);
 }
+} // namespace
 
 CWebProfiles::CWebProfiles(SchemeRoots roots, const std::filesystem::path& viewsStorage) : m_roots(std::move(roots))
 {
+    ChooseViewDrawing();
     m_browser = QWebEngineProfile::defaultProfile();
     m_browserHandler = std::make_unique<CPalaverSchemeHandler>(m_roots);
     m_browser->installUrlSchemeHandler(kPalaverScheme, m_browserHandler.get());

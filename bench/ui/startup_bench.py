@@ -227,12 +227,15 @@ def median(values):
 
 
 def software_drawing(env):
-    """Whether the program draws its web views with Qt Quick's software renderer in this environment
-    (it does when the engine's GPU use is off, unless QT_QUICK_BACKEND says otherwise)."""
+    """Whether the program draws its web views with Qt Quick's software renderer in this environment:
+    when the engine's GPU use is off or the machine has no graphics device, unless QT_QUICK_BACKEND
+    says otherwise."""
     backend = env.get('QT_QUICK_BACKEND')
     if backend is not None:
         return backend == 'software'
-    return '--disable-gpu' in env.get('QTWEBENGINE_CHROMIUM_FLAGS', '')
+    device = os.path.exists('/dev/nvidiactl') or (
+        os.path.isdir('/dev/dri') and any(name.startswith('renderD') for name in os.listdir('/dev/dri')))
+    return '--disable-gpu' in env.get('QTWEBENGINE_CHROMIUM_FLAGS', '') or not device
 
 
 def main():

@@ -14,6 +14,7 @@ Usage: kill_journey.py BUILD_DIR   (under a display: tests/fixtures/run-with-dis
 import json
 import os
 import re
+import shutil
 import sqlite3
 import sys
 import tempfile
@@ -82,15 +83,21 @@ def last_tree(program):
 
 
 def integrity(home):
+    """PRAGMA integrity_check of each database as the home holds it. Each is checked in a copy (with
+    its write-ahead log and rollback journal), so the program started next recovers the files itself."""
     results = {}
     for name in ('conf.db', 'data.db', 'image.db'):
         found = [os.path.join(d, name) for d, _, files in os.walk(os.path.join(home, 'database')) if name in files]
         check(len(found) == 1, '%s under the home: %s' % (name, found))
-        db = sqlite3.connect(found[0])
-        try:
-            results[name] = db.execute('PRAGMA integrity_check').fetchall()
-        finally:
-            db.close()
+        with tempfile.TemporaryDirectory() as copy:
+            for suffix in ('', '-wal', '-journal'):
+                if os.path.exists(found[0] + suffix):
+                    shutil.copyfile(found[0] + suffix, os.path.join(copy, name + suffix))
+            db = sqlite3.connect(os.path.join(copy, name))
+            try:
+                results[name] = db.execute('PRAGMA integrity_check').fetchall()
+            finally:
+                db.close()
     return results
 
 

@@ -12,6 +12,12 @@
              refreshes: in each, every board's list is read again and, because the forum's lists carry
              new times at every read, every listed topic's pages are fetched again
 
+Ratios are given of the medians and as the median of per-run ratios (each program run beside the
+bare run made right after it). PSS shares every page among the processes that map it, so other
+programs using the same libraries move it; the refresh figure also gives the private memory (USS).
+Where the program draws its web views in software (the engine's GPU off, or no graphics device), the
+bare window is run a second time drawing the same way.
+
 Run under a display from the source folder, after building:
   tests/fixtures/run-with-display python3 bench/ui/startup_bench.py build
 """
@@ -56,18 +62,21 @@ def process_tree(pid):
     return tree
 
 
-def pss_kb(pids):
-    total = 0
+def memory_kb(pids):
+    """(PSS, private) of the processes in kB. PSS shares each page among the processes that map it,
+    so it moves with whatever else runs on the machine; the private part (USS) does not."""
+    pss = private = 0
     for p in pids:
         try:
             with open('/proc/%d/smaps_rollup' % p) as f:
                 for line in f:
                     if line.startswith('Pss:'):
-                        total += int(line.split()[1])
-                        break
+                        pss += int(line.split()[1])
+                    elif line.startswith(('Private_Clean:', 'Private_Dirty:')):
+                        private += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, private
 
 
 def cmdline(pid):
@@ -155,7 +164,7 @@ def program_start_run(build):
             expect(program.lines.wait(lambda l: l.startswith(('TOPIC_OPEN', 'PROBE_FAILED')), WAIT_S), 'topic tab')
             sleep_until(program.start, MEMORY_AT_S)
             tree = process_tree(program.pid)
-            return shown, pss_kb(tree), len(renderers(tree)), len(set(pids)) == 1 and pids[0] != '0'
+            return shown, memory_kb(tree)[0], len(renderers(tree)), len(set(pids)) == 1 and pids[0] != '0'
         finally:
             program.close()
             forum.stop()
@@ -173,7 +182,7 @@ def bare_start_run(build, url, extra=None):
         shown = time.monotonic() - start
         sleep_until(start, MEMORY_AT_S)
         tree = process_tree(proc.pid)
-        return shown, pss_kb(tree), len(renderers(tree))
+        return shown, memory_kb(tree)[0], len(renderers(tree))
     finally:
         proc.terminate()
         proc.wait(timeout=30)
@@ -184,8 +193,8 @@ def bare_start_run(build, url, extra=None):
 
 
 def refresh_run(build):
-    """The stall of the first pre-read, PSS after it and after ten refreshes, topics fetched per
-    refresh (median)."""
+    """The stall of the first pre-read, (PSS, private) after it and after ten refreshes, topics
+    fetched per refresh (median), the rounds that left a board unloaded."""
     forum = demo_launch.FakeForum()
     with open(demo_launch.SITES) as f:
         forum.script(changing_lists(json.load(f)['routes']))
@@ -211,7 +220,8 @@ def refresh_run(build):
                 last = now
                 if k in (1, REFRESHES + 1):
                     time.sleep(SAMPLE_AFTER_ROUND_S)
-                    pss = pss_kb(process_tree(program.pid))
+                    tree = process_tree(program.pid)
+                    pss = memory_kb(tree) + (memory_kb([program.pid])[1], len(tree))
                     if k == 1:
                         before = pss
                     else:
@@ -224,6 +234,12 @@ def refresh_run(build):
 
 def median(values):
     return statistics.median(values)
+
+
+def paired(program, bare, field):
+    """The median of the per-run ratios: each program run beside the bare run made right after it,
+    which keeps what else the machine did at the time out of the ratio."""
+    return median([p[field] / b[field] for p, b in zip(program, bare)])
 
 
 def software_drawing(env):
@@ -244,6 +260,9 @@ def main():
     # The bare window twice: with Qt's defaults, and drawing as the program does here.
     same = {'QT_QUICK_BACKEND': 'software'} if software_drawing(env) else {}
     program, bare, bare_same = [], [], []
+    only = os.environ.get('PALAVERDESK_BENCH_ONLY', '')
+    if only == 'refresh':
+        return report_refresh([refresh_run(build) for _ in range(RUNS)])
     for _ in range(RUNS):
         program.append(program_start_run(build))
         forum = demo_launch.FakeForum()
@@ -253,39 +272,51 @@ def main():
                 bare_same.append(bare_start_run(build, forum.base + '/', same))
         finally:
             forum.stop()
-    refresh = [refresh_run(build) for _ in range(RUNS)]
+    report_start(program, bare, bare_same, same)
+    return report_refresh([refresh_run(build) for _ in range(RUNS)])
 
+
+def report_start(program, bare, bare_same, same):
     p_start, b_start = median([r[0] for r in program]) * 1000, median([r[0] for r in bare]) * 1000
     p_pss, b_pss = median([r[1] for r in program]) / 1024, median([r[1] for r in bare]) / 1024
     p_rend, b_rend = median([r[2] for r in program]), median([r[2] for r in bare])
     shared = all(r[3] for r in program)
-    stall = median([r[0] for r in refresh])
-    before, after = median([r[1] for r in refresh]) / 1024, median([r[2] for r in refresh]) / 1024
-    growth = median([(r[2] - r[1]) * 100.0 / r[1] for r in refresh])
-    fetched = median([r[3] for r in refresh])
-    unloaded = [r[4] for r in refresh if r[4]]
-
     print('program drawing its web views in software: %s' % ('yes' if same else 'no'))
     print('%d runs each, medians                        program      bare   ratio  goal' % RUNS)
-    print('start to window with every view loaded   %7.0f ms %7.0f ms  %5.2f  <= 1.2'
-          % (p_start, b_start, p_start / b_start))
-    print('PSS of the process tree at 8 s           %7.1f MB %7.1f MB  %5.2f  <= 1.3'
-          % (p_pss, b_pss, p_pss / b_pss))
+    print('start to window with every view loaded   %7.0f ms %7.0f ms  %5.2f  <= 1.2   (paired runs: %.2f)'
+          % (p_start, b_start, p_start / b_start, paired(program, bare, 0)))
+    print('PSS of the process tree at 8 s           %7.1f MB %7.1f MB  %5.2f  <= 1.3   (paired runs: %.2f)'
+          % (p_pss, b_pss, p_pss / b_pss, paired(program, bare, 1)))
     if same:
         s_start, s_pss = median([r[0] for r in bare_same]) * 1000, median([r[1] for r in bare_same]) / 1024
-        print('  bare drawing in software as well: start %.0f ms (ratio %.2f), PSS %.1f MB (ratio %.2f)'
-              % (s_start, p_start / s_start, s_pss, p_pss / s_pss))
+        print('  bare drawing in software as well: start %.0f ms (ratio %.2f, paired %.2f), PSS %.1f MB '
+              '(ratio %.2f, paired %.2f)' % (s_start, p_start / s_start, paired(program, bare_same, 0), s_pss,
+                                             p_pss / s_pss, paired(program, bare_same, 1)))
     print('renderer processes at 8 s                %7g    %7g       (program: views, start page, topic tab)'
           % (p_rend, b_rend))
     print('the four views in one renderer process   %s' % ('yes (every run)' if shared else 'NO'))
-    print('longest UI stall, pre-read of every board %6d ms                   < 50 ms' % stall)
-    print('PSS after first pre-read / after %d refreshes  %.1f MB -> %.1f MB, growth %.1f %% (goal < 5 %%)'
-          % (REFRESHES, before, after, growth))
-    print('topic pages fetched per refresh (median) %7g' % fetched)
     print('per run: start ms %s' % ' '.join('%.0f/%.0f' % (p[0] * 1000, b[0] * 1000) for p, b in zip(program, bare)))
     print('per run: PSS MB %s' % ' '.join('%.0f/%.0f' % (p[1] / 1024, b[1] / 1024) for p, b in zip(program, bare)))
+
+
+def report_refresh(refresh):
+    stall = median([r[0] for r in refresh])
+    before, after = median([r[1][0] for r in refresh]) / 1024, median([r[2][0] for r in refresh]) / 1024
+    growth = median([(r[2][0] - r[1][0]) * 100.0 / r[1][0] for r in refresh])
+    growth_private = median([(r[2][1] - r[1][1]) * 100.0 / r[1][1] for r in refresh])
+    growth_main = median([(r[2][2] - r[1][2]) * 100.0 / r[1][2] for r in refresh])
+    fetched = median([r[3] for r in refresh])
+    unloaded = [r[4] for r in refresh if r[4]]
+    print('longest UI stall, pre-read of every board %6d ms                   < 50 ms' % stall)
+    print('PSS after first pre-read / after %d refreshes  %.1f MB -> %.1f MB, growth %.1f %% (goal < 5 %%); '
+          'private memory growth %.1f %%, of the main process alone %.1f %%'
+          % (REFRESHES, before, after, growth, growth_private, growth_main))
+    print('topic pages fetched per refresh (median) %7g' % fetched)
     print('per run: stall ms %s; refresh PSS MB %s' % (' '.join(str(r[0]) for r in refresh),
-          ' '.join('%.0f->%.0f' % (r[1] / 1024, r[2] / 1024) for r in refresh)))
+          ' '.join('%.0f->%.0f' % (r[1][0] / 1024, r[2][0] / 1024) for r in refresh)))
+    print('per run: refresh private MB (processes) %s' % ' '.join(
+        '%.0f(%d)->%.0f(%d)' % (r[1][1] / 1024, r[1][3], r[2][1] / 1024, r[2][3]) for r in refresh))
+    print('per run: main process private MB %s' % ' '.join('%.0f->%.0f' % (r[1][2] / 1024, r[2][2] / 1024) for r in refresh))
     if unloaded:
         print('WARNING: rounds that left a board unloaded: %s' % unloaded)
     return 0

@@ -16,6 +16,7 @@
 #include "PalaverScheme.h"
 #include "PreRead.h"
 #include "ProgramPaths.h"
+#include "ProgramProbes.h"
 #include "ReplySites.h"
 #include "ReplyThread.h"
 #include "ReportInterface.h"
@@ -268,6 +269,7 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
     ReportInterface().AddModuleCount(0);
     TakeImageDatabaseHook();
     ArmSelfCheck(frame, clock);
+    ArmProgramProbes(frame);
 }
 
 CProgramWindow::~CProgramWindow()

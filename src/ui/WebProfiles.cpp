@@ -1,17 +1,52 @@
 #include "WebProfiles.h"
 
 #include <QFile>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <string_view>
 
 namespace palaver {
 
 namespace {
 CWebProfiles* g_instance = nullptr;
+
+// Whether the machine shows a graphics device the OpenGL driver could use (a DRI render node, or the
+// vendor driver's control device). Without one, OpenGL is a software rasterizer.
+bool HasGraphicsDevice()
+{
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/nvidiactl", ec))
+        return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return false;
 }
+
+// With the engine's GPU use switched off (or no graphics device to use) its pages are composited in
+// software and arrive as images; the web views then draw them with Qt Quick's software renderer
+// instead of an OpenGL context each, whose set-up in a software OpenGL held up the start by a good
+// part of a second with the main window's views. Chosen before the first web view is made; a
+// QT_QUICK_BACKEND the caller set stays in charge.
+void ChooseViewDrawing()
+{
+    if (std::getenv("QT_QUICK_BACKEND"))
+        return;
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool gpuOff = flags && std::string_view(flags).find("--disable-gpu") != std::string_view::npos;
+    if (gpuOff || !HasGraphicsDevice())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+} // namespace
 
 CWebProfiles::CWebProfiles(SchemeRoots roots, const std::filesystem::path& viewsStorage) : m_roots(std::move(roots))
 {
+    ChooseViewDrawing();
     m_browser = QWebEngineProfile::defaultProfile();
     m_browserHandler = std::make_unique<CPalaverSchemeHandler>(m_roots);
     m_browser->installUrlSchemeHandler(kPalaverScheme, m_browserHandler.get());

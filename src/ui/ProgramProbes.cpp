@@ -1,0 +1,423 @@
+#include "ProgramProbes.h"
+
+#include "BrowserView.h"
+#include "CookieSetting.h"
+#include "CustomTabView.h"
+#include "FrameViews.h"
+#include "MainFrame.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "PreRead.h"
+#include "Settings.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace palaver {
+
+namespace {
+
+constexpr int kStallIntervalMs = 10;
+constexpr int kPollMs = 10;
+constexpr qint64 kRoundLimitMs = 600000;
+
+std::string EnvText(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+void Report(const std::string& line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The longest time the user-interface thread kept a 10 ms timer waiting past its interval, overall
+// and since the window was last reset.
+class CStallProbe : public QObject
+{
+public:
+    explicit CStallProbe(QObject* parent) : QObject(parent), m_timer(this)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kStallIntervalMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    void ResetWindow() { m_windowMax = 0; }
+    qint64 WindowMax() const { return m_windowMax; }
+
+private:
+    void Tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 late = now - m_last - kStallIntervalMs;
+        m_last = now;
+        if (late > m_windowMax)
+            m_windowMax = late;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_windowMax = 0;
+};
+
+struct TreeFacts
+{
+    int sites = 0;
+    int boards = 0;
+    int loadedBoards = 0;
+    int loadingBoards = 0;
+    int firstBoard = 0;
+    std::string unloaded; // ids of the boards not loaded, comma separated
+    std::string firstCaption;
+    unsigned digest = 2166136261u; // FNV-1a over the sites' and boards' names and ids, in tree order
+
+    void Mix(const std::string& text)
+    {
+        for (unsigned char c : text + '\n') {
+            digest ^= c;
+            digest *= 16777619u;
+        }
+    }
+};
+
+void CollectBoards(const ForumNode& node, const std::string& siteName, TreeFacts& facts)
+{
+    for (const auto& child : node.children) {
+        const std::string id = child->AttrOr("boardid");
+        if (child->IsLeaf() && !id.empty()) {
+            ++facts.boards;
+            facts.Mix(id + " " + child->strText);
+            if (child->Type() == kNodeTypeLoading)
+                ++facts.loadingBoards;
+            else if (child->AttrOr("isloaded") == "yes")
+                ++facts.loadedBoards;
+            else
+                facts.unloaded += (facts.unloaded.empty() ? "" : ",") + id;
+            if (facts.firstBoard == 0) {
+                facts.firstBoard = std::atoi(id.c_str());
+                facts.firstCaption = siteName + "_" + child->strText;
+            }
+        }
+        CollectBoards(*child, siteName, facts);
+    }
+}
+
+TreeFacts ReadTree(const CHtmlForumView& view)
+{
+    TreeFacts facts;
+    for (const auto& site : view.Tree().Origin().children) {
+        ++facts.sites;
+        facts.Mix(site->AttrOr("id") + " " + site->strText);
+        CollectBoards(*site, site->strText, facts);
+    }
+    return facts;
+}
+
+class CProgramProbes : public QObject
+{
+public:
+    explicit CProgramProbes(CMainFrame& frame) : QObject(&frame), m_frame(frame) {}
+
+    void Arm()
+    {
+        if (!EnvText("PALAVERDESK_PROBE_STALL").empty())
+            m_stall = new CStallProbe(this);
+        m_bTree = !EnvText("PALAVERDESK_PROBE_TREE").empty();
+        m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
+        m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
+        m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
+        m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
+        const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
+        if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
+            SetMessageBoxHandler([](const MessageBoxRequest& request) {
+                Report("BOX " + request.text.toStdString());
+                return QMessageBox::Ok;
+            });
+        if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
+            return;
+        if (CBrowserView* start = m_frame.ActiveBrowser())
+            connect(start->Page(), &QWebEnginePage::loadFinished, this, [this] { m_bStartPageLoaded = true; });
+        else
+            m_bStartPageLoaded = true;
+        Until([this] { return ViewsLoaded(); }, [this, views] { OnViewsLoaded(views); }, "views");
+    }
+
+private:
+    CHtmlForumView* Forum() const { return m_frame.Views() ? m_frame.Views()->ForumView() : nullptr; }
+
+    // Runs done once ready() holds, checking every kPollMs; a probe that never gets there says so.
+    void Until(std::function<bool()> ready, std::function<void()> done, const char* what,
+               qint64 limitMs = kRoundLimitMs)
+    {
+        auto* timer = new QTimer(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        connect(timer, &QTimer::timeout, this, [timer, clock, ready = std::move(ready), done = std::move(done), what, limitMs] {
+            if (ready()) {
+                timer->deleteLater();
+                timer->stop();
+                done();
+            } else if (clock->elapsed() > limitMs) {
+                timer->deleteLater();
+                timer->stop();
+                Report(std::string("PROBE_FAILED ") + what);
+            }
+        });
+        timer->start(kPollMs);
+    }
+
+    bool ViewsLoaded() const
+    {
+        CFrameViews* views = m_frame.Views();
+        if (!views || !m_frame.isVisible() || !m_bStartPageLoaded)
+            return false;
+        const CHtmlForumView* forum = views->ForumView();
+        return forum && forum->IsCreated() && forum->IsReady() && forum->LastRenderedPatch() >= forum->LastPatchNumber() &&
+               views->TopicView() && views->TopicView()->IsReady() && views->ReplyPane() && views->ReplyPane()->IsReady() &&
+               views->ToolBar() && views->ToolBar()->IsReady();
+    }
+
+    qint64 StallWindow() const { return m_stall ? m_stall->WindowMax() : -1; }
+
+    void OnViewsLoaded(bool views)
+    {
+        if (views) {
+            CFrameViews* v = m_frame.Views();
+            Report("VIEWS_LOADED STALL " + std::to_string(StallWindow()) + " PIDS " +
+                   std::to_string(v->ForumView()->Page()->renderProcessPid()) + " " +
+                   std::to_string(v->TopicView()->Page()->renderProcessPid()) + " " +
+                   std::to_string(v->ReplyPane()->Page()->renderProcessPid()) + " " +
+                   std::to_string(v->ToolBar()->Page()->renderProcessPid()));
+        }
+        if (m_bTree)
+            WatchTree();
+        // One after the other: the login, the topic tab, the pre-reading rounds.
+        if (!m_loginUrl.empty())
+            LogIn();
+        else
+            AfterLogin();
+    }
+
+    void AfterLogin()
+    {
+        if (m_bTopic)
+            Until([this] { return Forum() && ReadTree(*Forum()).firstBoard != 0; }, [this] { OpenTopic(); }, "board");
+        else
+            AfterTopic();
+    }
+
+    void AfterTopic()
+    {
+        if (m_nRounds > 0)
+            StartRounds();
+    }
+
+    // ---- The site tree ---------------------------------------------------------------------------
+
+    void ReportTree()
+    {
+        const TreeFacts facts = ReadTree(*Forum());
+        char digest[16];
+        std::snprintf(digest, sizeof digest, "%08x", facts.digest);
+        const std::string line = "TREE sites=" + std::to_string(facts.sites) + " boards=" + std::to_string(facts.boards) +
+                                 " digest=" + digest;
+        if (line != m_lastTree)
+            Report(line);
+        m_lastTree = line;
+    }
+
+    void WatchTree()
+    {
+        ReportTree();
+        connect(Forum(), &CHtmlForumView::treeRendered, this, [this] { ReportTree(); });
+    }
+
+    // ---- One topic tab ---------------------------------------------------------------------------
+
+    void OpenTopic()
+    {
+        const TreeFacts facts = ReadTree(*Forum());
+        // What a double click on the board node sends.
+        m_frame.Sink()->Post(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(facts.firstCaption), 0,
+                                           facts.firstBoard));
+        m_nTabsBefore = m_frame.BrowserTabs()->GetPageCount();
+        ClickFirstTopicRow();
+    }
+
+    // Clicks the first row of the topic list in its page once the board's rows are there.
+    void ClickFirstTopicRow()
+    {
+        CHTMLTopicView* topics = m_frame.Views()->TopicView();
+        topics->Page()->runJavaScript(
+            QStringLiteral("(function(){var r=document.querySelector('#topic_list tr.body'); if(!r) return false;"
+                           "var o={bubbles:true,cancelable:true,button:0,clientX:60,clientY:60}; var c=r.cells[1];"
+                           "c.dispatchEvent(new MouseEvent('mousedown',o)); c.dispatchEvent(new MouseEvent('mouseup',o));"
+                           "c.dispatchEvent(new MouseEvent('click',o)); return true;})()"),
+            [this](const QVariant& clicked) {
+                if (!clicked.toBool()) {
+                    if (++m_nRowTries > kRoundLimitMs / kPollMs)
+                        Report("PROBE_FAILED topic row");
+                    else
+                        QTimer::singleShot(kPollMs, this, [this] { ClickFirstTopicRow(); });
+                    return;
+                }
+                WaitForTopicTab();
+            });
+    }
+
+    void WaitForTopicTab()
+    {
+        Until(
+            [this] {
+                CCustomTabView* tabs = m_frame.BrowserTabs();
+                if (tabs->GetPageCount() <= m_nTabsBefore)
+                    return false;
+                CBrowserView* tab = m_frame.BrowserAt(tabs->GetPageCount() - 1);
+                if (tab && !m_topicTab) {
+                    m_topicTab = tab->Page();
+                    connect(m_topicTab, &QWebEnginePage::loadFinished, this, [this] { m_bTopicLoaded = true; });
+                }
+                return m_bTopicLoaded;
+            },
+            [this] {
+                CCustomTabView* tabs = m_frame.BrowserTabs();
+                Report("TOPIC_OPEN TABS " + std::to_string(tabs->GetPageCount()) + " PID " +
+                       std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " TITLE " +
+                       tabs->GetPageTitle(tabs->GetPageCount() - 1).toStdString());
+                AfterTopic();
+            },
+            "topic tab");
+    }
+
+    // ---- Login -------------------------------------------------------------------------------------
+
+    void LogIn()
+    {
+        const int before = m_frame.BrowserTabs()->GetPageCount();
+        if (!m_frame.OpenUrlInTab(QString::fromStdString(m_loginUrl), true, true)) {
+            Report("PROBE_FAILED login tab");
+            return;
+        }
+        CBrowserView* tab = m_frame.BrowserAt(before);
+        if (!tab) {
+            Report("PROBE_FAILED login tab");
+            return;
+        }
+        m_frame.ActivateTab(before); // the window learns logins from the tab in front
+        QWebEnginePage* page = tab->Page();
+        // The form is sent once its page has loaded; the window sees the login when the answer leads
+        // to the site's page for logged-in users.
+        connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool) {
+            if (page->url().toString().toStdString() != m_loginUrl || m_bLoginSent)
+                return;
+            m_bLoginSent = true;
+            page->runJavaScript(QStringLiteral(
+                "(function(){var f=document.forms[0]; if(!f) return false;"
+                "for (var e of f.querySelectorAll('input')) if (e.type!=='submit') e.value='demo';"
+                "f.submit(); return true;})()"));
+        });
+        Until(
+            [this] {
+                std::string domain;
+                CCookieSetting* logins = CCookieSetting::GetInstance();
+                return logins && logins->IsLoggedIn(m_loginUrl, domain);
+            },
+            [this] {
+                Report("LOGGED_IN");
+                AfterLogin();
+            },
+            "login");
+    }
+
+    // ---- Pre-reading rounds ------------------------------------------------------------------------
+
+    static bool PreReadJobsLeft()
+    {
+        CScopedLock lock(g_csPreReadJobs);
+        return !g_lstPreReadJobs.empty();
+    }
+
+    void StartRounds()
+    {
+        // The boards the first start chooses arrive a little after the window.
+        Until([this] { return ReadTree(*Forum()).boards > 0; }, [this] { StartRound(); }, "boards");
+    }
+
+    // A scheduler already running would take no new start: each round begins once it has ended.
+    void StartRound()
+    {
+        Until([this] { return !Forum()->IsPreReadSchedulerRunning(); }, [this] { BeginRound(); }, "scheduler idle");
+    }
+
+    void BeginRound()
+    {
+        ++m_nRound;
+        Report("PREREAD_START " + std::to_string(m_nRound));
+        if (m_stall)
+            m_stall->ResetWindow();
+        m_roundClock.start();
+        m_bSchedulerSeen = false;
+        // As the options sheet does: switching "pre-read every board" on starts the pre-reading.
+        Settings().SetAllPreload(false);
+        Settings().SetAllPreload(true);
+        Until(
+            [this] {
+                CHtmlForumView* forum = Forum();
+                m_bSchedulerSeen |= forum->IsPreReadSchedulerRunning();
+                return m_bSchedulerSeen && !forum->IsPreReadSchedulerRunning() && !PreReadJobsLeft() &&
+                       ReadTree(*forum).loadingBoards == 0;
+            },
+            [this] { EndRound(); }, "pre-read");
+    }
+
+    void EndRound()
+    {
+        const TreeFacts facts = ReadTree(*Forum());
+        Report("PREREAD_DONE " + std::to_string(m_nRound) + " MS " + std::to_string(m_roundClock.elapsed()) +
+               " STALL " + std::to_string(StallWindow()) + " LOADED " + std::to_string(facts.loadedBoards) + "/" +
+               std::to_string(facts.boards) + (facts.unloaded.empty() ? "" : " UNLOADED " + facts.unloaded));
+        if (m_nRound < m_nRounds)
+            QTimer::singleShot(m_nRoundPauseMs, this, [this] { StartRound(); });
+    }
+
+    CMainFrame& m_frame;
+    CStallProbe* m_stall = nullptr; // child
+    bool m_bTree = false;
+    bool m_bTopic = false;
+    bool m_bStartPageLoaded = false;
+    std::string m_lastTree;
+    int m_nTabsBefore = 0;
+    int m_nRowTries = 0;
+    QPointer<QWebEnginePage> m_topicTab;
+    bool m_bTopicLoaded = false;
+    std::string m_loginUrl;
+    bool m_bLoginSent = false;
+    int m_nRounds = 0;
+    int m_nRound = 0;
+    int m_nRoundPauseMs = 0;
+    bool m_bSchedulerSeen = false;
+    QElapsedTimer m_roundClock;
+};
+
+} // namespace
+
+void ArmProgramProbes(CMainFrame& frame)
+{
+    (new CProgramProbes(frame))->Arm(); // a child of the frame
+}
+
+} // namespace palaver
+

@@ -1,0 +1,37 @@
+#pragma once
+// Measuring probes for the benchmarks and the out-of-process journeys. Nothing happens unless an
+// environment variable asks; every report is one line on stdout, and every probe runs on timers and
+// callbacks of the user-interface thread (none of them waits there).
+//
+//   PALAVERDESK_PROBE_BOXES=1     every message box printed ("BOX <text>") and answered OK, so none
+//                                 waits for a person.
+//   PALAVERDESK_PROBE_STALL=1     a 10 ms timer on the user-interface thread; the longest gap past
+//                                 its interval is reported with the other reports ("STALL <ms>").
+//   PALAVERDESK_PROBE_VIEWS=1     "VIEWS_LOADED STALL <ms> PIDS <tree> <topics> <reply> <toolbar>" once
+//                                 the window is shown, every view's page is ready (the site tree's
+//                                 model rendered) and the start page has loaded. The pids are the
+//                                 renderer processes of the four views.
+//   PALAVERDESK_PROBE_TREE=1      "TREE sites=<n> boards=<n> digest=<hex>" once the views are loaded
+//                                 and each time the site tree's sites or boards change.
+//   PALAVERDESK_PROBE_TOPIC=1     once the views are loaded and the tree has a board: that board is
+//                                 shown as a double click shows it, its first topic row is clicked in
+//                                 the topic list's page, and "TOPIC_OPEN TABS <n> TITLE <t>" follows
+//                                 when the topic's tab has loaded.
+//   PALAVERDESK_PROBE_LOGIN=<url> a login page opened in a tab and its form sent; "LOGGED_IN" when the
+//                                 tab has left the login page. Pre-reading waits for it.
+//   PALAVERDESK_PROBE_PREREAD=<n> n rounds of pre-reading every board, switched on as the options
+//                                 sheet's "pre-read every board" does; each round starts once the last
+//                                 has ended: "PREREAD_START <k>", then "PREREAD_DONE <k> MS <ms> STALL
+//                                 <ms> LOADED <n>/<boards>" when the scheduler has ended, no job is
+//                                 left and no board node is loading (the stall is that round's).
+//                                 PALAVERDESK_PROBE_ROUND_PAUSE_MS=<ms> waits that long between rounds.
+//
+// Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
+
+namespace palaver {
+
+class CMainFrame;
+
+void ArmProgramProbes(CMainFrame& frame);
+
+} // namespace palaver

@@ -1,11 +1,9 @@
 #include "MainWindowWorld.h"
 
 #include "BoardDirectory.h"
-#include "CustomTabView.h"
 #include "FileUtil.h"
 #include "FrameSites.h"
 #include "FrameViews.h"
-#include "BrowserView.h"
 #include "LocalDatabase.h"
 #include "MessageBoxes.h"
 #include "Settings.h"
@@ -13,7 +11,6 @@
 #include "UserDatabases.h"
 #include "WebProfiles.h"
 
-#include <QWebEnginePage>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -88,19 +85,9 @@ void ImportBoardMaps(MainWindowWorld& w, const fs::path& confPath, const fs::pat
         ASSERT_TRUE(data.ExecDML("UPDATE board_inf SET select_set = 1 WHERE board_id = ?;", {id}));
 }
 
-QString NodeExpr(intptr_t node)
-{
-    return QStringLiteral("document.querySelector('[data-node=\"%1\"]')").arg(static_cast<qint64>(node));
-}
-
-bool TreeShown(const CHtmlForumView& view)
-{
-    return view.IsReady() && view.LastRenderedPatch() >= view.LastPatchNumber();
-}
-
 } // namespace
 
-MainWindowWorld::MainWindowWorld() : forum("demo/sites.json")
+MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/sites.json")
 {
     EXPECT_TRUE(forum.Running());
     SetMessageBoxHandler([this](const MessageBoxRequest& request) {
@@ -146,7 +133,7 @@ MainWindowWorld::MainWindowWorld() : forum("demo/sites.json")
     frame = std::make_unique<CMainFrame>(TestProfiles(), std::move(options));
     frame->resize(1280, 900);
     frame->show();
-    EXPECT_TRUE(WaitFor([&] { return TreeShown(Forum()) && Topics().IsReady() && Reply().IsReady(); }, kSlowMs));
+    EXPECT_TRUE(WaitFor([&] { return ViewsShown(); }, kSlowMs));
 }
 
 MainWindowWorld::~MainWindowWorld()
@@ -156,120 +143,6 @@ MainWindowWorld::~MainWindowWorld()
     CLocalDatabase::ReplaceInstance(std::move(m_previous));
     SetFrameSites({});
     Settings().SetAllPreload(false);
-}
-
-CHtmlForumView& MainWindowWorld::Forum() const
-{
-    return *frame->Views()->ForumView();
-}
-
-CHTMLTopicView& MainWindowWorld::Topics() const
-{
-    return *frame->Views()->TopicView();
-}
-
-CHtmlReplyView& MainWindowWorld::Reply() const
-{
-    return *frame->Views()->ReplyPane();
-}
-
-QVariant MainWindowWorld::Js(CViewHost& view, const QString& script) const
-{
-    return RunScript(view.Page(), script);
-}
-
-QVariant MainWindowWorld::TabJs(int tab, const QString& script) const
-{
-    CBrowserView* view = frame->BrowserAt(tab);
-    return view ? RunScript(view->Page(), script) : QVariant();
-}
-
-intptr_t MainWindowWorld::BoardNode(int boardId) const
-{
-    std::function<intptr_t(const ForumNode&)> find = [&](const ForumNode& under) -> intptr_t {
-        for (const auto& child : under.children) {
-            if (child->AttrOr("boardid") == std::to_string(boardId))
-                return child->hNode;
-            if (intptr_t found = find(*child))
-                return found;
-        }
-        return 0;
-    };
-    return find(Forum().Tree().Origin());
-}
-
-std::string MainWindowWorld::PageNodeAttr(intptr_t node, const std::string& name) const
-{
-    return Js(Forum(), QStringLiteral("(function(){var e=%1; return e ? (e.getAttribute('%2') || '') : '<none>';})()")
-                           .arg(NodeExpr(node), QString::fromStdString(name)))
-        .toString()
-        .toStdString();
-}
-
-void MainWindowWorld::MouseOnNode(intptr_t node, const char* type) const
-{
-    // The event goes to the node's own text: a container's caption, a board's element.
-    const QVariant done = Js(Forum(), QStringLiteral("(function(){var e=%1; if(!e) return false;"
-                                                     " var t=e.querySelector(':scope > caption') || e;"
-                                                     " var o={bubbles:true,cancelable:true,button:%3,clientX:40,clientY:40};"
-                                                     " if('%2'==='click'){t.dispatchEvent(new MouseEvent('mousedown',o));"
-                                                     " t.dispatchEvent(new MouseEvent('mouseup',o));}"
-                                                     " t.dispatchEvent(new MouseEvent('%2',o)); return true;})()")
-                                          .arg(NodeExpr(node), QString::fromLatin1(type))
-                                          .arg(QString::fromLatin1(type) == QLatin1String("contextmenu") ? 2 : 0));
-    EXPECT_TRUE(done.toBool()) << "no element for node " << node;
-}
-
-void MainWindowWorld::NodeMenuItem(intptr_t node, const char* item) const
-{
-    MouseOnNode(node, "contextmenu");
-    const QVariant clicked =
-        Js(Forum(), QStringLiteral("(function(){var li=document.querySelector('menu.popup.shown li#%1');"
-                                   " if(!li) return false; li.dispatchEvent(new MouseEvent('click',"
-                                   "{bubbles:true,cancelable:true,button:0})); return true;})()")
-                        .arg(QString::fromLatin1(item)));
-    EXPECT_TRUE(clicked.toBool()) << "no shown menu item " << item;
-}
-
-bool MainWindowWorld::ShowBoard(int boardId)
-{
-    MouseOnNode(BoardNode(boardId), "dblclick");
-    return WaitFor([&] { return g_nCurrentBoardId.load() == boardId && !TopicRows().empty(); }, kSlowMs);
-}
-
-std::vector<std::string> MainWindowWorld::TopicRows() const
-{
-    std::vector<std::string> rows;
-    const QVariant list = Js(Topics(), QStringLiteral("Array.from(document.querySelectorAll('#topic_list tr.body'))"
-                                                      ".map(r => r.cells[1].getAttribute('remote')).join('\\n')"));
-    for (const QString& url : list.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        rows.push_back(url.toStdString());
-    return rows;
-}
-
-void MainWindowWorld::ClickTopicRow(const std::string& url) const
-{
-    const QVariant done = Js(Topics(), QStringLiteral(
-        "(function(){var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
-        ".find(r=>r.cells[1].getAttribute('remote')==='%1'); if(!r) return false;"
-        "var o={bubbles:true,cancelable:true,button:0,clientX:60,clientY:60}; var c=r.cells[1];"
-        "c.dispatchEvent(new MouseEvent('mousedown',o)); c.dispatchEvent(new MouseEvent('mouseup',o));"
-        "c.dispatchEvent(new MouseEvent('click',o)); return true;})()")
-                                           .arg(QString::fromStdString(url)));
-    EXPECT_TRUE(done.toBool()) << "no row " << url;
-}
-
-int MainWindowWorld::TabTitled(const QString& title) const
-{
-    for (int i = 0; i < TabCount(); ++i)
-        if (frame->BrowserTabs()->GetPageTitle(i) == title)
-            return i;
-    return -1;
-}
-
-int MainWindowWorld::TabCount() const
-{
-    return frame->BrowserTabs()->GetPageCount();
 }
 
 std::string DemoRouteWith(const std::string& path, const std::string& query, const std::string& extraFields)

@@ -3,35 +3,27 @@
 // forums (tests/fixtures/demo/sites.json, read with the shipped conf.db rules and page templates),
 // real databases and a user tree of their boards, and the real frame built with its real views (site
 // tree with its engine and threads, topic list, reply pane, tool bar). The pages are driven on their
-// own elements.
+// own elements (MainWindowDriver).
 
 #include "FakeForum.h"
 #include "FixtureServer.h"
 #include "MainFrame.h"
+#include "MainWindowDriver.h"
 
-#include <QString>
-#include <QVariant>
 #include <atomic>
 #include <memory>
 #include <string>
 
-class QWebEnginePage;
-
 namespace palaver {
 
-class CHtmlForumView;
-class CHtmlReplyView;
-class CHTMLTopicView;
 class CLocalDatabase;
-class CViewHost;
 
 namespace test {
 
 // How long a test waits for a page, a read or a download on a busy machine.
 inline constexpr int kSlowMs = 90000;
 
-
-class MainWindowWorld
+class MainWindowWorld : public MainWindowDriver
 {
 public:
     MainWindowWorld();
@@ -39,34 +31,11 @@ public:
     MainWindowWorld(const MainWindowWorld&) = delete;
     MainWindowWorld& operator=(const MainWindowWorld&) = delete;
 
-    CHtmlForumView& Forum() const;
-    CHTMLTopicView& Topics() const;
-    CHtmlReplyView& Reply() const;
+    CMainFrame& Frame() const override { return *frame; }
 
     std::string Base() const { return forum.BaseUrl(); }
     std::string SiteUrl(const std::string& path) const { return forum.BaseUrl() + path; }
     std::string TreeFile() const { return dir / "forum_view.htm"; }
-
-    // A script in a view's page, or in the page of a browser tab.
-    QVariant Js(CViewHost& view, const QString& script) const;
-    QVariant TabJs(int tab, const QString& script) const;
-    // The handle of a board's (or group's) node in the site tree; 0 when none.
-    intptr_t BoardNode(int boardId) const;
-    // An attribute of a node's element in the site tree's page ("<none>" when no element).
-    std::string PageNodeAttr(intptr_t node, const std::string& name) const;
-    // Mouse events on a node's element, as the page's own listeners see them.
-    void MouseOnNode(intptr_t node, const char* type) const;
-    // Opens the node's menu (a right click) and chooses an item of it.
-    void NodeMenuItem(intptr_t node, const char* item) const;
-    // Shows a board in the topic list by a double click on its node; true when its rows are drawn.
-    bool ShowBoard(int boardId);
-    // Rows of the topic list's page: their addresses.
-    std::vector<std::string> TopicRows() const;
-    // A plain click on a topic row of the list's page.
-    void ClickTopicRow(const std::string& url) const;
-    // The tab whose title is the text; -1 when none.
-    int TabTitled(const QString& title) const;
-    int TabCount() const;
 
     // Every message box is answered with boxAnswer and its text kept (none may wait for a person).
     std::vector<std::string> boxes;

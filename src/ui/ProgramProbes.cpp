@@ -28,6 +28,8 @@ namespace {
 constexpr int kStallIntervalMs = 10;
 constexpr int kPollMs = 10;
 constexpr qint64 kRoundLimitMs = 600000;
+constexpr qint64 kTopicTabWaitMs = 10000;
+constexpr int kTopicTabTries = 6;
 
 std::string EnvText(const char* name)
 {
@@ -159,13 +161,16 @@ private:
     CHtmlForumView* Forum() const { return m_frame.Views() ? m_frame.Views()->ForumView() : nullptr; }
 
     // Runs done once ready() holds, checking every kPollMs; a probe that never gets there says so.
+    // With onTimeout, a wait that runs out calls it instead of failing.
     void Until(std::function<bool()> ready, std::function<void()> done, const char* what,
-               qint64 limitMs = kRoundLimitMs)
+               qint64 limitMs = kRoundLimitMs, std::function<void()> onTimeout = {})
     {
         auto* timer = new QTimer(this);
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
-        connect(timer, &QTimer::timeout, this, [timer, clock, ready = std::move(ready), done = std::move(done), what, limitMs] {
+        connect(timer, &QTimer::timeout, this,
+                [timer, clock, ready = std::move(ready), done = std::move(done), what, limitMs,
+                 onTimeout = std::move(onTimeout)] {
             if (ready()) {
                 timer->deleteLater();
                 timer->stop();
@@ -173,7 +178,10 @@ private:
             } else if (clock->elapsed() > limitMs) {
                 timer->deleteLater();
                 timer->stop();
-                Report(std::string("PROBE_FAILED ") + what);
+                if (onTimeout)
+                    onTimeout();
+                else
+                    Report(std::string("PROBE_FAILED ") + what);
             }
         });
         timer->start(kPollMs);
@@ -278,6 +286,9 @@ private:
             });
     }
 
+    // The new tab counts as open once its document has loaded (asked of the page itself, so a load
+    // that ended before the tab was noticed counts too). A click the list lost while it was drawn
+    // again is made again; all in all the wait is bounded.
     void WaitForTopicTab()
     {
         Until(
@@ -286,9 +297,16 @@ private:
                 if (tabs->GetPageCount() <= m_nTabsBefore)
                     return false;
                 CBrowserView* tab = m_frame.BrowserAt(tabs->GetPageCount() - 1);
-                if (tab && !m_topicTab) {
-                    m_topicTab = tab->Page();
-                    connect(m_topicTab, &QWebEnginePage::loadFinished, this, [this] { m_bTopicLoaded = true; });
+                if (!tab)
+                    return false;
+                m_topicTab = tab->Page();
+                if (!m_bTopicAsked && !tab->Url().isEmpty()) {
+                    m_bTopicAsked = true;
+                    m_topicTab->runJavaScript(QStringLiteral("document.readyState"), [this](const QVariant& state) {
+                        m_bTopicAsked = false;
+                        if (state.toString() == QLatin1String("complete"))
+                            m_bTopicLoaded = true;
+                    });
                 }
                 return m_bTopicLoaded;
             },
@@ -299,7 +317,15 @@ private:
                        tabs->GetPageTitle(tabs->GetPageCount() - 1).toStdString());
                 AfterTopic();
             },
-            "topic tab");
+            "topic tab", kTopicTabWaitMs,
+            [this] {
+                if (++m_nTopicTries >= kTopicTabTries)
+                    Report("PROBE_FAILED topic tab");
+                else if (m_frame.BrowserTabs()->GetPageCount() > m_nTabsBefore)
+                    WaitForTopicTab(); // the tab is there and still loading
+                else
+                    ClickFirstTopicRow();
+            });
     }
 
     // ---- Login -------------------------------------------------------------------------------------
@@ -403,6 +429,8 @@ private:
     int m_nRowTries = 0;
     QPointer<QWebEnginePage> m_topicTab;
     bool m_bTopicLoaded = false;
+    bool m_bTopicAsked = false;
+    int m_nTopicTries = 0;
     std::string m_loginUrl;
     bool m_bLoginSent = false;
     int m_nRounds = 0;

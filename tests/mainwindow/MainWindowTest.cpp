@@ -245,6 +245,12 @@ TEST_F(MainWindow, ASitesFavouritesSummaryListsTheFavouriteTopicsOfItsBoards)
 
 TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
 {
+    // The tool bar's strip takes the rest of its row: its first text and button are shown whole.
+    EXPECT_TRUE(w.Js(*w.frame->HtmlToolBar(),
+                     QStringLiteral("(function(){var b=document.querySelector('#first button').getBoundingClientRect();"
+                                    " return b.width > 0 && b.right <= window.innerWidth;})()"))
+                    .toBool())
+        << "tool bar strip " << w.frame->HtmlToolBar()->width() << " px wide in a window of " << w.frame->width();
     struct Row
     {
         const char* what;

@@ -218,6 +218,8 @@ void CMainFrame::CreateToolBars()
                                       m_profiles.Roots().resourceRoot);
     m_htmlToolBar->setFixedHeight(32);
     m_htmlToolBar->setMinimumWidth(360);
+    // The strip takes the rest of its row, so its texts and buttons are not cut at its least width.
+    m_htmlToolBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_htmlToolBarBand->addWidget(m_htmlToolBar);
     for (QToolBar* bar : {m_mainToolBar, m_layoutToolBar, m_htmlToolBarBand})
         bar->setMovable(false); // bands locked

@@ -462,6 +462,19 @@ TEST(NodeEditing, AddingBoardsAndGroupsToTheForumList)
     EXPECT_EQ(h.forum.selected[kForumList], preloaded);
     EXPECT_EQ(h.forum.GetAttribute(preloaded, "type"), "loading");
     EXPECT_EQ(PreReadJobs(105), 1);
+
+    // In a group within a group, the site showing its login: named as the tree names it when it loads
+    // (site without its login, first group, board), so the board keeps its cache folder on the next
+    // start.
+    h.forum.SetCaption(classicNode, "经典(登录者:张三)");
+    const TreeNode inner = h.forum.AddGroup(group, "子组", 60);
+    h.forum.selected[kForumList] = inner;
+    {
+        auto driver = EditWith("深层", "/classic/forum-13.html");
+        h.frame->OnCommand(31000);
+    }
+    ASSERT_TRUE(h.world.engine->FindBoardThread(106));
+    EXPECT_EQ(h.world.engine->FindBoardThread(106)->strCacheName, "经典_开发组_深层");
     SetReportInterface(nullptr);
 }
 

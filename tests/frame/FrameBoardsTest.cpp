@@ -478,6 +478,27 @@ TEST(NodeEditing, AddingBoardsAndGroupsToTheForumList)
     SetReportInterface(nullptr);
 }
 
+TEST(NodeEditing, TheFirstBoardOfASiteWithoutBoardsConnectsItsListClient)
+{
+    FrameHarness h(true);
+    ScriptClassicBoard(h.world.forum, "forum-7", "a", 4);
+    ForumSiteInfo* classic = h.world.AddSite(1, false);
+    ASSERT_FALSE(classic->pListClient);
+    h.forum.selected[kForumList] = h.forum.AddSite(1, "经典", classic->forum_url);
+    g_nMaxBoardId = 100;
+    {
+        auto driver = EditWith("编程", "/classic/forum-7.html");
+        h.frame->OnCommand(31000);
+        EXPECT_EQ(driver.nRun, 1);
+    }
+    EXPECT_EQ(classic->nBoardCount, 1);
+    ASSERT_TRUE(classic->pListClient) << "made when the board is added";
+    EXPECT_TRUE(classic->bConnected);
+    EXPECT_EQ(h.world.engine->GetListClient(101), classic->pListClient.get());
+    EXPECT_TRUE(WaitFor([&] { return !h.world.forum.Log("/classic/forum-7.html").empty(); }, kPageLoadMs))
+        << "its reader reads the board";
+}
+
 TEST(NodeEditing, EditingAndDeletingInTheForumList)
 {
     PreReadWorld w;

@@ -16,8 +16,6 @@
 #include "ReportInterface.h"
 #include "TextUtil.h"
 #include "TopicList.h"
-#include "Charset.h"
-#include "W3Client.h"
 
 #include <QDialog>
 
@@ -183,14 +181,10 @@ void CMainFrame::AddForumNode()
             board->strCacheName = BoardCacheName(CaptionPath(forum, site, selected), edit.strName);
             board->pSite = siteInfo;
             board->pTopics = std::make_unique<CTopicList>();
-            if (siteInfo && ++siteInfo->nBoardCount == 1 && !siteInfo->pListClient) {
-                // The site's first board of this run: its list client is made now; its topic pages
-                // are fetched with temporary clients.
-                std::lock_guard lock(siteInfo->mtxConnect);
-                siteInfo->pListClient = std::make_unique<W3Client>();
-                siteInfo->bConnected =
-                    siteInfo->pListClient->ConnectUrl(Utf8ToGbk(siteInfo->forum_url), "", "", kDefaultAgent);
-            }
+            // The site's first board of this run: its list client is made now; its topic pages are
+            // fetched with temporary clients.
+            if (siteInfo && ++siteInfo->nBoardCount == 1 && !siteInfo->pListClient)
+                engine->ConnectListClient(*siteInfo);
             if (BoardThreadInfo* registered = siteInfo ? engine->AddBoard(std::move(board)) : nullptr)
                 engine->StartBoardThread(*registered);
         }

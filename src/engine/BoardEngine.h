@@ -174,6 +174,9 @@ public:
     BoardThreadInfo* AddBoard(std::unique_ptr<BoardThreadInfo> board);
     // Makes and connects a site's clients as Start does (for sites added after Start).
     void ConnectSite(ForumSiteInfo& site);
+    // Makes (when missing) and connects the site's list client alone, under its connect lock; true
+    // when it is connected.
+    bool ConnectListClient(ForumSiteInfo& site);
 
     // Fills the site's rule from its topic_conf row; see the defaults in the source.
     bool LoadSiteConf(ForumSiteInfo& site);
@@ -249,7 +252,6 @@ private:
     void JoinReader(BoardThreadInfo& board);
     void DeleteBoardCacheFolder(const std::string& strCacheName);
     void StartWorkQueue();
-    bool ConnectListClient(ForumSiteInfo& site);
     void SetDesktopCookie(ForumSiteInfo& site);
     SettingsStore& SettingsRef() const;
     StartupDate Today() const;

@@ -462,7 +462,41 @@ TEST(NodeEditing, AddingBoardsAndGroupsToTheForumList)
     EXPECT_EQ(h.forum.selected[kForumList], preloaded);
     EXPECT_EQ(h.forum.GetAttribute(preloaded, "type"), "loading");
     EXPECT_EQ(PreReadJobs(105), 1);
+
+    // In a group within a group, the site showing its login: named as the tree names it when it loads
+    // (site without its login, first group, board), so the board keeps its cache folder on the next
+    // start.
+    h.forum.SetCaption(classicNode, "经典(登录者:张三)");
+    const TreeNode inner = h.forum.AddGroup(group, "子组", 60);
+    h.forum.selected[kForumList] = inner;
+    {
+        auto driver = EditWith("深层", "/classic/forum-13.html");
+        h.frame->OnCommand(31000);
+    }
+    ASSERT_TRUE(h.world.engine->FindBoardThread(106));
+    EXPECT_EQ(h.world.engine->FindBoardThread(106)->strCacheName, "经典_开发组_深层");
     SetReportInterface(nullptr);
+}
+
+TEST(NodeEditing, TheFirstBoardOfASiteWithoutBoardsConnectsItsListClient)
+{
+    FrameHarness h(true);
+    ScriptClassicBoard(h.world.forum, "forum-7", "a", 4);
+    ForumSiteInfo* classic = h.world.AddSite(1, false);
+    ASSERT_FALSE(classic->pListClient);
+    h.forum.selected[kForumList] = h.forum.AddSite(1, "经典", classic->forum_url);
+    g_nMaxBoardId = 100;
+    {
+        auto driver = EditWith("编程", "/classic/forum-7.html");
+        h.frame->OnCommand(31000);
+        EXPECT_EQ(driver.nRun, 1);
+    }
+    EXPECT_EQ(classic->nBoardCount, 1);
+    ASSERT_TRUE(classic->pListClient) << "made when the board is added";
+    EXPECT_TRUE(classic->bConnected);
+    EXPECT_EQ(h.world.engine->GetListClient(101), classic->pListClient.get());
+    EXPECT_TRUE(WaitFor([&] { return !h.world.forum.Log("/classic/forum-7.html").empty(); }, kPageLoadMs))
+        << "its reader reads the board";
 }
 
 TEST(NodeEditing, EditingAndDeletingInTheForumList)

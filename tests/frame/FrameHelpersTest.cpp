@@ -3,6 +3,7 @@
 #include "BrowserView.h"
 #include "CacheFiles.h"
 #include "FixtureServer.h"
+#include "ForumBoards.h"
 #include "FrameHelpers.h"
 #include "TopicPageFiles.h"
 #include "FrameSites.h"
@@ -72,8 +73,8 @@ TEST(FrameAddresses, PathsPagesAndCaptions)
     EXPECT_EQ(SummaryViewName("经典_编程-收藏帖汇总"), "收藏帖汇总");
     EXPECT_EQ(SummaryViewName("没有横线"), "没有横线");
     EXPECT_EQ(SummaryViewName("Zenda-论坛-关注帖汇总"), "关注帖汇总") << "a site name with a dash of its own";
-    EXPECT_EQ(BareSiteCaption("经典论坛(登录者:张三)"), "经典论坛");
-    EXPECT_EQ(BareSiteCaption("经典论坛"), "经典论坛");
+    EXPECT_EQ(CaptionWithoutLogin("经典论坛(登录者:张三)"), "经典论坛");
+    EXPECT_EQ(CaptionWithoutLogin("经典论坛"), "经典论坛");
 }
 
 TEST(FormBody, EncodedInTheCharsetTheFormIsSentIn)

@@ -312,7 +312,7 @@ CBoardEngine& FrameWorld::MakeEngine()
     return *engine;
 }
 
-ForumSiteInfo* FrameWorld::AddSite(int bbs_id)
+ForumSiteInfo* FrameWorld::AddSite(int bbs_id, bool bConnect)
 {
     Query q = m_databases->pConfDB->ExecQuery("SELECT forum_url FROM topic_conf WHERE bbs_id = ?;", {bbs_id});
     auto site = std::make_unique<ForumSiteInfo>();
@@ -320,7 +320,8 @@ ForumSiteInfo* FrameWorld::AddSite(int bbs_id)
     q.Finalize();
     engine->LoadSiteConf(*site);
     ForumSiteInfo* added = engine->AddSite(std::move(site));
-    engine->ConnectSite(*added);
+    if (bConnect)
+        engine->ConnectSite(*added);
     return added;
 }
 

@@ -174,7 +174,8 @@ public:
     ~FrameWorld();
 
     CBoardEngine& MakeEngine();
-    ForumSiteInfo* AddSite(int bbs_id);
+    // The site of topic_conf's row bbs_id, registered and (unless told not to) connected.
+    ForumSiteInfo* AddSite(int bbs_id, bool bConnect = true);
     BoardThreadInfo* AddBoard(ForumSiteInfo* site, int board_id, const std::string& url, const std::string& cacheName,
                               intptr_t hElement = 0, bool bPreload = false);
     Database& DataDb() { return *m_databases->pDataDB; }

@@ -161,36 +161,17 @@ void CDownloadDlg::StartDeletion(const QDate& date)
         QMetaObject::invokeMethod(this, [this, step = std::move(step)] { step(*this); }, Qt::QueuedConnection);
     };
     m_worker = std::thread([open = std::move(open), dateText, cacheFolder, report] {
-        // Both lists are read before anything is deleted.
+        // The cache watcher's own clean-up (both lists read first, only paths inside the cache
+        // deleted), each step shown on the progress bar.
         std::unique_ptr<ITopicCleanupStore> store = open ? open() : nullptr;
-        std::vector<std::string> folders, files;
-        if (store && !dateText.empty()) {
-            folders = store->GetExpiredTopicFolders(dateText);
-            files = store->GetExpiredImageFiles(dateText);
-        }
-        const int total = static_cast<int>(folders.size() + files.size());
-        report([total](CDownloadDlg& dlg) { dlg.OnProgress(0, total); });
-        int done = 0;
-        if (total > 0) {
-            // Only paths strictly inside the cache are deleted; links are never followed.
-            if (auto root = CacheRoot::Open(cacheFolder, false)) {
-                for (const std::string& folder : folders) {
-                    root->DeleteTree(folder);
-                    ++done;
-                    report([done, total](CDownloadDlg& dlg) { dlg.OnProgress(done, total); });
-                }
-                for (const std::string& file : files) {
-                    if (!file.empty())
-                        root->DeleteFile(file);
-                    ++done;
-                    report([done, total](CDownloadDlg& dlg) { dlg.OnProgress(done, total); });
-                }
-            }
-        }
-        if (store && !dateText.empty()) {
-            store->DeleteExpiredTopics(dateText);
-            store->DeleteExpiredImages(dateText);
-        }
+        if (store && !dateText.empty())
+            DeleteExpiredCache(*store, dateText, cacheFolder, nullptr, [&report](size_t done, size_t total) {
+                report([done = static_cast<int>(done), total = static_cast<int>(total)](CDownloadDlg& dlg) {
+                    dlg.OnProgress(done, total);
+                });
+            });
+        else
+            report([](CDownloadDlg& dlg) { dlg.OnProgress(0, 0); });
         report([](CDownloadDlg& dlg) { dlg.OnDeleted(); });
     });
 }

@@ -2,6 +2,7 @@
 // replies, new windows, and the capture of navigations inside an offline topic page.
 #include "MainFrame.h"
 
+#include "AsciiText.h"
 #include "BoardEngine.h"
 #include "BrowserView.h"
 #include "Charset.h"
@@ -40,17 +41,9 @@ bool FileExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsUtf8Charset(const std::string& charset)
 {
-    const std::string lower = Lower(charset);
+    const std::string lower = ToLower(charset);
     return lower == "utf-8" || lower == "utf8";
 }
 
@@ -254,7 +247,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
             QueueCapture(current, current.strUrl, local, nav.postData);
         return 1;
     }
-    if (Lower(address).find("reply") != std::string::npos) {
+    if (ToLower(address).find("reply") != std::string::npos) {
         SetReplyPane(true);
         return 1;
     }

@@ -44,12 +44,6 @@ std::unique_ptr<ReplyRequest> MakeReplyRequest(const TopicPageInfo& record, cons
     return request;
 }
 
-std::string BareSiteCaption(const std::string& strCaption)
-{
-    const size_t mark = strCaption.find("(登录者:");
-    return mark == std::string::npos ? strCaption : strCaption.substr(0, mark);
-}
-
 std::string SummaryViewName(const std::string& strCaption)
 {
     // The summary's name never holds a "-"; the caption's site or group name may.

@@ -23,9 +23,6 @@ std::string PageToShow(const TopicPageInfo& record);
 std::unique_ptr<ReplyRequest> MakeReplyRequest(const TopicPageInfo& record, const std::string& strText,
                                                const std::string& strCheckCode);
 
-// A site caption without the "(登录者:...)" a login adds.
-std::string BareSiteCaption(const std::string& strCaption);
-
 // The text after the last "-" of a summary's caption (the whole caption without one): the view the
 // site tree appended to a site or group name, which may hold a "-" of its own.
 std::string SummaryViewName(const std::string& strCaption);

@@ -8,16 +8,14 @@
 #include "BoardEngine.h"
 #include "ContentProcess.h"
 #include "DialogRunner.h"
+#include "ForumBoards.h"
 #include "FrameCommandIds.h"
-#include "FrameHelpers.h"
 #include "FrameSites.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
 #include "ReportInterface.h"
 #include "TextUtil.h"
 #include "TopicList.h"
-#include "Charset.h"
-#include "W3Client.h"
 
 #include <QDialog>
 
@@ -79,6 +77,17 @@ std::string BoardPath(IForumViewPort& forum, TreeNode board)
     for (TreeNode node = forum.GetParent(board); node && forum.GetAttribute(node, "type") != "root";
          node = forum.GetParent(node))
         path = forum.GetCaption(node) + "->" + path;
+    return path;
+}
+
+// The captions from the site (its login left out) down to a node: what a board's cache name is made
+// of, as the site tree names its boards when it loads.
+std::vector<std::string> CaptionPath(IForumViewPort& forum, TreeNode site, TreeNode node)
+{
+    std::vector<std::string> path;
+    for (; node && node != site; node = forum.GetParent(node))
+        path.insert(path.begin(), forum.GetCaption(node));
+    path.insert(path.begin(), CaptionWithoutLogin(forum.GetCaption(site)));
     return path;
 }
 
@@ -169,20 +178,13 @@ void CMainFrame::AddForumNode()
             board->bPreload = bPreload;
             board->hElement = added;
             board->strBoardUrl = edit.strAddress;
-            std::string cacheName = BareSiteCaption(forum.GetCaption(site));
-            if (selected != site)
-                cacheName += "_" + forum.GetCaption(selected);
-            board->strCacheName = cacheName + "_" + edit.strName;
+            board->strCacheName = BoardCacheName(CaptionPath(forum, site, selected), edit.strName);
             board->pSite = siteInfo;
             board->pTopics = std::make_unique<CTopicList>();
-            if (siteInfo && ++siteInfo->nBoardCount == 1 && !siteInfo->pListClient) {
-                // The site's first board of this run: its list client is made now; its topic pages
-                // are fetched with temporary clients.
-                std::lock_guard lock(siteInfo->mtxConnect);
-                siteInfo->pListClient = std::make_unique<W3Client>();
-                siteInfo->bConnected =
-                    siteInfo->pListClient->ConnectUrl(Utf8ToGbk(siteInfo->forum_url), "", "", kDefaultAgent);
-            }
+            // The site's first board of this run: its list client is made now; its topic pages are
+            // fetched with temporary clients.
+            if (siteInfo && ++siteInfo->nBoardCount == 1 && !siteInfo->pListClient)
+                engine->ConnectListClient(*siteInfo);
             if (BoardThreadInfo* registered = siteInfo ? engine->AddBoard(std::move(board)) : nullptr)
                 engine->StartBoardThread(*registered);
         }

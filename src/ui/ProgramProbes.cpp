@@ -3,6 +3,7 @@
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
+#include "Environment.h"
 #include "FrameViews.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
@@ -30,12 +31,6 @@ constexpr int kPollMs = 10;
 constexpr qint64 kRoundLimitMs = 600000;
 constexpr qint64 kTopicTabWaitMs = 10000;
 constexpr int kTopicTabTries = 6;
-
-std::string EnvText(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 void Report(const std::string& line)
 {

@@ -149,13 +149,8 @@ std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
 // In self-check mode no box waits for a person: each is printed and answered OK.
 void AnswerBoxesInSelfCheck()
 {
-    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
-        return;
-    SetMessageBoxHandler([](const MessageBoxRequest& request) {
-        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
-        std::fflush(stdout);
-        return QMessageBox::Ok;
-    });
+    if (!EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
+        PrintAndAnswerMessageBoxes();
 }
 
 } // namespace

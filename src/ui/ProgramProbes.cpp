@@ -139,10 +139,7 @@ public:
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
         if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
-            SetMessageBoxHandler([](const MessageBoxRequest& request) {
-                Report("BOX " + request.text.toStdString());
-                return QMessageBox::Ok;
-            });
+            PrintAndAnswerMessageBoxes();
         if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
             return;
         if (CBrowserView* start = m_frame.ActiveBrowser())
@@ -440,6 +437,14 @@ private:
 void ArmProgramProbes(CMainFrame& frame)
 {
     (new CProgramProbes(frame))->Arm(); // a child of the frame
+}
+
+void PrintAndAnswerMessageBoxes()
+{
+    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+        Report("BOX " + request.text.toStdString());
+        return QMessageBox::Ok;
+    });
 }
 
 } // namespace palaver

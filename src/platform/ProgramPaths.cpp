@@ -1,6 +1,7 @@
 #include "ProgramPaths.h"
 
-#include <cstdlib>
+#include "Environment.h"
+
 #include <unistd.h>
 
 namespace palaver {
@@ -9,10 +10,7 @@ namespace {
 
 std::filesystem::path EnvPath(const char* name)
 {
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        return {};
-    return std::filesystem::path(value);
+    return std::filesystem::path(EnvText(name));
 }
 
 } // namespace

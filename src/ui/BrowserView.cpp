@@ -1,5 +1,6 @@
 #include "BrowserView.h"
 
+#include "AsciiText.h"
 #include "Charset.h"
 #include "HtmlControl.h"
 #include "MessageSink.h"
@@ -123,9 +124,7 @@ enum class FormCharset { Utf8, Gbk, Latin1 };
 
 FormCharset FormCharsetOf(const std::string& name)
 {
-    std::string lower;
-    for (char ch : name)
-        lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    const std::string lower = ToLower(name);
     for (const char* gbk : {"gbk", "gb2312", "gb18030", "x-gbk", "cp936", "windows-936", "csgb2312", "chinese"})
         if (lower == gbk)
             return FormCharset::Gbk;

@@ -7,6 +7,7 @@
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "DemoBoards.h"
+#include "Environment.h"
 #include "FrameSites.h"
 #include "FrameViews.h"
 #include "LocalDatabase.h"
@@ -44,12 +45,6 @@ namespace {
 constexpr int kProductNumber = 20;
 constexpr int kReportIntervalMs = 1800000;
 const char* const kVersionText = "V1.1.1";
-
-std::string EnvText(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 // The main program borrows the plug-in's image database connection of the user-interface thread;
 // the picture work items and the cache clean-up use it through g_pImageDb.
@@ -154,13 +149,8 @@ std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
 // In self-check mode no box waits for a person: each is printed and answered OK.
 void AnswerBoxesInSelfCheck()
 {
-    if (EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
-        return;
-    SetMessageBoxHandler([](const MessageBoxRequest& request) {
-        std::fprintf(stdout, "BOX %s\n", request.text.toUtf8().constData());
-        std::fflush(stdout);
-        return QMessageBox::Ok;
-    });
+    if (!EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
+        PrintAndAnswerMessageBoxes();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
+#include "Environment.h"
 #include "FrameViews.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
@@ -30,12 +31,6 @@ constexpr int kPollMs = 10;
 constexpr qint64 kRoundLimitMs = 600000;
 constexpr qint64 kTopicTabWaitMs = 10000;
 constexpr int kTopicTabTries = 6;
-
-std::string EnvText(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 void Report(const std::string& line)
 {
@@ -144,10 +139,7 @@ public:
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
         if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
-            SetMessageBoxHandler([](const MessageBoxRequest& request) {
-                Report("BOX " + request.text.toStdString());
-                return QMessageBox::Ok;
-            });
+            PrintAndAnswerMessageBoxes();
         if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
             return;
         if (CBrowserView* start = m_frame.ActiveBrowser())
@@ -445,6 +437,14 @@ private:
 void ArmProgramProbes(CMainFrame& frame)
 {
     (new CProgramProbes(frame))->Arm(); // a child of the frame
+}
+
+void PrintAndAnswerMessageBoxes()
+{
+    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+        Report("BOX " + request.text.toStdString());
+        return QMessageBox::Ok;
+    });
 }
 
 } // namespace palaver

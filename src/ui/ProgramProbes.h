@@ -33,5 +33,8 @@ namespace palaver {
 class CMainFrame;
 
 void ArmProgramProbes(CMainFrame& frame);
+// From now on every message box is printed ("BOX <text>") and answered OK, so none waits for a
+// person (PALAVERDESK_PROBE_BOXES, and the program's self-check mode).
+void PrintAndAnswerMessageBoxes();
 
 } // namespace palaver

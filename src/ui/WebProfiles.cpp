@@ -1,5 +1,7 @@
 #include "WebProfiles.h"
 
+#include "Environment.h"
+
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -8,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <string_view>
+#include <string>
 
 namespace palaver {
 
@@ -37,8 +39,7 @@ void ChooseViewDrawing()
 {
     if (std::getenv("QT_QUICK_BACKEND"))
         return;
-    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const bool gpuOff = flags && std::string_view(flags).find("--disable-gpu") != std::string_view::npos;
+    const bool gpuOff = EnvText("QTWEBENGINE_CHROMIUM_FLAGS").find("--disable-gpu") != std::string::npos;
     if (gpuOff || !HasGraphicsDevice())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }

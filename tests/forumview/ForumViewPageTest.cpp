@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace palaver {
 namespace {
@@ -125,6 +126,85 @@ TEST(ForumView, PageShowsEveryNodeAsTheModelHoldsItThroughChangesAndReloads)
     view->Page()->triggerAction(QWebEnginePage::Reload);
     ASSERT_TRUE(WaitFor([&] { return view->IsReady() && view->LastRenderedPatch() > rendered; }));
     ExpectPageShowsTheModel(*view, "after a reload");
+}
+
+// The rows a node takes on screen: its own, and those of its children unless it is collapsed.
+int ShownRows(const ForumNode& node, const std::set<intptr_t>& collapsed)
+{
+    int rows = 1;
+    if (node.IsLeaf() || collapsed.count(node.hNode))
+        return rows;
+    for (const auto& child : node.children)
+        rows += ShownRows(*child, collapsed);
+    return rows;
+}
+
+// Each site's height in rows, as the page gives it and as the model says it should be.
+void ExpectSiteRows(CHtmlForumView& view, const std::set<intptr_t>& collapsed, const char* when)
+{
+    QJsonArray expected;
+    for (const auto& site : view.Tree().Origin().children)
+        expected.append(QJsonArray{static_cast<qint64>(site->hNode), ShownRows(*site, collapsed)});
+    const QVariant json = RunJs(view, QStringLiteral(R"((function () {
+  var out = [];
+  document.querySelectorAll('#origin > options').forEach(function (el) {
+    out.push([Number(el.getAttribute('data-node')), Number(el.style.getPropertyValue('--rows'))]);
+  });
+  return JSON.stringify(out);
+})())"));
+    const QJsonArray shown = QJsonDocument::fromJson(json.toString().toUtf8()).array();
+    EXPECT_EQ(shown, expected) << when << "\npage:  " << QJsonDocument(shown).toJson().toStdString()
+                               << "\nmodel: " << QJsonDocument(expected).toJson().toStdString();
+}
+
+TEST(ForumView, SiteHeightCountsItsShownRowsThroughCollapsingAndRedrawing)
+{
+    ViewWorld world;
+    world.WriteTree(test::TreeFileText(
+        "<options type=\"root\" id=\"1\" value=\"" + world.SiteUrl(1) + "\" isLogin=\"false\"><caption>S</caption>\n"
+        "  <options type=\"node\" name=\"G\"><caption>G</caption>\n"
+        "    <option type=\"leaf\" boardid=\"10\" value=\"/10.html\">B10</option>\n"
+        "    <options type=\"node\" name=\"H\"><caption>H</caption>\n"
+        "      <option type=\"leaf\" boardid=\"11\" value=\"/11.html\">B11</option>\n"
+        "      <option type=\"leaf\" boardid=\"13\" value=\"/13.html\">B13</option>\n"
+        "    </options>\n"
+        "  </options>\n"
+        "  <option type=\"leaf\" boardid=\"12\" value=\"/12.html\">B12</option>\n"
+        "  <options type=\"node\" name=\"empty\"><caption>empty</caption></options>\n"
+        "</options>\n"
+        "<options type=\"root\" id=\"3\" value=\"" + world.SiteUrl(3) + "\" isLogin=\"false\"><caption>Single</caption>\n"
+        "  <option type=\"leaf\" boardid=\"30\" value=\"/30.html\">P</option>\n"
+        "</options>\n",
+        kFixtureLinks));
+    auto view = world.MakeView();
+    ASSERT_TRUE(view->Load());
+    ASSERT_TRUE(WaitShown(*view));
+    std::set<intptr_t> collapsed;
+    ExpectSiteRows(*view, collapsed, "after creation");
+
+    // Collapsing the inner group, then the outer one, takes their rows off the site's height.
+    const ForumNode& group = *view->Tree().Origin().children[0]->children[0];
+    const intptr_t inner = group.children[1]->hNode;
+    for (intptr_t h : {inner, group.hNode}) {
+        Dispatch(*view, NodeExpr(h) + QStringLiteral(".querySelector('caption > .twisty')"), "click");
+        collapsed.insert(h);
+        ExpectSiteRows(*view, collapsed, "after collapsing");
+    }
+
+    // A site drawn again keeps its collapsed groups, and its height follows a board added.
+    ASSERT_TRUE(view->SetNodeText(Handle(*view, "12"), "B12 again"));
+    ASSERT_TRUE(WaitShown(*view));
+    ExpectSiteRows(*view, collapsed, "after the site was drawn again");
+    Dispatch(*view, NodeExpr(group.hNode) + QStringLiteral(".querySelector('caption > .twisty')"), "click");
+    collapsed.erase(group.hNode);
+    ASSERT_NE(view->AddNode(group.hNode, [] {
+        auto node = std::make_unique<ForumNode>();
+        node->attrs = {{"type", "leaf"}, {"boardid", "14"}, {"value", "/14.html"}};
+        node->strText = "B14";
+        return node;
+    }()), 0);
+    ASSERT_TRUE(WaitShown(*view));
+    ExpectSiteRows(*view, collapsed, "after a board was added");
 }
 
 } // namespace

@@ -54,6 +54,7 @@
 namespace palaver {
 namespace {
 
+using test::CacheUrl;
 using test::kSlowMs;
 using test::MainWindowWorld;
 using test::TestProfiles;
@@ -74,11 +75,6 @@ std::string ReadText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-QString CacheUrl(const std::string& path)
-{
-    return CacheFileUrl(path, test::TestCacheRoot()).toString();
 }
 
 class MainWindow : public ::testing::Test

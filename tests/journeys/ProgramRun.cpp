@@ -14,10 +14,12 @@ JourneyHome::JourneyHome() : forum("demo/sites.json")
 {
     EXPECT_TRUE(forum.Running());
     // The demo host's login marks, as scripts/demo writes them.
-    const std::string host = forum.HostPort();
+    const auto marks = ReadFileBytes(std::filesystem::path(PALAVER_FIXTURES_DIR) / "demo" / "Cookie.setting");
+    EXPECT_TRUE(marks.has_value());
     EXPECT_TRUE(WriteFileAtomic(Path() / "config" / "Cookie.setting",
-                                "login " + host + " /modern/\nsuccess " + host + " groups/index.html\nlogout " + host +
-                                    " logout\nusertag " + host + " username\n",
+                                QString::fromStdString(marks.value_or(""))
+                                    .replace(QStringLiteral("@HOST@"), QString::fromStdString(forum.HostPort()))
+                                    .toStdString(),
                                 0600, true));
 }
 

@@ -28,11 +28,6 @@ ProgramRun::ProgramRun(JourneyHome& home) : MainWindowDriver(kJourneyWaitMs), m_
     setenv("PALAVERDESK_HOME", home.Path().c_str(), 1);
     setenv("PALAVERDESK_DEMO_PORT", std::to_string(home.forum.Port()).c_str(), 1);
     setenv("PALAVERDESK_START_PAGE", (home.forum.BaseUrl() + "/").c_str(), 1);
-    SetMessageBoxHandler([this](const MessageBoxRequest& request) {
-        boxes.push_back(request.text.toStdString());
-        std::fprintf(stderr, "BOX %s\n", boxes.back().c_str());
-        return static_cast<QMessageBox::StandardButton>(boxAnswer);
-    });
     QElapsedTimer clock;
     clock.start();
     m_programHome = OpenProgramHome();
@@ -48,7 +43,6 @@ ProgramRun::~ProgramRun()
         Close();
     m_window.reset();
     CloseProgramHome(m_programHome);
-    SetMessageBoxHandler({});
 }
 
 void ProgramRun::Close()

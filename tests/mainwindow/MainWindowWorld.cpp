@@ -5,7 +5,6 @@
 #include "FrameSites.h"
 #include "FrameViews.h"
 #include "LocalDatabase.h"
-#include "MessageBoxes.h"
 #include "Settings.h"
 #include "UiTestApp.h"
 #include "UserDatabases.h"
@@ -90,11 +89,6 @@ void ImportBoardMaps(MainWindowWorld& w, const fs::path& confPath, const fs::pat
 MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/sites.json")
 {
     EXPECT_TRUE(forum.Running());
-    SetMessageBoxHandler([this](const MessageBoxRequest& request) {
-        boxes.push_back(request.text.toStdString());
-        std::fprintf(stderr, "BOX %s\n", boxes.back().c_str());
-        return static_cast<QMessageBox::StandardButton>(boxAnswer);
-    });
     Settings().SetCloseTips(false);
     Settings().SetActivateNewWnd(true);
     Settings().SetSameTabOpen(false);
@@ -139,7 +133,6 @@ MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/site
 MainWindowWorld::~MainWindowWorld()
 {
     frame.reset();
-    SetMessageBoxHandler({});
     CLocalDatabase::ReplaceInstance(std::move(m_previous));
     SetFrameSites({});
     Settings().SetAllPreload(false);

@@ -15,7 +15,6 @@
 #include <json/writer.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -140,13 +139,10 @@ MainWindowWorld::~MainWindowWorld()
 
 std::string DemoRouteWith(const std::string& path, const std::string& query, const std::string& extraFields)
 {
-    std::ifstream in(fs::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
     Json::Value script;
     Json::CharReaderBuilder reader;
     std::string errors;
-    std::istringstream stream(text.str());
+    std::istringstream stream(ReadFileBytes(fs::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json").value_or(""));
     EXPECT_TRUE(Json::parseFromStream(reader, stream, &script, &errors)) << errors;
     Json::Value extra;
     std::istringstream extraStream("{" + extraFields + "}");

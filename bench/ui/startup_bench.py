@@ -171,25 +171,16 @@ def program_start_run(build):
 
 
 def bare_start_run(build, url, extra=None):
-    env = demo_launch.engine_env(extra)
-    start = time.monotonic()
-    proc = demo_launch.subprocess.Popen([os.path.join(build, 'bench', 'ui', 'bench_ui_bare_webview'), url],
-                                        env=env, stdout=demo_launch.subprocess.PIPE,
-                                        stderr=demo_launch.subprocess.DEVNULL, text=True, start_new_session=True)
-    lines = demo_launch.Lines(proc.stdout)
+    bare = demo_launch.Process([os.path.join(build, 'bench', 'ui', 'bench_ui_bare_webview'), url],
+                               demo_launch.engine_env(extra))
     try:
-        expect(lines.wait(lambda l: l.startswith('SHOWN'), WAIT_S), 'bare window')
-        shown = time.monotonic() - start
-        sleep_until(start, MEMORY_AT_S)
-        tree = process_tree(proc.pid)
+        expect(bare.wait_line('SHOWN', WAIT_S), 'bare window')
+        shown = time.monotonic() - bare.start
+        sleep_until(bare.start, MEMORY_AT_S)
+        tree = process_tree(bare.pid)
         return shown, memory_kb(tree)[0], len(renderers(tree))
     finally:
-        proc.terminate()
-        proc.wait(timeout=30)
-        try:
-            os.killpg(proc.pid, demo_launch.signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        bare.close()
 
 
 def refresh_run(build):

@@ -33,10 +33,7 @@ bool WaitShown(const CHtmlForumView& view)
 
 QVariant RunJs(CViewHost& view, const QString& script)
 {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view.Page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    WaitFor([&] { return result->has_value(); });
-    return result->value_or(QVariant());
+    return RunScript(view.Page(), script, 20000);
 }
 
 QString NodeExpr(intptr_t hNode)

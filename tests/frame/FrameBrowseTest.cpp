@@ -27,16 +27,12 @@
 namespace palaver {
 namespace {
 
+using test::CacheUrl;
 using test::BoxRecorder;
 using test::FrameHarness;
 using test::kPageLoadMs;
 using test::WaitFor;
 using test::RunScript;
-
-QString CacheUrl(const std::string& path)
-{
-    return CacheFileUrl(path, test::TestCacheRoot()).toString();
-}
 
 // The login settings of the fake forum's host, loaded afresh.
 void UseLoginSettings(int port)

@@ -33,15 +33,11 @@
 namespace palaver {
 namespace {
 
+using test::CacheUrl;
 using test::BoxRecorder;
 using test::DialogDriver;
 using test::FrameHarness;
 using test::WaitFor;
-
-QString CacheUrl(const std::string& path)
-{
-    return CacheFileUrl(path, test::TestCacheRoot()).toString();
-}
 
 // The bookmarks the frame handed to the forum-management thread, message by message.
 std::vector<std::vector<BookmarkInfo>> PostedBookmarks(test::FakeForumView& forum)

@@ -4,6 +4,7 @@
 #include "BrowserView.h"
 #include "CustomTabView.h"
 #include "DialogRunner.h"
+#include "FileUtil.h"
 #include "PreRead.h"
 #include "Settings.h"
 #include "TopicList.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -474,10 +474,7 @@ void WriteFile(const std::string& path, const std::string& bytes)
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadFileBytes(path).value_or(std::string());
 }
 
 } // namespace palaver::test

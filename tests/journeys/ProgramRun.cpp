@@ -14,10 +14,12 @@ JourneyHome::JourneyHome() : forum("demo/sites.json")
 {
     EXPECT_TRUE(forum.Running());
     // The demo host's login marks, as scripts/demo writes them.
-    const std::string host = forum.HostPort();
+    const auto marks = ReadFileBytes(std::filesystem::path(PALAVER_FIXTURES_DIR) / "demo" / "Cookie.setting");
+    EXPECT_TRUE(marks.has_value());
     EXPECT_TRUE(WriteFileAtomic(Path() / "config" / "Cookie.setting",
-                                "login " + host + " /modern/\nsuccess " + host + " groups/index.html\nlogout " + host +
-                                    " logout\nusertag " + host + " username\n",
+                                QString::fromStdString(marks.value_or(""))
+                                    .replace(QStringLiteral("@HOST@"), QString::fromStdString(forum.HostPort()))
+                                    .toStdString(),
                                 0600, true));
 }
 
@@ -26,11 +28,6 @@ ProgramRun::ProgramRun(JourneyHome& home) : MainWindowDriver(kJourneyWaitMs), m_
     setenv("PALAVERDESK_HOME", home.Path().c_str(), 1);
     setenv("PALAVERDESK_DEMO_PORT", std::to_string(home.forum.Port()).c_str(), 1);
     setenv("PALAVERDESK_START_PAGE", (home.forum.BaseUrl() + "/").c_str(), 1);
-    SetMessageBoxHandler([this](const MessageBoxRequest& request) {
-        boxes.push_back(request.text.toStdString());
-        std::fprintf(stderr, "BOX %s\n", boxes.back().c_str());
-        return static_cast<QMessageBox::StandardButton>(boxAnswer);
-    });
     QElapsedTimer clock;
     clock.start();
     m_programHome = OpenProgramHome();
@@ -46,7 +43,6 @@ ProgramRun::~ProgramRun()
         Close();
     m_window.reset();
     CloseProgramHome(m_programHome);
-    SetMessageBoxHandler({});
 }
 
 void ProgramRun::Close()

@@ -46,10 +46,6 @@ public:
     // Closes the window through its close button's path, answering the confirmation.
     void Close();
 
-    // Message boxes met during the run, answered with boxAnswer.
-    std::vector<std::string> boxes;
-    int boxAnswer = 0x00000400; // QMessageBox::Ok
-
 private:
     JourneyHome& m_home;
     ProgramHome m_programHome;

@@ -48,12 +48,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace palaver {
 namespace {
 
+using test::CacheUrl;
 using test::kSlowMs;
 using test::MainWindowWorld;
 using test::TestProfiles;
@@ -66,19 +65,6 @@ bool FileExists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-QString CacheUrl(const std::string& path)
-{
-    return CacheFileUrl(path, test::TestCacheRoot()).toString();
 }
 
 class MainWindow : public ::testing::Test
@@ -700,7 +686,7 @@ TEST_F(MainWindow, ClosingWritesTheChangedTreeAndTakesTheViewsDown)
     ASSERT_TRUE(WaitFor([&] { return !w.frame->isVisible(); }, kSlowMs));
     // The tree file holds the tree as it is now, when it was changed.
     std::string error;
-    const std::optional<CForumTree> saved = ParseForumTree(ReadText(w.TreeFile()), &error);
+    const std::optional<CForumTree> saved = ParseForumTree(ReadFileBytes(w.TreeFile()).value_or(""), &error);
     ASSERT_TRUE(saved) << error;
     EXPECT_EQ(saved->FindSite(3) == nullptr, bChanged && w.Forum().Tree().FindSite(3) == nullptr);
     EXPECT_EQ(saved->Origin().children.size(), w.Forum().Tree().Origin().children.size());

@@ -5,7 +5,6 @@
 #include "FrameSites.h"
 #include "FrameViews.h"
 #include "LocalDatabase.h"
-#include "MessageBoxes.h"
 #include "Settings.h"
 #include "UiTestApp.h"
 #include "UserDatabases.h"
@@ -16,7 +15,6 @@
 #include <json/writer.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -90,11 +88,6 @@ void ImportBoardMaps(MainWindowWorld& w, const fs::path& confPath, const fs::pat
 MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/sites.json")
 {
     EXPECT_TRUE(forum.Running());
-    SetMessageBoxHandler([this](const MessageBoxRequest& request) {
-        boxes.push_back(request.text.toStdString());
-        std::fprintf(stderr, "BOX %s\n", boxes.back().c_str());
-        return static_cast<QMessageBox::StandardButton>(boxAnswer);
-    });
     Settings().SetCloseTips(false);
     Settings().SetActivateNewWnd(true);
     Settings().SetSameTabOpen(false);
@@ -139,7 +132,6 @@ MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/site
 MainWindowWorld::~MainWindowWorld()
 {
     frame.reset();
-    SetMessageBoxHandler({});
     CLocalDatabase::ReplaceInstance(std::move(m_previous));
     SetFrameSites({});
     Settings().SetAllPreload(false);
@@ -147,13 +139,10 @@ MainWindowWorld::~MainWindowWorld()
 
 std::string DemoRouteWith(const std::string& path, const std::string& query, const std::string& extraFields)
 {
-    std::ifstream in(fs::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
     Json::Value script;
     Json::CharReaderBuilder reader;
     std::string errors;
-    std::istringstream stream(text.str());
+    std::istringstream stream(ReadFileBytes(fs::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json").value_or(""));
     EXPECT_TRUE(Json::parseFromStream(reader, stream, &script, &errors)) << errors;
     Json::Value extra;
     std::istringstream extraStream("{" + extraFields + "}");

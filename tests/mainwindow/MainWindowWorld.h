@@ -37,10 +37,6 @@ public:
     std::string SiteUrl(const std::string& path) const { return forum.BaseUrl() + path; }
     std::string TreeFile() const { return dir / "forum_view.htm"; }
 
-    // Every message box is answered with boxAnswer and its text kept (none may wait for a person).
-    std::vector<std::string> boxes;
-    int boxAnswer = 0x00000400; // QMessageBox::Ok
-
     FakeForum forum;
     TempDir dir;
     // The boards of the user's tree, by the ids the sites' board maps gave them.

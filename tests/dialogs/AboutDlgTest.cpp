@@ -33,9 +33,12 @@ TEST(AboutDlg, EachButtonDoesItsOneThingAndTheTitleBarDrags)
     ASSERT_TRUE(test::WaitForView(dlg.View()));
 
     ASSERT_TRUE(WaitFor([&] { return dlg.TitleBar()->IsCaption(QPoint(10, 10)); })) << "the page reported its title bar";
+    ASSERT_TRUE(test::WaitForPageLayout(dlg.View()->Page())) << "the page never took the dialog's size";
     const QVariant close = RunScript(dlg.View(), QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])("
                                                                 "document.getElementById('WIN_CLOSE').getBoundingClientRect())"));
-    EXPECT_FALSE(dlg.TitleBar()->IsCaption(QPoint(close.toList().value(0).toInt(), close.toList().value(1).toInt())))
+    // The page reports its title bar again after each resize: the report of this size may come later.
+    const QPoint closeCentre(close.toList().value(0).toInt(), close.toList().value(1).toInt());
+    EXPECT_TRUE(WaitFor([&] { return !dlg.TitleBar()->IsCaption(closeCentre); }))
         << "the close button is not part of the caption";
     EXPECT_FALSE(dlg.TitleBar()->IsCaption(QPoint(10, 120))) << "the body is not the title bar";
 

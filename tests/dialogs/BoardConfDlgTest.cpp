@@ -468,10 +468,12 @@ TEST_F(BoardConfDlgTest, TheTitleBarDragsTheWindowAndItsButtonsDoNot)
     auto dlg = Open();
     CTitleBarDrag* bar = dlg->TitleBar();
     ASSERT_TRUE(WaitFor([&] { return bar->IsCaption(QPoint(20, 10)); })) << "the page reported its title bar";
+    ASSERT_TRUE(test::WaitForPageLayout(dlg->View()->Page())) << "the page never took the dialog's size";
     const QVariant ok = RunScript(dlg->View(), QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])("
                                                               "document.getElementById('WIN_OK').getBoundingClientRect())"));
     const QPoint okCentre(ok.toList().value(0).toInt(), ok.toList().value(1).toInt());
-    EXPECT_FALSE(bar->IsCaption(okCentre)) << "a button on the title bar stays a button";
+    // The page reports its title bar again after each resize: the report of this size may come later.
+    EXPECT_TRUE(WaitFor([&] { return !bar->IsCaption(okCentre); })) << "a button on the title bar stays a button";
     EXPECT_FALSE(bar->IsCaption(QPoint(20, 200))) << "the tree area is not the title bar";
 
     QWidget* surface = dlg->View()->findChild<QWebEngineView*>()->focusProxy();

@@ -28,16 +28,6 @@ QVariant RunScript(CViewHost* view, const QString& script)
     return result->second;
 }
 
-bool WaitForView(CViewHost* view)
-{
-    if (!WaitFor([&] { return view->IsReady(); }))
-        return false;
-    return WaitFor([&] {
-        const QVariant last = RunScript(view, QStringLiteral("window.PalaverView ? PalaverView.lastPatch() : -1"));
-        return last.toLongLong() == view->LastPatchNumber();
-    });
-}
-
 BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer)
 {
     SetMessageBoxHandler([this, answer](const MessageBoxRequest& request) {

@@ -19,8 +19,6 @@ QStringList Texts(const std::vector<const char*>& items);
 
 // Runs a script in the view's page and waits for its result (an invalid value on timeout).
 QVariant RunScript(CViewHost* view, const QString& script);
-// Waits until the page has loaded and rendered the model (its last patch applied).
-bool WaitForView(CViewHost* view);
 
 // Answers every message box with one button and keeps what was asked, while it lives.
 class BoxAnswerer

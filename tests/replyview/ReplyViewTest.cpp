@@ -129,6 +129,7 @@ void ChooseMenuEntry(CViewHost& pane, const char* id, int n)
 // A real click of the mouse in the middle of an element.
 void ClickElement(CViewHost& pane, const char* id)
 {
+    ASSERT_TRUE(test::WaitForPageLayout(pane.Page())) << "the page never took its view's size";
     const QVariantList box = Script(pane, QStringLiteral("(function () { var r = document.getElementById(%1)"
                                                          ".getBoundingClientRect(); return [r.left + r.width / 2,"
                                                          " r.top + r.height / 2]; })()")

@@ -27,6 +27,7 @@
 #include "ForumTree.h"
 #include "FrameHelpers.h"
 #include "FrameViews.h"
+#include "HTMLToolBar.h"
 #include "LocalDatabase.h"
 #include "Messages.h"
 #include "PageRecords.h"
@@ -231,12 +232,35 @@ TEST_F(MainWindow, ASitesFavouritesSummaryListsTheFavouriteTopicsOfItsBoards)
 
 TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
 {
-    // The tool bar's strip takes the rest of its row: its first text and button are shown whole.
+    // The tool bar's strip takes the rest of its row: its first text and button are shown whole
+    // once the page is laid out at the strip's width. The strip shows its items in turn: held at
+    // the first while the test looks.
+    CHTMLToolBar* strip = w.frame->Views()->ToolBar();
+    ASSERT_TRUE(WaitFor([&] { return strip->FirstIndex() >= 0; }, kSlowMs)) << "the strip never reported its items";
+    struct RotationHeld
+    {
+        CHTMLToolBar& strip;
+        ~RotationHeld() { strip.SetRotationPeriod(CHTMLToolBar::kRotationMs); }
+    } held{*strip};
+    strip->SetRotationPeriod(3600000);
+    for (size_t turn = 0; turn < strip->ItemShow().size() && strip->CurrentIndex() != strip->FirstIndex(); ++turn)
+        strip->OnTimer();
+    ASSERT_EQ(strip->CurrentIndex(), strip->FirstIndex());
+    ASSERT_TRUE(test::WaitForView(strip, kSlowMs)) << "the strip's page never showed its first item";
+    ASSERT_TRUE(test::WaitForPageLayout(strip->Page(), kSlowMs)) << "the tool bar's page never took the strip's size";
     EXPECT_TRUE(w.Js(*w.frame->HtmlToolBar(),
                      QStringLiteral("(function(){var b=document.querySelector('#first button').getBoundingClientRect();"
                                     " return b.width > 0 && b.right <= window.innerWidth;})()"))
                     .toBool())
-        << "tool bar strip " << w.frame->HtmlToolBar()->width() << " px wide in a window of " << w.frame->width();
+        << "tool bar strip " << w.frame->HtmlToolBar()->width() << " px wide in a window of " << w.frame->width() << ": "
+        << w.Js(*w.frame->HtmlToolBar(),
+                QStringLiteral("(function(){var b=document.querySelector('#first button').getBoundingClientRect();"
+                               " var s=document.querySelector('#first span').getBoundingClientRect();"
+                               " return 'text ' + s.left + '-' + s.right + ', button ' + b.left + '-' + b.right +"
+                               " ', page ' + window.innerWidth + 'x' + window.innerHeight + ', fonts ' + document.fonts.status +"
+                               " ', ' + document.readyState;})()"))
+               .toString()
+               .toStdString();
     struct Row
     {
         const char* what;
@@ -261,6 +285,11 @@ TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
          },
          QStringLiteral("第三方软件"), QStringLiteral("palaver://resource/credits.html")},
     };
+    // A page of the user's in front: a lone blank tab would be reused instead.
+    const QString userPage = QString::fromStdString(w.SiteUrl("/"));
+    ASSERT_TRUE(w.frame->OpenUrlInTab(userPage, true));
+    const int own = w.frame->BrowserTabs()->GetActivePage();
+    ASSERT_TRUE(WaitFor([&] { return TabUrl(own) == userPage; }, kSlowMs));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const int before = w.TabCount();
@@ -270,6 +299,7 @@ TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
         EXPECT_EQ(TabUrl(w.TabTitled(row.title)), row.url);
         w.frame->CloseTab(w.TabTitled(row.title));
     }
+    w.frame->CloseTab(own);
 }
 
 TEST_F(MainWindow, TheLoginMenuNamesEachSiteAndOpensItsLoginPage)
@@ -342,11 +372,12 @@ TEST_F(MainWindow, ABoardOfASiteThatNeedsALoginSaysSoOnceAndOpensTheLoginPage)
     // The reader's first read and the one the window asks for both find the login missing.
     ASSERT_TRUE(WaitFor([&] { return w.TabCount() == before + 1; }, kSlowMs));
     EXPECT_TRUE(WaitFor([&] { return TabUrl(before) == QString::fromStdString(w.SiteUrl("/modern/login")); }, kSlowMs));
+    EXPECT_TRUE(WaitFor([&] {
+        return w.Js(w.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display"))
+                   .toString() == QStringLiteral("none");
+    }, kSlowMs)) << "the busy mask is taken down";
     test::Pump(500);
     EXPECT_EQ(w.TabCount(), before + 1) << "one login page";
-    EXPECT_EQ(w.Js(w.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")).toString(),
-              QStringLiteral("none"))
-        << "the busy mask is taken down";
     w.frame->CloseTab(before);
     ASSERT_TRUE(w.ShowBoard(w.coding));
 }

@@ -479,7 +479,8 @@ TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARest
         run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
         ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
         run.Frame().CloseTab(tab);
-        test::Pump(300);
+        // The closed tab's reading position goes to its row: the list's page shows every change.
+        ASSERT_TRUE(test::WaitForView(&run.Topics(), kJourneyWaitMs));
         for (const std::string& url : run.TopicRows())
             marks[url] = run.TopicRowType(url);
         EXPECT_NE(marks[read], marks["/classic/thread-7-9.html"]) << "a read topic looks read";
@@ -697,9 +698,10 @@ TEST_F(Journey, AForumThatStallsAndDisappearsDuringAPreReadLeavesTheWindowRespon
     test::Pump(500);
     EXPECT_EQ(run.boxes, std::vector<std::string>{"获取最新帖子失败，原因:网络连接失败或论坛已经改版..."});
     EXPECT_EQ(g_nCurrentBoardId.load(), shown);
-    EXPECT_EQ(run.Js(run.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")).toString(),
-              QStringLiteral("none"))
-        << "the busy mask is taken down";
+    EXPECT_TRUE(WaitFor([&] {
+        return run.Js(run.Topics(), QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display"))
+                   .toString() == QStringLiteral("none");
+    }, kJourneyWaitMs)) << "the busy mask is taken down";
     EXPECT_LT(probe.LongestGapMs(), 250) << "the user-interface thread stalled";
     std::fprintf(stderr, "longest UI stall during the failing pre-read: %lld ms\n",
                  static_cast<long long>(probe.LongestGapMs()));

@@ -40,14 +40,14 @@ bool LoadPage(QWebEnginePage& page, const QString& url)
 
 QVariant RunScript(QWebEnginePage& page, const QString& script)
 {
-    bool done = false;
-    QVariant value;
-    page.runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
+    // The answer may come after the deadline: it then lands in state, not in a gone stack frame.
+    auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page.runJavaScript(script, [state](const QVariant& v) {
+        state->second = v;
+        state->first = true;
     });
-    WaitFor([&] { return done; });
-    return value;
+    WaitFor([&] { return state->first; });
+    return state->second;
 }
 
 std::vector<int> NaturalWidths(QWebEnginePage& page, int count)

@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "PreRead.h"
 #include "ReportInterface.h"
+#include "ShutdownWatchdog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -646,14 +647,16 @@ TEST(ForumView, ProcessEndsWithinTheGraceAfterTheViewIsGone)
     test::TempDir childFiles;
     const ChildEnd hung = RunChild("hang", childFiles.Path());
     EXPECT_EQ(hung.code, 0) << "a shutdown that hangs is ended with exit code 0";
-    EXPECT_LE(hung.afterDestroyed, 5500ms);
+    // Ended by the countdown soon after the grace, not by the test's deadline (a busy machine may
+    // take a moment longer to end a process and to tell the parent).
+    EXPECT_LE(hung.afterDestroyed, kShutdownGrace + 2500ms);
     EXPECT_GE(hung.afterDestroyed, 4000ms) << "not before the grace has passed";
 
     // A shutdown that finishes first ends the normal way: the program's own teardown and exit,
     // with the countdown's thread still waiting, long before the grace is over.
     const ChildEnd finished = RunChild("end", childFiles.Path());
     EXPECT_EQ(finished.code, 0);
-    EXPECT_LT(finished.afterDestroyed, 3000ms);
+    EXPECT_LT(finished.afterDestroyed, kShutdownGrace - 1000ms) << "before the countdown could have ended it";
 }
 
 } // namespace

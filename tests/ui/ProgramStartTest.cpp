@@ -35,6 +35,28 @@ struct RunOptions
 constexpr uid_t kNobody = 65534;
 const QString kSandboxNote = QStringLiteral("running as root, so the browser engine's sandbox is switched off");
 
+// Makes the child process run as user (no groups of the caller's); it ends with 126 when it cannot.
+void RunAs(QProcess& process, uid_t user)
+{
+    process.setChildProcessModifier([user] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(126);
+    });
+}
+
+// Whether user may start the program: every folder on the way to it open to that user, the file
+// executable, and the home writable (a build under a private home folder is closed to others).
+bool UserCanStartProgram(uid_t user, const std::string& home)
+{
+    QProcess check;
+    if (user != ::geteuid())
+        RunAs(check, user);
+    check.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("test -x \"$0\" && test -r \"$1\" && test -x \"$1\" && test -w \"$2\""),
+                 QStringLiteral(PALAVERDESK_BINARY), QStringLiteral(PALAVER_STAGE_DIR), QString::fromStdString(home)});
+    return check.waitForFinished(60000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+}
+
 ProgramRun RunProgram(const std::string& home, const RunOptions& options = {})
 {
     QProcess process;
@@ -51,11 +73,7 @@ ProgramRun RunProgram(const std::string& home, const RunOptions& options = {})
         // Another user cannot open this user's display: that run draws off screen.
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const uid_t user = options.asUser;
-        process.setChildProcessModifier([user] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-                ::_exit(126);
-        });
+        RunAs(process, options.asUser);
     }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -109,6 +127,10 @@ TEST(ProgramStart, AsANormalUserKeepsTheEngineSandbox)
     test::TempDir home;
     const uid_t user = ::geteuid() == 0 ? kNobody : ::geteuid();
     ASSERT_EQ(::chown(home.Path().c_str(), user, user), 0);
+    if (!UserCanStartProgram(user, home.Path()))
+        GTEST_SKIP() << "the user " << user << " (\"nobody\" when run as root) cannot reach the program "
+                     << PALAVERDESK_BINARY << " or its data folder " << PALAVER_STAGE_DIR
+                     << ": a folder on the way is closed to that user";
     RunOptions options;
     options.withoutEngineVariables = true;
     options.asUser = user;

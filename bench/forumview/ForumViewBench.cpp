@@ -21,6 +21,7 @@
 #include "MessageSink.h"
 #include "Messages.h"
 #include "PalaverScheme.h"
+#include "Program.h"
 #include "WebProfiles.h"
 
 #include <QApplication>
@@ -108,6 +109,7 @@ int main(int argc, char** argv)
     // As the program runs its views: one renderer process for all of them.
     const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", (std::string(flags ? flags : "") + " --process-per-site").c_str(), 1);
+    SwitchSandboxOffForRoot();
     RegisterPalaverScheme();
     QApplication app(argc, argv);
     test::ForumFiles files(9);

@@ -1,12 +1,14 @@
 // 200 cached pictures on one page: time until the page and all its pictures have loaded, served
 // through the interception plug-in from the picture cache, beside the same page loading them
-// straight from the loopback origin. Run it by hand under a display, for example:
-//   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+// straight from the loopback origin. Run it by hand under a display (as root the engine's sandbox is
+// switched off as the program does it), for example:
+//   QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 //     tests/fixtures/run-with-display build/bench/netsnare/netsnare_bench [rounds]
 
 #include "Database.h"
 #include "FixtureServer.h"
 #include "Netsnare.h"
+#include "Program.h"
 #include "UserDatabases.h"
 
 #include <QApplication>
@@ -91,6 +93,7 @@ int main(int argc, char** argv)
         return 1;
     }
     RegisterHttpInterceptionScheme();
+    SwitchSandboxOffForRoot();
     QApplication app(argc, argv);
     Database* db = GetImageDataBase();
     if (!db) {

@@ -11,6 +11,7 @@
 #include "HTMLTopicView.h"
 #include "MessageSink.h"
 #include "PalaverScheme.h"
+#include "Program.h"
 #include "Settings.h"
 #include "UserDatabases.h"
 #include "WebProfiles.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv)
     fs::create_directories(home / "cache");
     setenv("PALAVERDESK_HOME", home.c_str(), 1);
 
+    SwitchSandboxOffForRoot();
     RegisterPalaverScheme();
     QApplication app(argc, argv);
     const fs::path resources = fs::path(PALAVER_STAGE_DIR) / "resource";

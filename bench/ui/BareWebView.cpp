@@ -4,6 +4,7 @@
 // PALAVERDESK_QUIT_AFTER_START set it quits once loaded; otherwise it stays until it is ended.
 
 #include "PalaverScheme.h"
+#include "Program.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
 {
     QElapsedTimer clock;
     clock.start();
+    // Started as the program starts the engine.
+    palaver::SwitchSandboxOffForRoot();
     QApplication app(argc, argv);
     QWebEngineView view;
     view.resize(1200, 800);

@@ -77,19 +77,6 @@ void PrepareEngineSwitches()
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
-// The browser engine will not start as root with its sandbox on. Started as root (a fresh
-// container, as CI runs) the program switches the sandbox off itself, before the application
-// exists, and says so once; a normal user keeps the sandbox, and a caller who already chose keeps
-// that choice.
-void SwitchSandboxOffForRoot()
-{
-    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
-        EnvText("QTWEBENGINE_CHROMIUM_FLAGS").find("--no-sandbox") != std::string::npos)
-        return;
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    std::fprintf(stderr, "palaverdesk: running as root, so the browser engine's sandbox is switched off\n");
-}
-
 fs::path CacheRoot()
 {
     std::string configured = Settings().GetCachePath();
@@ -178,6 +165,19 @@ ProgramHome OpenProgramHome()
     watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
     home.bWatcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
     return home;
+}
+
+// The browser engine will not start as root with its sandbox on. Started as root (a fresh
+// container, as CI runs) the program switches the sandbox off itself, before the application
+// exists, and says so once; a normal user keeps the sandbox, and a caller who already chose keeps
+// that choice.
+void SwitchSandboxOffForRoot()
+{
+    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
+        EnvText("QTWEBENGINE_CHROMIUM_FLAGS").find("--no-sandbox") != std::string::npos)
+        return;
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::fprintf(stderr, "palaverdesk: running as root, so the browser engine's sandbox is switched off\n");
 }
 
 void PrepareBrowserEngine()

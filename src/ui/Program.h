@@ -34,6 +34,9 @@ struct ProgramHome
 ProgramHome OpenProgramHome();
 // Once per process, before the QApplication exists.
 void PrepareBrowserEngine();
+// The engine's sandbox switched off when running as root (part of PrepareBrowserEngine; also for
+// programs that start the engine without the rest of it). Before the QApplication exists.
+void SwitchSandboxOffForRoot();
 // Once the QApplication exists.
 void NameApplication();
 void ReportHomeProblems(const ProgramHome& home);

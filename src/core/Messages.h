@@ -73,8 +73,8 @@ constexpr uint32_t WM_BOARD_PREREAD_START_NEW = WM_APP + 321;
 constexpr uint32_t WM_BOARD_PREREAD_NOW = WM_APP + 322;
 constexpr uint32_t WM_CACHE_FULL = WM_APP + 323;
 constexpr uint32_t WM_BOARD_READ_FAILED = WM_APP + 324;
-// Sent by the pre-read scheduler: wParam the board's BoardThreadInfo, lParam its board id, by which the
-// main window looks the board up (the record is not trusted to still exist).
+// Sent by the pre-read scheduler: wParam the board id (lParam 0), by which the main window looks the
+// board's record up (no record pointer crosses the threads: the board may be gone by then).
 constexpr uint32_t WM_PREREAD_BOARD = WM_APP + 325;
 constexpr uint32_t WM_PREREAD_NEXT = WM_APP + 326;
 // To a reader thread: wParam is the board's reader record, whose pending page updates were filled.

@@ -1,5 +1,6 @@
 #include "CustomTabView.h"
 
+#include "CommandTexts.h"
 #include "Messages.h"
 
 #include <QAction>
@@ -53,11 +54,11 @@ CCustomTabView::CCustomTabView(QWidget* parent) : QWidget(parent)
     m_toolBar->setIconSize(QSize(16, 16));
     m_toolBar->setMovable(false);
     QAction* listAction = m_toolBar->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString());
-    listAction->setToolTip(QStringLiteral("列出所有打开的窗口"));
     listAction->setData(int(ID_CMD_WINDOW_LIST));
+    ApplyCommandText(listAction, ID_CMD_WINDOW_LIST);
     QAction* closeAction = m_toolBar->addAction(style()->standardIcon(QStyle::SP_TitleBarCloseButton), QString());
-    closeAction->setToolTip(QStringLiteral("左键单击关闭当前活动标签页\n右键单击关闭所有标签页"));
     closeAction->setData(int(ID_CMD_CLOSE_TAB));
+    ApplyCommandText(closeAction, ID_CMD_CLOSE_TAB);
     connect(listAction, &QAction::triggered, this, [this, listAction] {
         if (m_windowMenu) {
             QWidget* button = m_toolBar->widgetForAction(listAction);
@@ -118,6 +119,7 @@ bool CCustomTabView::AddPage(const QString& title, int /*image*/, QWidget* page,
     if (m_tabs.size() == 1)
         ShowStrip(true);
     SetActivePage(index);
+    emit pagesChanged();
     return true;
 }
 
@@ -153,6 +155,7 @@ void CCustomTabView::RemovePage(int index)
     }
     UpdateLayout();
     UpdateWindowMenu();
+    emit pagesChanged();
 }
 
 void CCustomTabView::RemoveAllPages()
@@ -175,6 +178,7 @@ void CCustomTabView::RemoveAllPages()
     }
     m_nActivePage = -1;
     UpdateWindowMenu();
+    emit pagesChanged();
 }
 
 void CCustomTabView::SetActivePage(int index)
@@ -225,6 +229,7 @@ void CCustomTabView::SetPageTitle(int index, const QString& title)
     m_tabBar->setTabText(index, ShortenTitle(title, m_nMaxTitleLength));
     m_tabBar->setTabToolTip(index, title);
     UpdateWindowMenu();
+    emit pagesChanged();
 }
 
 int CCustomTabView::PageIndex(const QWidget* page) const
@@ -293,6 +298,7 @@ void CCustomTabView::UpdateWindowMenu()
         add(action);
     }
     QAction* list = m_windowMenu->addAction(QStringLiteral("窗口(&W)..."));
+    ApplyCommandText(list, ID_CMD_TAB_LIST_DIALOG);
     connect(list, &QAction::triggered, this, [this] { emit command(ID_CMD_TAB_LIST_DIALOG, 0, this); });
     add(list);
 }
@@ -345,8 +351,16 @@ bool CCustomTabView::eventFilter(QObject* watched, QEvent* event)
 CLeftTabView::CLeftTabView(QWidget* parent) : QTabWidget(parent)
 {
     setDocumentMode(true);
-    connect(tabBar(), &QTabBar::tabBarDoubleClicked, this,
-            [this](int) { emit command(ID_CMD_CLOSE_TOPIC_LIST_PAGE, currentIndex(), this); });
+    tabBar()->installEventFilter(this);
+}
+
+bool CLeftTabView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only the left button's double click asks to close the page; other buttons do nothing.
+    if (watched == tabBar() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        emit command(ID_CMD_CLOSE_TOPIC_LIST_PAGE, currentIndex(), this);
+    return QTabWidget::eventFilter(watched, event);
 }
 
 } // namespace palaver

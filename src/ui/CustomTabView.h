@@ -66,6 +66,8 @@ signals:
     // A command for the main window: id, high word, and the window it came from.
     void command(int id, int high, QObject* source);
     void pageActivated(int index);
+    // A tab was added, removed or given another title.
+    void pagesChanged();
     void contextMenuRequested(int index, const QPoint& globalPos);
 
 protected:
@@ -97,8 +99,8 @@ private:
     std::vector<QAction*> m_menuTabItems; // owned by the menu
 };
 
-// A tab pane of the left column: a double click on its strip asks the main window to close the
-// topic list page (command 32777 with the active index and the pane).
+// A tab pane of the left column: a double click with the left button on its strip asks the main
+// window to close the topic list page (command 32777 with the active index and the pane).
 class CLeftTabView : public QTabWidget
 {
     Q_OBJECT
@@ -107,6 +109,9 @@ public:
 
 signals:
     void command(int id, int high, QObject* source);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 } // namespace palaver

@@ -16,6 +16,7 @@
 #include "Netsnare.h"
 #include "PalaverScheme.h"
 #include "PreRead.h"
+#include "QtTranslations.h"
 #include "ProgramPaths.h"
 #include "ProgramProbes.h"
 #include "ReplySites.h"
@@ -193,6 +194,7 @@ void NameApplication()
 {
     QApplication::setApplicationName(QStringLiteral("Palaverdesk"));
     QApplication::setOrganizationName(QStringLiteral("Palaverdesk"));
+    InstallQtTranslations(); // without the files Qt's own texts stay English
     AnswerBoxesInSelfCheck();
 }
 

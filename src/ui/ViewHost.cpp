@@ -69,7 +69,7 @@ bool CViewHost::Load()
     fs::path file = m_resourceRoot / fs::path(m_viewFile.toStdString());
     if (m_resourceRoot.empty() || !fs::is_regular_file(file, ec)) {
         m_bLoaded = false;
-        ShowMessageBox({this, QStringLiteral("打开布局文件失败!"), ProgramCaption(), QMessageBox::Warning,
+        ShowMessageBox({this, QStringLiteral("打开布局文件失败!"), ProgramCaption(), QMessageBox::Critical,
                         QMessageBox::Ok});
         return false;
     }

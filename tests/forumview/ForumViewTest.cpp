@@ -107,15 +107,16 @@ TEST(ForumView, CreationFailuresShowTheirBoxAndLeaveTheViewInert)
         const char* name;
         std::function<void(ViewWorld&, ForumViewOptions&)> prepare;
         const char* box;
+        QMessageBox::Icon icon;
         bool loaded;
     };
     const std::vector<Row> rows = {
         {"tree file without a tree",
          [](ViewWorld& world, ForumViewOptions&) { world.WriteTree("<html><body>damaged</body></html>"); },
-         "打开布局文件失败!", false},
+         "打开布局文件失败!", QMessageBox::Critical, false},
         {"configuration database unreadable",
          [](ViewWorld& world, ForumViewOptions& options) { options.engine.confDbPath = world.files.Path("absent.db"); },
-         "访问配置数据库失败!", true},
+         "访问配置数据库失败!", QMessageBox::Warning, true},
     };
     for (const Row& row : rows) {
         ViewWorld world;
@@ -128,6 +129,7 @@ TEST(ForumView, CreationFailuresShowTheirBoxAndLeaveTheViewInert)
         EXPECT_EQ(view->Load(), row.loaded) << row.name;
         ASSERT_EQ(boxes.texts, std::vector<std::string>{row.box}) << row.name;
         EXPECT_EQ(boxes.captions[0], "Palaverhall");
+        EXPECT_EQ(boxes.icons[0], row.icon) << row.name;
         EXPECT_FALSE(view->IsCreated()) << row.name;
         EXPECT_EQ(view->ForumManagerQueue(), nullptr) << row.name << ": no threads";
         EXPECT_FALSE(view->IsPreReadSchedulerRunning()) << row.name;
@@ -212,6 +214,9 @@ TEST(ForumView, EveryMenuItemDoesWhatItsTableSays)
     ASSERT_TRUE(WaitShown(*view));
     CReportInterface counter;
     SetReportInterface(&counter);
+    // A logged-in site: its caption carries the login, its summaries' captions do not.
+    view->SetSiteLoginState("/classic", true, "tester");
+    ASSERT_EQ(view->Tree().Origin().children[0]->strText, "S(登录者:tester)");
 
     std::vector<std::pair<int, int>> commands; // id, nActiveList when asked
     QObject::connect(view.get(), &CHtmlForumView::command, [&](int id, int, QObject* source) {

@@ -73,7 +73,7 @@ private:
     std::vector<SentMessage> m_sent;
 };
 
-// Answers every message box and remembers its text.
+// Answers every message box and remembers its text, caption and icon.
 struct BoxAnswerer
 {
     BoxAnswerer()
@@ -81,12 +81,14 @@ struct BoxAnswerer
         SetMessageBoxHandler([this](const MessageBoxRequest& request) {
             texts.push_back(request.text.toStdString());
             captions.push_back(request.caption.toStdString());
+            icons.push_back(request.icon);
             return QMessageBox::Ok;
         });
     }
     ~BoxAnswerer() { SetMessageBoxHandler({}); }
     std::vector<std::string> texts;
     std::vector<std::string> captions;
+    std::vector<QMessageBox::Icon> icons;
 };
 
 // The fixture's sites: S (site 1, logged in, a group G with a nested group H) and Single (site 3).

@@ -24,11 +24,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace palaver {
 namespace {
@@ -250,6 +254,52 @@ TEST(TabCommands, TheTabListDialogActsOnTheFrame)
         }
         EXPECT_EQ(h.frame->BrowserTabs()->GetActivePage(), row.activeAfter);
     }
+}
+
+TEST(TabCommands, TheTabListFollowsTabsOpenedAndClosedWhileItIsUp)
+{
+    FrameHarness h;
+    CCustomTabView& tabs = *h.frame->BrowserTabs();
+    auto open = [&](int n) {
+        const QString title = QStringLiteral("T%1").arg(n);
+        const std::string page = FrameHarness::CachePage("list/t" + std::to_string(n) + ".html", title.toStdString());
+        return h.frame->OpenUrlInTab(CacheUrl(page), true) && h.WaitForTitle(tabs.GetPageCount() - 1, title);
+    };
+    for (int n = 0; n < 4; ++n)
+        ASSERT_TRUE(open(n));
+    auto titles = [](const QListWidget& list) {
+        std::vector<QString> out;
+        for (int i = 0; i < list.count(); ++i)
+            out.push_back(list.item(i)->text());
+        return out;
+    };
+    auto clickEntry = [](QListWidget& list, int row) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
+    };
+    DialogDriver driver([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CWindowsDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        // While the dialog is up the first tab closes and another opens (a page's own doing).
+        h.frame->CloseTab(0);
+        EXPECT_TRUE(open(4));
+        EXPECT_EQ(titles(*dlg.List()), (std::vector<QString>{QStringLiteral("T1"), QStringLiteral("T2"),
+                                                               QStringLiteral("T3"), QStringLiteral("T4")}));
+        clickEntry(*dlg.List(), 1);
+        QTest::mouseClick(dlg.CloseButton(), Qt::LeftButton);
+        EXPECT_EQ(titles(*dlg.List()),
+                  (std::vector<QString>{QStringLiteral("T1"), QStringLiteral("T3"), QStringLiteral("T4")}));
+        clickEntry(*dlg.List(), 2);
+        QTest::mouseClick(dlg.ActivateButton(), Qt::LeftButton);
+        return dlg.result();
+    });
+    h.frame->OnCommand(0xFFFE);
+    EXPECT_EQ(driver.nRun, 1);
+    ASSERT_EQ(tabs.GetPageCount(), 3);
+    EXPECT_EQ(tabs.GetPageTitle(0), QStringLiteral("T1"));
+    EXPECT_EQ(tabs.GetPageTitle(1), QStringLiteral("T3")) << "the chosen tab closed, not the one at its old index";
+    EXPECT_EQ(tabs.GetPageTitle(2), QStringLiteral("T4"));
+    EXPECT_EQ(tabs.GetActivePage(), 2) << "the chosen tab is activated where it is now";
 }
 
 TEST(TabCommands, TheOpenDialogOffersTheActiveAddress)
@@ -506,6 +556,67 @@ TEST(Commands, F8SwitchesTheTopicViewByTheRecordsFlag)
         h.frame->OnCommand(32856);
         EXPECT_TRUE(h.WaitForTitle(0, title)) << flag;
     }
+}
+
+TEST(Commands, TheAcceleratorsArePressedInTheWindow)
+{
+    FrameHarness h;
+    CMainFrame& f = *h.frame;
+    CReportInterface counter;
+    SetReportInterface(&counter);
+    BoxRecorder boxes;
+    const std::string topic = FrameHarness::CachePage(
+        "keys/t/p.html", "start", "<script>function viewSwitch(n){document.title='view '+n;}</script>");
+    h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(topic, "/keys"));
+    ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("start")));
+    ASSERT_TRUE(f.OpenUrlInTab(CacheUrl(FrameHarness::CachePage("keys/other.html", "other")), true));
+    ASSERT_TRUE(h.WaitForTitle(1, QStringLiteral("other")));
+    f.ActivateTab(0);
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    // The keys go where the user's focus is: the active tab's page, later the reply pane's page.
+    auto surface = [](QWidget* view) {
+        QWidget* proxy = nullptr;
+        EXPECT_TRUE(WaitFor([&] { return (proxy = view->focusProxy()) != nullptr; }));
+        return proxy ? proxy : view;
+    };
+    auto inPage = [&] { return surface(f.ActiveBrowser()->WebView()); };
+
+    QTest::keyClick(inPage(), Qt::Key_F8);
+    EXPECT_TRUE(h.WaitForTitle(0, QStringLiteral("view 2"))) << "F8 switches the topic view";
+    QTest::keyClick(inPage(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(h.dialogs.calls, std::vector<std::string>{"boardconf"}) << "Ctrl+E";
+    h.forum.selected[kForumList] = 0;
+    QTest::keyClick(inPage(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(inPage(), Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(boxes.Texts(), (std::vector<QString>{QStringLiteral("请先选中一个论坛或者目录再添加。"),
+                                                   QStringLiteral("请先选中一个节点再删除。")}))
+        << "Ctrl+N adds a node, Ctrl+D deletes one";
+    EXPECT_EQ(counter.ModuleCount(11), 1) << "Ctrl+N";
+    QTest::keyClick(inPage(), Qt::Key_G, Qt::ControlModifier);
+    EXPECT_FALSE(f.bNavPaneShown) << "Ctrl+G";
+    QTest::keyClick(inPage(), Qt::Key_G, Qt::ControlModifier);
+    EXPECT_TRUE(f.bNavPaneShown) << "Ctrl+G";
+    QTest::keyClick(inPage(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_EQ(f.BrowserTabs()->GetPageCount(), 1) << "Ctrl+W";
+    EXPECT_EQ(f.BrowserTabs()->GetPageTitle(0), QStringLiteral("other"));
+    QTest::keyClick(inPage(), Qt::Key_F1);
+    EXPECT_EQ(counter.ModuleCount(7), 1) << "F1";
+    ASSERT_TRUE(WaitFor([&] { return f.BrowserTabs()->GetPageCount() == 2; }));
+    EXPECT_EQ(h.TabUrl(1), QStringLiteral("palaver://resource/help/index.htm"));
+
+    // Sending from the reply pane: Ctrl+Enter on either keyboard part and Alt+S, once it is shown.
+    QTest::keyClick(inPage(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(f.bReplyPaneShown) << "Ctrl+R";
+    QWidget* reply = surface(f.ReplyView()->findChild<QWebEngineView*>());
+    auto sends = [&] { return std::count(h.reply.calls.begin(), h.reply.calls.end(), "send"); };
+    QTest::keyClick(reply, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sends(), 1) << "Ctrl+Return";
+    QTest::keyClick(reply, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(sends(), 2) << "Ctrl+Enter on the keypad";
+    QTest::keyClick(reply, Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(sends(), 3) << "Alt+S";
+    SetReportInterface(nullptr);
 }
 
 TEST(Commands, EnterInTheTopicListRepeatsItsSearch)

@@ -33,6 +33,7 @@
 #include "PageRecords.h"
 #include "PalaverScheme.h"
 #include "PreRead.h"
+#include "ViewHost.h"
 #include "ProgramPaths.h"
 #include "ReplySites.h"
 #include "ReplyThread.h"
@@ -45,7 +46,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QToolBar>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -707,6 +711,136 @@ TEST_F(MainWindow, TheDemosFirstStartChoosesTheFirstBoardsOfEachSite)
     }
     // Classic's first two boards are the tree's own two: chosen before, they stay.
     EXPECT_EQ(chooser.Chosen().at(1), (std::vector<int>{w.coding, w.network}));
+}
+
+// The surface of a view's page that takes the user's mouse and keys.
+QWidget* Surface(CViewHost& view)
+{
+    auto* web = view.findChild<QWebEngineView*>();
+    return web ? web->focusProxy() : nullptr;
+}
+
+// An element's rectangle in a view's page (its pixels are the surface's); empty when there is none.
+QRectF PageRect(const MainWindowWorld& w, CViewHost& view, const QString& element)
+{
+    const QStringList parts =
+        w.Js(view, QStringLiteral("(function(){var e=%1; if(!e) return '';"
+                                  " var r=e.getBoundingClientRect(); return [r.left,r.top,r.width,r.height].join(',');})()")
+                       .arg(element))
+            .toString()
+            .split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return {};
+    return QRectF(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble());
+}
+
+// The size of a view's page as it shows it.
+QSizeF PageSize(const MainWindowWorld& w, CViewHost& view)
+{
+    const QStringList size = w.Js(view, QStringLiteral("[document.documentElement.clientWidth, "
+                                                       "document.documentElement.clientHeight].join(',')"))
+                                 .toString()
+                                 .split(QLatin1Char(','));
+    return size.size() == 2 ? QSizeF(size[0].toDouble(), size[1].toDouble()) : QSizeF();
+}
+
+// The menu the site tree's page shows ("" when none).
+QString ShownTreeMenu(const MainWindowWorld& w)
+{
+    return w.Js(w.Forum(), QStringLiteral("(function(){var m=document.querySelector('menu.popup.shown');"
+                                          " return m ? m.id : '';})()"))
+        .toString();
+}
+
+TEST_F(MainWindow, MenusInTheThreeColumnLayoutStayInTheirViewAndCloseAsMenusDo)
+{
+    NeedBoard();
+    // The layout button, clicked: the tree and the topic list become two narrow columns.
+    QWidget* layoutButton = nullptr;
+    for (QToolBar* bar : w.frame->findChildren<QToolBar*>())
+        if (bar->actions().contains(w.frame->Action(32848)))
+            layoutButton = bar->widgetForAction(w.frame->Action(32848));
+    ASSERT_TRUE(layoutButton);
+    w.frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.frame.get()));
+    QTest::mouseClick(layoutButton, Qt::LeftButton);
+    ASSERT_EQ(w.frame->nLayoutMode, 1);
+    ASSERT_TRUE(WaitFor([&] { return w.frame->SecondPane()->isVisible(); }));
+
+    // A right click at the right end of a board's row: the board's menu opens to the pointer's
+    // left, inside the view.
+    QWidget* tree = Surface(w.Forum());
+    ASSERT_TRUE(tree);
+    QWidget* list = Surface(w.Topics());
+    ASSERT_TRUE(list);
+    // The pages have taken their columns' new widths.
+    auto pageWidth = [&](CViewHost& view) { return w.Js(view, QStringLiteral("window.innerWidth")).toInt(); };
+    ASSERT_TRUE(WaitFor([&] { return pageWidth(w.Forum()) == tree->width() && pageWidth(w.Topics()) == list->width(); }))
+        << pageWidth(w.Forum()) << " " << tree->width();
+    auto nodeExpr = [](intptr_t node) {
+        return QStringLiteral("(function(){var e=document.querySelector('[data-node=\"%1\"]');"
+                              " return e && (e.querySelector(':scope > caption') || e);})()")
+            .arg(static_cast<qint64>(node));
+    };
+    auto rightClickAtEnd = [&](intptr_t node) {
+        const QRectF row = PageRect(w, w.Forum(), nodeExpr(node));
+        const QSizeF view = PageSize(w, w.Forum());
+        const QPoint at(static_cast<int>(std::min(row.right(), view.width()) - 6), static_cast<int>(row.center().y()));
+        QTest::mouseClick(tree, Qt::RightButton, {}, at);
+        return at;
+    };
+    const intptr_t board = w.BoardNode(w.coding);
+    const intptr_t group = w.BoardNode(w.classicGroup);
+    ASSERT_TRUE(board && group);
+    const QPoint at = rightClickAtEnd(board);
+    ASSERT_TRUE(WaitFor([&] { return ShownTreeMenu(w) == QLatin1String("menu_board"); })) << ShownTreeMenu(w).toStdString();
+    const QRectF menu = PageRect(w, w.Forum(), QStringLiteral("document.getElementById('menu_board')"));
+    const QSizeF view = PageSize(w, w.Forum());
+    EXPECT_GE(menu.left(), 0);
+    EXPECT_LE(menu.right(), view.width() + 0.5) << "the menu is not cut at the view's edge";
+    EXPECT_LE(menu.bottom(), view.height() + 0.5);
+    EXPECT_LE(menu.right(), at.x() + 0.5) << "it opens to the pointer's other side";
+
+    // Escape closes it.
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return ShownTreeMenu(w).isEmpty(); }));
+
+    // A right click on another node while a menu is open opens that node's menu.
+    rightClickAtEnd(board);
+    ASSERT_TRUE(WaitFor([&] { return ShownTreeMenu(w) == QLatin1String("menu_board"); }));
+    rightClickAtEnd(group);
+    EXPECT_TRUE(WaitFor([&] { return ShownTreeMenu(w) == QLatin1String("menu_group") && w.Forum().elSelectedNode == group; }))
+        << "shown: " << ShownTreeMenu(w).toStdString();
+
+    // A click elsewhere in the view closes it, and nothing is chosen.
+    const QSizeF size = PageSize(w, w.Forum());
+    QTest::mouseClick(tree, Qt::LeftButton, {}, QPoint(static_cast<int>(size.width()) / 2, static_cast<int>(size.height()) - 4));
+    EXPECT_TRUE(WaitFor([&] { return ShownTreeMenu(w).isEmpty(); }));
+
+    // The topic list's row menu, from its last row: inside the view, closed by Escape.
+    // The lowest row wholly in sight, at its right end.
+    const QString lastRow = QStringLiteral("(function(){var area=document.getElementById('list_area').getBoundingClientRect();"
+                                           " var rows=Array.from(document.querySelectorAll('#topic_list tr.body'))"
+                                           ".filter(function(r){return r.getBoundingClientRect().bottom<=area.bottom;});"
+                                           " return rows.length ? rows[rows.length-1].cells[1] : null;})()");
+    const QRectF row = PageRect(w, w.Topics(), lastRow);
+    ASSERT_FALSE(row.isEmpty());
+    const QSizeF listView = PageSize(w, w.Topics());
+    const QPoint rowAt(static_cast<int>(std::min(row.right(), listView.width()) - 6), static_cast<int>(row.center().y()));
+    QTest::mouseClick(list, Qt::RightButton, {}, rowAt);
+    const QString menuShown = QStringLiteral("document.getElementById('topic_menu').style.display !== 'none'");
+    ASSERT_TRUE(WaitFor([&] { return w.Js(w.Topics(), menuShown).toBool(); }));
+    const QRectF rowMenu = PageRect(w, w.Topics(), QStringLiteral("document.getElementById('topic_menu')"));
+    EXPECT_GE(rowMenu.left(), 0);
+    EXPECT_GE(rowMenu.top(), 0);
+    EXPECT_LE(rowMenu.right(), listView.width() + 0.5);
+    EXPECT_LE(rowMenu.bottom(), listView.height() + 0.5);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !w.Js(w.Topics(), menuShown).toBool(); })) << "Escape closes the row's menu";
+
+    // Back to two columns for the tests after this one.
+    QTest::mouseClick(layoutButton, Qt::LeftButton);
+    EXPECT_EQ(w.frame->nLayoutMode, 0);
 }
 
 TEST_F(MainWindow, ClosingWritesTheChangedTreeAndTakesTheViewsDown)

@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "Messages.h"
 #include "PalaverScheme.h"
+#include "QtTranslations.h"
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "ViewHost.h"
@@ -18,6 +19,13 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolTip>
+#include <QLibraryInfo>
+#include <QPushButton>
+#include <QTranslator>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -147,6 +155,44 @@ TEST(TabView, MiddleClickClosesTheClickedTabAndDoubleClickTheActiveOne)
     EXPECT_EQ(commands.back().second, 0) << "a double click closes the active tab";
 }
 
+TEST(TabView, OnlyTheLeftButtonsDoubleClickOnALeftPaneAsksToCloseItsPage)
+{
+    CLeftTabView pane;
+    pane.resize(400, 300);
+    pane.addTab(new QLabel(QStringLiteral("tree")), QStringLiteral("导航"));
+    pane.addTab(new QLabel(QStringLiteral("topics")), QStringLiteral("帖子列表"));
+    pane.setCurrentIndex(1);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    std::vector<std::tuple<int, int, QObject*>> commands;
+    QObject::connect(&pane, &CLeftTabView::command,
+                     [&](int id, int high, QObject* source) { commands.emplace_back(id, high, source); });
+    const QPoint tab = pane.tabBar()->tabRect(1).center();
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton})
+        QTest::mouseDClick(pane.tabBar(), button, {}, tab);
+    EXPECT_TRUE(commands.empty()) << "the right and the middle button do not close the page";
+    QTest::mouseDClick(pane.tabBar(), Qt::LeftButton, {}, tab);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], std::make_tuple(int(ID_CMD_CLOSE_TOPIC_LIST_PAGE), 1, static_cast<QObject*>(&pane)));
+}
+
+TEST(QtTranslations, StandardButtonsSpeakTheProgramsLanguage)
+{
+    QTranslator* translator = InstallQtTranslations();
+    ASSERT_TRUE(translator) << "Qt's Chinese translations in "
+                            << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Palaverhall"), QStringLiteral("是否确认退出Palaverhall"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    QMessageBox english(QMessageBox::Information, QString(), QString(), QMessageBox::Yes);
+    EXPECT_EQ(english.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes")) << "the test leaves Qt as it found it";
+}
+
 class MainFrameTest : public ::testing::Test
 {
 protected:
@@ -241,6 +287,91 @@ TEST_F(MainFrameTest, TabCommandsFollowTheTabsAndCtrlTabReachesTheStripFromAPage
     Settings().SetCloseTips(false);
 }
 
+// The menu of the menu bar that holds the action, opened by a click on its title.
+QMenu* OpenMenuOf(CMainFrame& frame, QAction* action)
+{
+    for (QAction* title : frame.menuBar()->actions()) {
+        QMenu* menu = title->menu();
+        if (!menu || !menu->actions().contains(action))
+            continue;
+        QTest::mouseClick(frame.menuBar(), Qt::LeftButton, {}, frame.menuBar()->actionGeometry(title).center());
+        return WaitFor([&] { return menu->isVisible(); }) ? menu : nullptr;
+    }
+    return nullptr;
+}
+
+TEST_F(MainFrameTest, MenuItemsShowTheirStatusTextWhileHoveredAndButtonsTheirToolTips)
+{
+    Settings().SetCloseTips(false);
+    CMainFrame frame(test::TestProfiles());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank#1"), true)); // the tab strip's buttons show
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+
+    // The pointer on each item of the string table: the status bar shows its status text.
+    QAction* tabList = nullptr; // the window menu's last item, which the tab view adds
+    for (QAction* title : frame.menuBar()->actions())
+        if (title->menu() && title->menu()->actions().contains(frame.Action(32773)))
+            for (QAction* action : title->menu()->actions())
+                if (action->text() == QStringLiteral("窗口(&W)..."))
+                    tabList = action;
+    ASSERT_TRUE(tabList);
+    struct Row
+    {
+        QAction* action;
+        const char* status;
+    };
+    const std::vector<Row> rows = {
+        {frame.Action(31003), "配置"},        {frame.Action(57665), "退出程序"},
+        {frame.Action(32810), "导航栏"},      {frame.Action(32811), "回复栏"},
+        {frame.Action(32773), "Close window"}, {frame.Action(32776), "Close all windows"},
+        {tabList, "Show open windows"},        {frame.Action(32818), "配置"},
+        {frame.Action(32838), "登录到Palaverhall的在线网站"}, {frame.Action(32825), "检查更新"},
+        {frame.Action(32823), "使用帮助"},    {frame.Action(57664), "软件信息，版权和版本"},
+        {frame.Action(32839), "版本更新的相关履历"}, {frame.Action(32836), "进入悬赏或建议"},
+        {frame.Action(32837), "Vorlan软件官网"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(row.action);
+        SCOPED_TRACE(row.status);
+        QMenu* menu = OpenMenuOf(frame, row.action);
+        ASSERT_TRUE(menu) << "in a menu of the menu bar";
+        QTest::mouseMove(menu, menu->actionGeometry(row.action).center());
+        EXPECT_TRUE(WaitFor([&] { return frame.statusBar()->currentMessage() == QString::fromUtf8(row.status); }, 5000))
+            << "shown: " << frame.statusBar()->currentMessage().toStdString();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTest::keyClick(frame.menuBar(), Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+    }
+
+    // The pointer resting on each tool bar button: its tool tip shows.
+    struct Tip
+    {
+        int id;
+        const char* tip;
+    };
+    for (const Tip& row : {Tip{32818, "系统配置"}, Tip{31003, "论坛配置"}, Tip{32844, "选择要登录的论坛"},
+                           Tip{32810, "显示或隐藏导航栏"}, Tip{32811, "显示或隐藏回复栏"}, Tip{32848, "视图布局切换"},
+                           Tip{32783, "列出所有打开的窗口"},
+                           Tip{32773, "左键单击关闭当前活动标签页\n右键单击关闭所有标签页"}}) {
+        SCOPED_TRACE(row.id);
+        QWidget* button = nullptr;
+        for (QToolBar* bar : frame.findChildren<QToolBar*>())
+            for (QAction* action : bar->actions())
+                if (action->data().toInt() == row.id && bar->widgetForAction(action) && bar->widgetForAction(action)->isVisible())
+                    button = bar->widgetForAction(action);
+        ASSERT_TRUE(button) << "a visible button";
+        QTest::mouseMove(button, QPoint(button->width() / 2, button->height() / 2 + 1));
+        QTest::mouseMove(button);
+        EXPECT_TRUE(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == QString::fromUtf8(row.tip); }, 5000))
+            << "shown: " << QToolTip::text().toStdString();
+        QTest::mouseMove(frame.statusBar());
+        QToolTip::hideText();
+    }
+}
+
 TEST(ViewHost, MissingViewFileShowsTheFailureBoxAndStaysEmpty)
 {
     BoxAnswerer answer(QMessageBox::Ok);
@@ -251,6 +382,7 @@ TEST(ViewHost, MissingViewFileShowsTheFailureBoxAndStaysEmpty)
     ASSERT_EQ(answer.asked.size(), 1u);
     EXPECT_EQ(answer.asked[0].text, QStringLiteral("打开布局文件失败!"));
     EXPECT_EQ(answer.asked[0].caption, QStringLiteral("Palaverhall"));
+    EXPECT_EQ(answer.asked[0].icon, QMessageBox::Critical) << "a failure, shown with the error icon";
 }
 
 // A test view on the shipped host script: it shows model.text and echoes each patch with the page's

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSizeGrip>
 #include <algorithm>
 
@@ -44,15 +45,39 @@ CWindowsDlg::CWindowsDlg(CCustomTabView* pTabView, std::function<void(int)> acti
     connect(m_close, &QPushButton::clicked, this, &CWindowsDlg::OnCloseSelected);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnActivate(); });
     connect(m_list, &QListWidget::itemSelectionChanged, this, &CWindowsDlg::UpdateButtons);
+    if (m_pTabView)
+        connect(m_pTabView, &CCustomTabView::pagesChanged, this, &CWindowsDlg::OnTabsChanged);
 
+    const int active = m_pTabView ? m_pTabView->GetActivePage() : -1;
+    FillList({m_pTabView ? m_pTabView->GetPageView(active) : nullptr});
+}
+
+void CWindowsDlg::FillList(const std::set<const QWidget*>& selectedPages)
+{
+    const QSignalBlocker quiet(m_list);
+    m_list->clear();
+    m_pages.clear();
     const int count = m_pTabView ? m_pTabView->GetPageCount() : 0;
     if (count > 1 || (count == 1 && m_pTabView->GetPageTitle(0) != QLatin1String("about:blank"))) {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             m_list->addItem(m_pTabView->GetPageTitle(i));
-        if (QListWidgetItem* active = m_list->item(m_pTabView->GetActivePage()))
-            active->setSelected(true);
+            m_pages.emplace_back(m_pTabView->GetPageView(i));
+            if (m_pages.back() && selectedPages.count(m_pages.back().data()))
+                m_list->item(i)->setSelected(true);
+        }
     }
     UpdateButtons();
+}
+
+void CWindowsDlg::OnTabsChanged()
+{
+    if (m_bActing)
+        return;
+    std::set<const QWidget*> selected;
+    for (int row : SelectedRows())
+        if (m_pages[row])
+            selected.insert(m_pages[row].data());
+    FillList(selected);
 }
 
 std::vector<int> CWindowsDlg::SelectedRows() const
@@ -62,6 +87,13 @@ std::vector<int> CWindowsDlg::SelectedRows() const
         if (m_list->item(i)->isSelected())
             rows.push_back(i);
     return rows;
+}
+
+int CWindowsDlg::TabIndexOf(int row) const
+{
+    if (!m_pTabView || row < 0 || row >= static_cast<int>(m_pages.size()) || !m_pages[row])
+        return -1;
+    return m_pTabView->PageIndex(m_pages[row].data());
 }
 
 void CWindowsDlg::UpdateButtons()
@@ -76,8 +108,9 @@ void CWindowsDlg::OnActivate()
     std::vector<int> rows = SelectedRows();
     if (rows.empty())
         return;
-    if (m_activateTab)
-        m_activateTab(rows.front());
+    const int index = TabIndexOf(rows.front());
+    if (index >= 0 && m_activateTab)
+        m_activateTab(index);
     accept();
 }
 
@@ -86,22 +119,27 @@ void CWindowsDlg::OnCloseSelected()
     std::vector<int> rows = SelectedRows();
     if (rows.empty())
         return;
+    // The list is edited here, as the closing goes, not made again from the tabs meanwhile.
+    m_bActing = true;
     if (static_cast<int>(rows.size()) == m_list->count()) {
         if (m_command)
             m_command(int(ID_CMD_CLOSE_ALL_TABS), 0);
         m_list->clear();
-        UpdateButtons();
-        return;
+        m_pages.clear();
+    } else {
+        // From the last to the first; each tab is named by where it is when it is closed.
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            const int index = TabIndexOf(*it);
+            if (index >= 0 && m_command)
+                m_command(int(ID_CMD_CLOSE_TAB), index + 1);
+            delete m_list->takeItem(*it);
+            m_pages.erase(m_pages.begin() + *it);
+        }
+        m_list->clearSelection();
+        if (QListWidgetItem* next = m_list->item(rows.front()))
+            next->setSelected(true);
     }
-    // From the last to the first, so the indexes of the entries still to close stay right.
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (m_command)
-            m_command(int(ID_CMD_CLOSE_TAB), *it + 1);
-        delete m_list->takeItem(*it);
-    }
-    m_list->clearSelection();
-    if (QListWidgetItem* next = m_list->item(rows.front()))
-        next->setSelected(true);
+    m_bActing = false;
     UpdateButtons();
 }
 

@@ -3,6 +3,7 @@
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
 #include "BrowserView.h"
+#include "CommandTexts.h"
 #include "ContentProcess.h"
 #include "CookieSetting.h"
 #include "CurrentBoard.h"
@@ -109,6 +110,7 @@ QAction* CMainFrame::MakeAction(int id, const QString& text, const QString& shor
     action->setData(id);
     if (!shortcut.isEmpty())
         action->setShortcut(QKeySequence(shortcut));
+    ApplyCommandText(action, id);
     // The tab commands of the window menu act on the tab its context menu was opened on.
     const bool bTabCommand = id == ID_CLOSE_TAB || id == ID_CLOSE_OTHERS;
     connect(action, &QAction::triggered, this, [this, id, bTabCommand] { OnCommand(id, bTabCommand ? m_nMenuTab : 0); });
@@ -168,7 +170,9 @@ void CMainFrame::CreateMenus()
     for (int id : {ID_BOTH_COLUMNS, ID_STATUS_BAR, ID_EDIT_NODE, ID_LAYOUT_THREE, ID_OPEN, ID_NOTHING})
         addAction(MakeAction(id, QString()));
     QAction* send = MakeAction(ID_SEND_REPLY, QString());
-    send->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Alt+S"))});
+    // Ctrl+Enter on the main keyboard (Return) and on the keypad (Enter).
+    send->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Ctrl+Enter")),
+                        QKeySequence(QStringLiteral("Alt+S"))});
     addAction(send);
     for (int id : {ID_MENU_BAR, ID_TOOL_BAR, ID_LOCK_TOOLBARS, ID_NAV_PANE, ID_REPLY_PANE, ID_LAYOUT_MENU,
                    ID_BOTH_COLUMNS, ID_STATUS_BAR})
@@ -183,15 +187,12 @@ void CMainFrame::CreateToolBars()
     m_mainToolBar->setIconSize(QSize(24, 24));
     m_mainToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     Action(ID_OPTIONS)->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
-    Action(ID_OPTIONS)->setToolTip(QStringLiteral("系统配置"));
     m_mainToolBar->addAction(Action(ID_OPTIONS));
     m_mainToolBar->addSeparator();
     Action(ID_FORUM_CONFIG)->setIcon(st->standardIcon(QStyle::SP_DirIcon));
-    Action(ID_FORUM_CONFIG)->setToolTip(QStringLiteral("论坛配置"));
     m_mainToolBar->addAction(Action(ID_FORUM_CONFIG));
     QAction* login = MakeAction(ID_LOGIN, QStringLiteral("登录"));
     login->setIcon(st->standardIcon(QStyle::SP_DialogYesButton));
-    login->setToolTip(QStringLiteral("选择要登录的论坛"));
     login->setMenu(m_loginMenu);
     m_mainToolBar->addAction(login);
     if (auto* button = qobject_cast<QToolButton*>(m_mainToolBar->widgetForAction(login)))
@@ -199,10 +200,7 @@ void CMainFrame::CreateToolBars()
 
     m_layoutToolBar = addToolBar(QStringLiteral("layout"));
     m_layoutToolBar->setIconSize(QSize(24, 24));
-    Action(ID_NAV_PANE)->setToolTip(QStringLiteral("显示或隐藏导航栏"));
-    Action(ID_REPLY_PANE)->setToolTip(QStringLiteral("显示或隐藏回复栏"));
     QAction* layout = MakeAction(ID_LAYOUT, QStringLiteral("布局方案"));
-    layout->setToolTip(QStringLiteral("视图布局切换"));
     m_layoutToolBar->addAction(Action(ID_NAV_PANE));
     m_layoutToolBar->addAction(Action(ID_REPLY_PANE));
     m_layoutToolBar->addAction(layout);

@@ -34,6 +34,20 @@
       var json = JSON.stringify(state || {});
       if (host) host.event(name, json); else queued.push([name, json]);
     },
+    // Places a pop-up menu that is already shown at the pointer (x, y, in the view's coordinates)
+    // and keeps it inside the view: where it has no room to the right of or below the pointer, it
+    // opens to the other side; a menu larger than the view starts at its edge.
+    placeMenu: function (menu, x, y) {
+      var root = document.documentElement;
+      var width = Math.min(window.innerWidth, root.clientWidth || window.innerWidth);
+      var height = Math.min(window.innerHeight, root.clientHeight || window.innerHeight);
+      var w = menu.offsetWidth;
+      var h = menu.offsetHeight;
+      var left = x + w <= width ? x : x - w;
+      var top = y + h <= height ? y : y - h;
+      menu.style.left = Math.max(0, Math.min(left, width - w)) + 'px';
+      menu.style.top = Math.max(0, Math.min(top, height - h)) + 'px';
+    },
     // Named behaviours: a view file defines them; attach() gives every element whose "behavior"
     // attribute names one to its function.
     defineBehavior: function (name, fn) { behaviors[name] = fn; },

@@ -86,13 +86,13 @@ CHtmlForumView::~CHtmlForumView()
     m_pEngine.reset();
 }
 
-void CHtmlForumView::ShowBox(const QString& text)
+void CHtmlForumView::ShowBox(const QString& text, QMessageBox::Icon icon)
 {
     if (QThread::currentThread() != thread()) {
         m_uiSink->Post(Message::With(kViewShowBox, std::make_unique<std::string>(text.toStdString())));
         return;
     }
-    ShowMessageBox({this, text, ProgramCaption(), QMessageBox::Warning, QMessageBox::Ok});
+    ShowMessageBox({this, text, ProgramCaption(), icon, QMessageBox::Ok});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,7 +105,7 @@ bool CHtmlForumView::Load()
     std::string error;
     auto tree = m_file.Load(&error);
     if (!tree) {
-        ShowBox(QString::fromUtf8(kLayoutFailedText));
+        ShowBox(QString::fromUtf8(kLayoutFailedText), QMessageBox::Critical);
         return false;
     }
     m_tree = std::move(*tree);

@@ -27,6 +27,7 @@
 #include "ViewHost.h"
 
 #include <QJsonObject>
+#include <QMessageBox>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -158,7 +159,7 @@ private:
     bool SetBoardNodeState(intptr_t hNode, const char* type, const char* title, const char* isLoaded);
     // mapSiteBoards of a site after a board was added or removed: its boards in tree order.
     void IndexSiteBoards(const ForumNode* site);
-    void ShowBox(const QString& text);
+    void ShowBox(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
 
     void OnViewEvent(const QString& name, const QJsonObject& state);
     void OnDoubleClick(const QString& list, intptr_t hNode);

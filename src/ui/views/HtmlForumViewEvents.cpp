@@ -116,7 +116,7 @@ void CHtmlForumView::SendSummary(const char* suffix)
     const ForumNode* selected = m_tree.Find(elSelectedNode);
     if (!selected)
         return;
-    strCaption = selected->strText + suffix;
+    strCaption = CaptionWithoutLogin(selected->strText) + suffix;
     vecSummaryBoards.clear();
     CollectLeafIds(*selected, vecSummaryBoards);
     auto request = std::make_unique<TopicSummaryRequest>(TopicSummaryRequest{strCaption, vecSummaryBoards});

@@ -6,9 +6,12 @@
 #include "MessageSink.h"
 #include "ProgramPaths.h"
 #include "SecretBox.h"
+#include "WriteFailures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <cstdio>
 #include <tinyxml2.h>
@@ -72,12 +75,19 @@ bool ParseSettingsFile(const std::filesystem::path& path, XMLDocument& doc, bool
     return doc.Parse(text.c_str(), text.size()) == tinyxml2::XML_SUCCESS && doc.FirstChildElement();
 }
 
-void KeepBadFile(const std::filesystem::path& path)
+// Moves a file that does not parse aside (an earlier kept copy stays) and says what was done.
+DamagedFileNotice KeepBadFile(const std::filesystem::path& path, const char* reason)
 {
-    std::error_code ec;
-    auto bad = path;
-    bad += ".bad";
-    std::filesystem::rename(path, bad, ec);
+    DamagedFileNotice notice;
+    notice.file = path;
+    notice.reason = reason;
+    if (auto kept = KeepDamagedFile(path)) {
+        notice.action = "已改名为 " + kept->string() + " 保留, 程序使用默认设置。";
+    } else {
+        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), 程序使用默认设置, 不会写入这个文件。";
+        notice.bKeptInPlace = true;
+    }
+    return notice;
 }
 
 bool WriteSettingsDocument(const std::filesystem::path& path, XMLDocument& doc)
@@ -85,7 +95,10 @@ bool WriteSettingsDocument(const std::filesystem::path& path, XMLDocument& doc)
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     const std::string gbk = Utf8ToGbk(std::string_view(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
-    return WriteFileAtomic(path, gbk, 0644, true);
+    if (WriteFileAtomic(path, gbk, 0644, true))
+        return true;
+    ReportWriteFailure(UserDataKind::Settings, path, errno);
+    return false;
 }
 
 XMLElement* NewDocument(XMLDocument& doc)
@@ -173,8 +186,12 @@ void SettingsStore::LoadSettings()
     bool missing = false;
     const auto path = GetConfigFilePath();
     if (!ParseSettingsFile(path, doc, &missing)) {
-        if (!missing)
-            KeepBadFile(path);
+        if (!missing) {
+            DamagedFileNotice notice = KeepBadFile(path, "不是完整的设置文件");
+            m_bConfigKeptInPlace = notice.bKeptInPlace;
+            std::lock_guard lock(m_mutex);
+            m_loadNotice = std::move(notice);
+        }
         return;
     }
     const XMLElement* root = doc.FirstChildElement();
@@ -237,8 +254,18 @@ void SettingsStore::LoadSettings()
     }
 }
 
+std::optional<DamagedFileNotice> SettingsStore::TakeLoadNotice()
+{
+    std::lock_guard lock(m_mutex);
+    auto notice = std::move(m_loadNotice);
+    m_loadNotice.reset();
+    return notice;
+}
+
 bool SettingsStore::SaveSettings() const
 {
+    if (m_bConfigKeptInPlace)
+        return false; // a damaged file that could not be moved aside is not written over
     XMLDocument doc;
     XMLElement* root = NewDocument(doc);
     auto add = [&](const char* name) {
@@ -313,7 +340,7 @@ void SettingsStore::LoadReplyHistory()
     if (!ParseSettingsFile(path, doc, &missing)) {
         if (!missing) {
             std::printf("reply history: %s\n", doc.ErrorStr() ? doc.ErrorStr() : "no root element");
-            KeepBadFile(path);
+            KeepBadFile(path, "不是完整的回复记录文件");
         }
         return;
     }

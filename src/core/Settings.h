@@ -10,11 +10,14 @@
 // is atomic and creates config/ when missing; a file that does not parse is kept as "<name>.bad" and
 // the defaults stay. The proxy password is stored only sealed with the user's key (protectedPassword).
 
+#include "DamagedFiles.h"
+
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,12 @@ public:
     std::filesystem::path GetKeyFilePath() const { return m_configDir / "settings.key"; }
 
     void LoadSettings();
+    // False when the file cannot be written (the failure is reported, see WriteFailures.h), or when
+    // a damaged config.xml could not be moved aside: that file is never written over.
     bool SaveSettings() const;
+    // What LoadSettings did with a config.xml that does not parse (kept as config.xml.bad, the
+    // defaults used); taken once.
+    std::optional<DamagedFileNotice> TakeLoadNotice();
     void LoadReplyHistory();
     bool SaveReplyHistory() const;
 
@@ -131,6 +139,8 @@ private:
 
     const std::filesystem::path m_configDir;
     mutable std::mutex m_mutex;
+    std::optional<DamagedFileNotice> m_loadNotice;
+    std::atomic<bool> m_bConfigKeptInPlace{false};
 
     std::atomic<bool> m_bActivateNewWnd{true};
     std::atomic<bool> m_bCloseTips{true};

@@ -2,8 +2,14 @@
 
 #include "FileUtil.h"
 #include "ProgramPaths.h"
+#include "UniqueFd.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace palaver {
@@ -65,7 +71,89 @@ bool CopyPrepared(const fs::path& source, const fs::path& target, std::string* e
     return PlaceNoReplace(temp, target, error);
 }
 
+uint32_t BigEndian(const std::string& bytes, size_t at, size_t width)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// One of the three files at start-up: a damaged one is moved aside (with its journal and write-ahead
+// log, which belong to it) and made again the way a first start makes it. False when that fails.
+bool RepairIfDamaged(const fs::path& path, std::string_view table, const char* freshAction,
+                     const std::function<bool(std::string*)>& makeFresh, UserDatabasesResult& result)
+{
+    const std::string reason = DatabaseFileProblem(path, table);
+    if (reason.empty())
+        return true;
+    DamagedFileNotice notice;
+    notice.file = path;
+    notice.reason = reason;
+    const auto kept = KeepDamagedFile(path, {"-journal", "-wal", "-shm"});
+    if (!kept) {
+        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), 程序不使用它。";
+        notice.bKeptInPlace = true;
+        result.damaged.push_back(std::move(notice));
+        return true;
+    }
+    notice.action = "已改名为 " + kept->string() + " 保留, " + freshAction;
+    std::string error;
+    if (!makeFresh(&error)) {
+        notice.action = "已改名为 " + kept->string() + " 保留; 无法另建: " + error;
+        result.damaged.push_back(std::move(notice));
+        result.error = error;
+        return false;
+    }
+    result.damaged.push_back(std::move(notice));
+    return true;
+}
+
 } // namespace
+
+std::string DatabaseFileProblem(const fs::path& path, std::string_view table)
+{
+    constexpr size_t kHeader = 100;
+    std::string header(kHeader, '\0');
+    struct stat st {};
+    {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+            return std::string("无法读取: ") + std::strerror(errno);
+        if (!S_ISREG(st.st_mode))
+            return "不是普通文件";
+        const ssize_t got = ::pread(fd.Get(), header.data(), kHeader, 0);
+        if (got < 0)
+            return std::string("无法读取: ") + std::strerror(errno);
+        header.resize(static_cast<size_t>(got));
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    constexpr std::string_view kMagic("SQLite format 3\0", 16);
+    if (header.size() < kHeader || std::string_view(header).substr(0, kMagic.size()) != kMagic)
+        return size == 0 ? "空文件" : "不是数据库文件";
+    uint64_t pageSize = BigEndian(header, 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    const uint64_t pages = BigEndian(header, 28, 4);
+    // The page count in the header holds when the file was last written by a current SQLite (the
+    // two change counters agree).
+    if (pages != 0 && BigEndian(header, 24, 4) == BigEndian(header, 92, 4) && size < pages * pageSize)
+        return "文件不完整 (" + std::to_string(size) + " 字节, 应有 " + std::to_string(pages * pageSize) + " 字节)";
+    Database db;
+    if (!db.Open(path))
+        return "无法打开: " + db.LastOpenError();
+    Query q = db.ExecQuery("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;", {table});
+    if (!q.Ok())
+        return "无法读取: " + q.Error();
+    if (q.Eof() || q.GetIntField(0) == 0)
+        return "缺少表 " + std::string(table);
+    DbScalar check = db.ExecScalar("SELECT count(*) FROM (SELECT 1 FROM pragma_quick_check(1) WHERE quick_check <> 'ok');");
+    if (!check.ok)
+        return "无法读取: " + check.error;
+    if (check.value != 0)
+        return "数据库已损坏";
+    return {};
+}
 
 bool CreateDatabaseFromSchema(const fs::path& target, std::string_view schema, std::string* error)
 {
@@ -107,8 +195,24 @@ UserDatabasesResult PrepareUserDatabases(const fs::path& homeDir, const fs::path
     fs::create_directories(conf.parent_path(), ec);
     fs::create_directories(data.parent_path(), ec);
 
+    const fs::path prepared = dataDir / "database" / "conf" / "conf.db";
+    if (Exists(conf) &&
+        !RepairIfDamaged(conf, "topic_conf", "程序使用安装时准备好的配置数据库。",
+                         [&](std::string* error) { return CopyPrepared(prepared, conf, error); }, result))
+        return result;
+    if (Exists(data) &&
+        !RepairIfDamaged(data, "topic_cache", "程序使用新建的空数据库 (站点树中的版块还在, 帖子列表重新读取)。",
+                         [&](std::string* error) { return CreateDatabaseFromSchema(data, DataDbSchema(), error); },
+                         result))
+        return result;
+    if (Exists(image) &&
+        !RepairIfDamaged(image, "image_cache", "程序使用新建的空图片数据库 (图片重新下载)。",
+                         [&](std::string* error) { return CreateDatabaseFromSchema(image, ImageDbSchema(), error); },
+                         result))
+        return result;
+
     if (!Exists(conf)) {
-        if (!CopyPrepared(dataDir / "database" / "conf" / "conf.db", conf, &result.error))
+        if (!CopyPrepared(prepared, conf, &result.error))
             return result;
         result.copiedConf = true;
     }

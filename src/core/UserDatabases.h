@@ -6,11 +6,13 @@
 // the schemas). Files that exist are never touched; a file is made under a temporary name and put
 // in place only when it is whole, so an interrupted first start leaves no half-made database.
 
+#include "DamagedFiles.h"
 #include "Database.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palaver {
 
@@ -26,9 +28,17 @@ struct UserDatabasesResult
     bool createdData = false;  // data.db was made from its schema
     bool createdImage = false; // image.db was made from its schema
     std::string error;         // what failed, when ok is false
+    // Files that could not be opened or read whole: each kept aside (or, when it cannot be moved,
+    // left unused) and made again as at a first start.
+    std::vector<DamagedFileNotice> damaged;
 };
 
-// Makes whatever of the three files is missing under homeDir. The prepared conf.db is taken from
+// Why the database file cannot be used (cannot be read, not a database, cut short, damaged pages,
+// without its main table); empty when it can. Reads the whole file once.
+std::string DatabaseFileProblem(const std::filesystem::path& path, std::string_view table);
+
+// Makes whatever of the three files is missing under homeDir; a file that is there but cannot be
+// used is kept aside first and then made again. The prepared conf.db is taken from
 // dataDir/database/conf/conf.db.
 UserDatabasesResult PrepareUserDatabases(const std::filesystem::path& homeDir,
                                          const std::filesystem::path& dataDir);

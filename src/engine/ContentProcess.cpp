@@ -15,6 +15,7 @@
 #include "W3Route.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -638,14 +639,18 @@ bool RemoveFrames(std::string& page)
 
 // ---- Files -------------------------------------------------------------------------------------
 
-bool WriteOfflinePage(const std::string& path, std::string_view bytes)
+bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind)
 {
     const auto root = CacheRoot::Open(CacheFolderText(), true);
+    errno = 0;
     if (!root || !root->Contains(path))
         return false;
-    if (CreateParentFolder(path).empty())
+    if (CreateParentFolder(path).empty() || !WriteFileAtomic(path, bytes)) {
+        // The disk is full or the folder cannot be written: said once per kind in a run.
+        ReportWriteFailure(kind, path, errno);
         return false;
-    return WriteFileAtomic(path, bytes);
+    }
+    return true;
 }
 
 std::string NetworkErrorPage(const std::string& strStatus)

@@ -12,6 +12,7 @@
 #include "PageRecords.h"
 #include "ReplyRequest.h"
 #include "WorkQueue.h"
+#include "WriteFailures.h"
 
 #include <atomic>
 #include <filesystem>
@@ -164,8 +165,10 @@ struct NewFolderRead
 NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, CContentProcess& process,
                                      const std::string& url);
 
-// Writes an offline page inside the cache folder, atomically, creating missing folders.
-bool WriteOfflinePage(const std::string& path, std::string_view bytes);
+// Writes an offline page (or a picture: kind) inside the cache folder, atomically, creating missing
+// folders. A write that fails (a full disk, a folder that cannot be written) is reported as a
+// failed write of that kind (WriteFailures.h); the file stays as it was.
+bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind = UserDataKind::TopicPage);
 // The page written for a non-200 answer (GBK).
 std::string NetworkErrorPage(const std::string& strStatus);
 // True when the file exists and holds a page other than the failed-answer page.

@@ -92,7 +92,7 @@ bool ImageCacheItem::WriteImageFile(Database* db) const
 {
     if (bytes.empty())
         return false;
-    if (!WriteOfflinePage(strFilePath, bytes))
+    if (!WriteOfflinePage(strFilePath, bytes, UserDataKind::Picture))
         return false;
     SaveToImageCache(db);
     return true;

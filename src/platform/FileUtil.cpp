@@ -87,9 +87,61 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
     ok = fd.Reset() && ok;
     if (ok)
         ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int failure = errno; // the caller may name the reason
         ::unlink(tmpPath.c_str());
+        errno = failure;
+    }
     return ok;
+}
+
+std::optional<std::filesystem::path> KeepDamagedFile(const std::filesystem::path& path,
+                                                     const std::vector<std::string>& companions)
+{
+    for (int n = 0; n < 1000; ++n) {
+        std::filesystem::path kept = path;
+        kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+        // link() refuses an existing name: an earlier kept copy is never replaced.
+        if (::link(path.c_str(), kept.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        ::unlink(path.c_str());
+        for (const std::string& suffix : companions) {
+            std::filesystem::path from = path;
+            from += suffix;
+            std::filesystem::path to = kept;
+            to += suffix;
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
+                std::filesystem::rename(from, to, ec);
+        }
+        return kept;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+int RemoveLeftTempFiles(const std::filesystem::path& path)
+{
+    const std::string prefix = "." + path.filename().string() + ".";
+    constexpr size_t kRandomPart = 6; // mkstemp's XXXXXX
+    int removed = 0;
+    std::error_code ec;
+    const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kRandomPart || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || it->is_symlink(kind))
+            continue;
+        std::error_code gone;
+        if (std::filesystem::remove(it->path(), gone))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace palaver

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace palaver {
 
@@ -18,7 +19,18 @@ std::optional<std::string> ReadAllFromFd(int fd);
 // so a reader sees the old or the new content and never half of it. The parent folder must exist
 // unless createParents is set. mode applies to a newly created file; an existing file keeps its
 // mode when keepMode is set. The target is never followed as a link: a link is replaced.
+// On failure errno tells why.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
                      bool createParents = false, bool keepMode = true);
+
+// Moves a damaged file aside as "<name>.bad" (or "<name>.bad.1", ".bad.2", ... when that is taken:
+// a copy kept earlier is never replaced), with its companions (suffixes such as "-journal", which
+// go to "<kept name><suffix>"). The kept name, or nothing (errno set) when it cannot be moved.
+std::optional<std::filesystem::path> KeepDamagedFile(const std::filesystem::path& path,
+                                                     const std::vector<std::string>& companions = {});
+
+// Removes the temporary files WriteFileAtomic left beside path when the process was killed during
+// a write (".<name>.XXXXXX"). Only for a file no other process writes. The count removed.
+int RemoveLeftTempFiles(const std::filesystem::path& path);
 
 } // namespace palaver

@@ -6,6 +6,7 @@
 #include "CookieBridge.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
+#include "DamagedFiles.h"
 #include "DemoBoards.h"
 #include "Environment.h"
 #include "FrameSites.h"
@@ -27,6 +28,7 @@
 #include "TopicCleanupStore.h"
 #include "W3Share.h"
 #include "WebProfiles.h"
+#include "WriteFailures.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -137,7 +139,7 @@ std::unique_ptr<CDemoBoardChooser> ChooseDemoBoards(CMainFrame& frame)
 // In self-check mode no box waits for a person: each is printed and answered OK.
 void AnswerBoxesInSelfCheck()
 {
-    if (!EnvText("PALAVERDESK_QUIT_AFTER_START").empty())
+    if (!EnvText("PALAVERDESK_QUIT_AFTER_START").empty() || !EnvText("PALAVERDESK_PROBE_BOXES").empty())
         PrintAndAnswerMessageBoxes();
 }
 
@@ -200,13 +202,51 @@ void NameApplication()
 
 void ReportHomeProblems(const ProgramHome& home)
 {
+    auto box = [](const std::string& text) {
+        ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning, QMessageBox::Ok});
+    };
+    std::vector<DamagedFileNotice> damaged;
+    if (auto notice = Settings().TakeLoadNotice())
+        damaged.push_back(std::move(*notice));
+    damaged.insert(damaged.end(), home.databases.damaged.begin(), home.databases.damaged.end());
+    if (!damaged.empty())
+        box(DamagedFilesText(damaged));
     if (!home.databases.ok)
-        ShowMessageBox({nullptr, QString::fromStdString("无法创建数据库文件: " + home.databases.error), ProgramCaption(),
-                        QMessageBox::Warning, QMessageBox::Ok});
+        box("无法创建数据库文件: " + home.databases.error);
+    std::string folders;
+    const fs::path homeDir = ProgramPaths::HomeDir();
+    for (const fs::path& folder : {homeDir, ProgramPaths::UserDatabaseDir(), ProgramPaths::ConfigDir(),
+                                   homeDir / "resource", CacheRoot()}) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            continue;
+        const std::string problem = FolderWriteProblem(folder);
+        if (!problem.empty())
+            folders += "\n" + folder.string() + " (" + problem + ")";
+    }
+    if (!folders.empty())
+        box("以下文件夹不能写入:" + folders +
+            "\n\n帖子列表、站点树、设置、帖子页面和图片都无法保存; 已经保存的数据没有改动。");
+}
+
+void WatchWriteFailures()
+{
+    ResetWriteFailures();
+    SetWriteFailureNotifier([](UserDataKind, const std::string& text) {
+        // From any thread: the box comes up on the user-interface thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [text] {
+                ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning,
+                                QMessageBox::Ok});
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CloseProgramHome(ProgramHome& home)
 {
+    SetWriteFailureNotifier({}); // the application goes next
     CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
     if (home.bWatcher)
         StopCacheWatcher(); // cooperative, with a bounded join

@@ -39,7 +39,11 @@ void PrepareBrowserEngine();
 void SwitchSandboxOffForRoot();
 // Once the QApplication exists.
 void NameApplication();
+// One box names the data files that could not be used (and what was done about them), another the
+// home's folders that files cannot be made in.
 void ReportHomeProblems(const ProgramHome& home);
+// A failed write of the user's data is shown in a box, once per kind of data (WriteFailures.h).
+void WatchWriteFailures();
 // After the window is gone: every thread that used the home is stopped, its databases closed last.
 void CloseProgramHome(ProgramHome& home);
 

@@ -1,8 +1,11 @@
 #include "ProgramProbes.h"
 
+#include "BoardEditDlg.h"
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
+#include "DialogRunner.h"
+#include "FrameCommandIds.h"
 #include "Environment.h"
 #include "FrameViews.h"
 #include "MainFrame.h"
@@ -12,6 +15,7 @@
 #include "Settings.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -31,6 +35,13 @@ constexpr int kPollMs = 10;
 constexpr qint64 kRoundLimitMs = 600000;
 constexpr qint64 kTopicTabWaitMs = 10000;
 constexpr int kTopicTabTries = 6;
+
+std::string OneLine(std::string text)
+{
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\\n");
+    return text;
+}
 
 void Report(const std::string& line)
 {
@@ -77,6 +88,7 @@ struct TreeFacts
     int loadedBoards = 0;
     int loadingBoards = 0;
     int firstBoard = 0;
+    intptr_t firstBoardNode = 0;
     std::string unloaded; // ids of the boards not loaded, comma separated
     std::string firstCaption;
     unsigned digest = 2166136261u; // FNV-1a over the sites' and boards' names and ids, in tree order
@@ -105,6 +117,7 @@ void CollectBoards(const ForumNode& node, const std::string& siteName, TreeFacts
                 facts.unloaded += (facts.unloaded.empty() ? "" : ",") + id;
             if (facts.firstBoard == 0) {
                 facts.firstBoard = std::atoi(id.c_str());
+                facts.firstBoardNode = child->hNode;
                 facts.firstCaption = siteName + "_" + child->strText;
             }
         }
@@ -135,12 +148,13 @@ public:
         m_bTree = !EnvText("PALAVERDESK_PROBE_TREE").empty();
         m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
+        m_rename = EnvText("PALAVERDESK_PROBE_RENAME");
         m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
         if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
             PrintAndAnswerMessageBoxes();
-        if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0)
+        if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0 && m_rename.empty())
             return;
         if (CBrowserView* start = m_frame.ActiveBrowser())
             connect(start->Page(), &QWebEnginePage::loadFinished, this, [this] { m_bStartPageLoaded = true; });
@@ -204,6 +218,20 @@ private:
         }
         if (m_bTree)
             WatchTree();
+        if (!m_rename.empty()) {
+            Until([this] { return Forum() && ReadTree(*Forum()).firstBoard != 0; },
+                  [this] {
+                      RenameFirstBoard();
+                      AfterRename();
+                  },
+                  "board to rename");
+            return;
+        }
+        AfterRename();
+    }
+
+    void AfterRename()
+    {
         // One after the other: the login, the topic tab, the pre-reading rounds.
         if (!m_loginUrl.empty())
             LogIn();
@@ -243,6 +271,30 @@ private:
     {
         ReportTree();
         connect(Forum(), &CHtmlForumView::treeRendered, this, [this] { ReportTree(); });
+    }
+
+    // ---- Renaming a board ---------------------------------------------------------------------------
+
+    // The first board renamed as the node edit dialog does when its name is changed and OK pressed.
+    void RenameFirstBoard()
+    {
+        const TreeFacts facts = ReadTree(*Forum());
+        Forum()->nActiveList = 1;
+        Forum()->SelectNode(facts.firstBoardNode);
+        const QString name = QString::fromStdString(m_rename);
+        bool edited = false;
+        SetDialogRunner([name, &edited](QDialog& dialog) {
+            auto* edit = qobject_cast<CBoardEditDlg*>(&dialog);
+            if (!edit)
+                return static_cast<int>(QDialog::Rejected);
+            edit->NameEdit()->setText(name);
+            edit->OnOK();
+            edited = edit->bAccepted;
+            return edit->result();
+        });
+        m_frame.OnCommand(frame::ID_EDIT_NODE);
+        SetDialogRunner({});
+        Report(edited ? "RENAMED " + m_rename : std::string("PROBE_FAILED rename"));
     }
 
     // ---- One topic tab ---------------------------------------------------------------------------
@@ -424,6 +476,7 @@ private:
     bool m_bTopicAsked = false;
     int m_nTopicTries = 0;
     std::string m_loginUrl;
+    std::string m_rename;
     bool m_bLoginSent = false;
     int m_nRounds = 0;
     int m_nRound = 0;
@@ -442,9 +495,16 @@ void ArmProgramProbes(CMainFrame& frame)
 void PrintAndAnswerMessageBoxes()
 {
     SetMessageBoxHandler([](const MessageBoxRequest& request) {
-        Report("BOX " + request.text.toStdString());
+        // One line per box: its line ends are written as "\n".
+        Report("BOX " + OneLine(request.text.toStdString()));
         return QMessageBox::Ok;
     });
+}
+
+void ReportProbeEvent(const std::string& line)
+{
+    if (!EnvText("PALAVERDESK_PROBE_BOXES").empty() || !EnvText("PALAVERDESK_PROBE_VIEWS").empty())
+        Report(line);
 }
 
 } // namespace palaver

@@ -25,8 +25,13 @@
 //                                 <ms> LOADED <n>/<boards>" when the scheduler has ended, no job is
 //                                 left and no board node is loading (the stall is that round's).
 //                                 PALAVERDESK_PROBE_ROUND_PAUSE_MS=<ms> waits that long between rounds.
+//   PALAVERDESK_PROBE_RENAME=<name> once the views are loaded and the tree has a board: the first
+//                                 board is renamed as the node edit dialog does with OK ("RENAMED
+//                                 <name>"), before the login and what follows it.
 //
-// Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
+// A box's line ends are printed as "\n", so each box is one line. Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
+
+#include <string>
 
 namespace palaver {
 
@@ -36,5 +41,8 @@ void ArmProgramProbes(CMainFrame& frame);
 // From now on every message box is printed ("BOX <text>") and answered OK, so none waits for a
 // person (PALAVERDESK_PROBE_BOXES, and the program's self-check mode).
 void PrintAndAnswerMessageBoxes();
+// An event of the program's own printed as one line when the probes are on (PALAVERDESK_PROBE_BOXES
+// or PALAVERDESK_PROBE_VIEWS), e.g. "SHOWN_FOR_SECOND_START".
+void ReportProbeEvent(const std::string& line);
 
 } // namespace palaver

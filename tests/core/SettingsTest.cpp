@@ -5,6 +5,7 @@
 #include "FixtureServer.h"
 #include "Messages.h"
 #include "MessageSink.h"
+#include "WriteFailures.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -185,6 +186,44 @@ TEST(Settings, UnparsableFileIsKeptAsideAndDefaultsLoad)
     EXPECT_TRUE(loaded.store.GetCloseTips());
     EXPECT_TRUE(fs::exists(loaded.dir / "config/config.xml.bad"));
     EXPECT_FALSE(fs::exists(loaded.dir / "config/config.xml"));
+    // The start-up box names the file, the reason and what was done; once.
+    auto notice = loaded.store.TakeLoadNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->file, loaded.dir / "config/config.xml");
+    EXPECT_NE(notice->action.find("config.xml.bad"), std::string::npos) << notice->action;
+    EXPECT_FALSE(loaded.store.TakeLoadNotice());
+
+    // A second damaged file does not replace the copy kept first.
+    ASSERT_TRUE(WriteFileAtomic(loaded.dir / "config/config.xml", "second <damaged"));
+    loaded.store.LoadSettings();
+    EXPECT_EQ(ReadFileBytes(loaded.dir / "config/config.xml.bad").value_or(""),
+              Utf8ToGbk("<Boardwise><global bCloseTips=\"false\"></Boardwise"));
+    EXPECT_EQ(ReadFileBytes(loaded.dir / "config/config.xml.bad.1").value_or(""), "second <damaged");
+    ASSERT_TRUE(loaded.store.TakeLoadNotice());
+    EXPECT_TRUE(loaded.store.SaveSettings()) << "the defaults are written once the damaged file is aside";
+}
+
+TEST(Settings, FailedSaveIsReportedOnceAndKeepsTheFile)
+{
+    test::TempDir dir;
+    // config/ is a file: nothing can be written inside it.
+    ASSERT_TRUE(WriteFileAtomic(dir / "config", "not a folder"));
+    ResetWriteFailures();
+    std::vector<std::string> told;
+    SetWriteFailureNotifier([&told](UserDataKind kind, const std::string& text) {
+        EXPECT_EQ(kind, UserDataKind::Settings);
+        told.push_back(text);
+    });
+    SettingsStore store(dir / "config", "/default/cache/");
+    EXPECT_FALSE(store.SaveSettings());
+    EXPECT_FALSE(store.SaveSettings());
+    SetWriteFailureNotifier({});
+    ASSERT_EQ(told.size(), 1u) << "once per kind, not once per write";
+    EXPECT_NE(told[0].find(dir.Path()), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("Not a directory"), std::string::npos) << told[0];
+    EXPECT_EQ(WriteFailureCount(UserDataKind::Settings), 2);
+    EXPECT_EQ(ReadFileBytes(dir / "config").value_or(""), "not a folder");
+    ResetWriteFailures();
 }
 
 TEST(Settings, PasswordIsStoredOnlySealed)

@@ -1,11 +1,14 @@
 #include "UserDatabases.h"
 
 #include "Database.h"
+#include "FileUtil.h"
 #include "FixtureServer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -185,4 +188,73 @@ TEST(UserDatabases, PreparedSitesAreCompleteAndTakeThePort)
         EXPECT_EQ(a.rfind("http://127.0.0.1:43210/", 0), 0u) << a;
     }
     EXPECT_GT(addresses, 9);
+}
+
+// A file that cannot be used at start-up is kept aside (never written over, an earlier kept copy
+// stays) and made again as at a first start; the notice names it, the reason and what was done.
+TEST(UserDatabases, DamagedFilesAreKeptAsideAndMadeAgain)
+{
+    struct Row
+    {
+        const char* file;
+        const char* table;
+        std::function<void(const fs::path&)> damage;
+        const char* reason;
+    };
+    auto cut = [](const fs::path& path) {
+        const auto size = fs::file_size(path);
+        fs::resize_file(path, size / 2);
+    };
+    auto garbage = [](const fs::path& path) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(5000, 'g');
+    };
+    auto empty = [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::trunc); };
+    const std::vector<Row> rows = {
+        {"database/user/data.db", "topic_cache", cut, "文件不完整"},
+        {"database/user/data.db", "topic_cache", garbage, "不是数据库文件"},
+        {"database/user/data.db", "topic_cache", empty, "空文件"},
+        {"database/conf/conf.db", "topic_conf", garbage, "不是数据库文件"},
+        {"database/conf/conf.db", "topic_conf", cut, "文件不完整"},
+        {"database/user/image.db", "image_cache", garbage, "不是数据库文件"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " " + row.reason);
+        TempDir home;
+        ASSERT_TRUE(PrepareUserDatabases(home.Path(), kStage).ok);
+        const fs::path path = home / row.file;
+        {
+            Database db;
+            ASSERT_TRUE(db.Open(path));
+            // Enough rows that the file has pages past the first ones.
+            ASSERT_TRUE(db.ExecScript("CREATE TABLE filler (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                      "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO filler SELECT "
+                                      "printf('%0500d', i) FROM n;"));
+        }
+        EXPECT_EQ(DatabaseFileProblem(path, row.table), "");
+        row.damage(path);
+        const std::string damaged = ReadFileBytes(path).value_or("");
+        EXPECT_NE(DatabaseFileProblem(path, row.table).find(row.reason), std::string::npos)
+            << DatabaseFileProblem(path, row.table);
+
+        const auto result = PrepareUserDatabases(home.Path(), kStage);
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.damaged.size(), 1u);
+        EXPECT_EQ(result.damaged[0].file, path);
+        EXPECT_NE(result.damaged[0].reason.find(row.reason), std::string::npos) << result.damaged[0].reason;
+        EXPECT_NE(result.damaged[0].action.find(path.string() + ".bad"), std::string::npos) << result.damaged[0].action;
+        EXPECT_EQ(ReadFileBytes(path.string() + ".bad").value_or("none"), damaged) << "kept as it was";
+        EXPECT_EQ(DatabaseFileProblem(path, row.table), "") << "made again";
+        Database fresh;
+        ASSERT_TRUE(fresh.Open(path));
+        EXPECT_EQ(fresh.ExecScalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok';").value, 1);
+
+        // Damaged again: the first kept copy stays, the second gets a name of its own.
+        garbage(path);
+        const auto again = PrepareUserDatabases(home.Path(), kStage);
+        ASSERT_TRUE(again.ok) << again.error;
+        ASSERT_EQ(again.damaged.size(), 1u);
+        EXPECT_EQ(ReadFileBytes(path.string() + ".bad").value_or("none"), damaged);
+        EXPECT_EQ(ReadFileBytes(path.string() + ".bad.1").value_or("none"), std::string(5000, 'g'));
+        EXPECT_TRUE(PrepareUserDatabases(home.Path(), kStage).damaged.empty()) << "a sound file is left alone";
+    }
 }

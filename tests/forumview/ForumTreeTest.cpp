@@ -7,12 +7,16 @@
 #include "ForumTestSupport.h"
 #include "ForumTree.h"
 #include "ForumTreeFile.h"
+#include "ForumTreeSaver.h"
+#include "WriteFailures.h"
 
 #include "AsciiText.h"
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
 #include "FileUtil.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -124,7 +128,12 @@ TEST(ForumTree, FilesWithoutTheSiteTreeAreRefused)
                       "</options></div><script>var s = '<options type=\"root\" id=\"2\">';</script>",
                       "<option type=\"leaf\" value=\"v\">L</option>"),
          true, 1, 1},
-        {"unclosed elements", "<widget id=\"dd\"><div id=\"origin\"><options type=\"root\" id=\"1\"><caption>A", true, 1, 0},
+        // Cut short: not taken for a smaller tree.
+        {"unclosed elements", "<widget id=\"dd\"><div id=\"origin\"><options type=\"root\" id=\"1\"><caption>A", false, 0, 0},
+        {"cut before the link list", "<html><body><widget id=\"dd\"><div id=\"origin\"></div></widget><wid", false, 0, 0},
+        {"cut inside the link list",
+         "<widget id=\"dd\"><div id=\"origin\"></div></widget><widget id=\"dd2\"><option type=\"leaf\">", false, 0, 0},
+        {"cut after both lists", TreeFileText("<options type=\"root\" id=\"1\">A</options>", "") + "<div><p", true, 1, 0},
     };
     for (const Row& row : rows) {
         std::string reason;
@@ -168,7 +177,7 @@ TEST(ForumTree, ReadsTheBoardConfigurationsMarkup)
     EXPECT_EQ(nodes[1]->AttrOr("isloaded"), "yes");
 }
 
-TEST(ForumTreeFile, MadeFromTheShippedFileOnceAndNeverWrittenOverWhenUnreadable)
+TEST(ForumTreeFile, MadeFromTheShippedFileOnceAndKeptAsideWhenUnreadable)
 {
     TempDir home;
     const fs::path userFile = fs::path(home.Path()) / "resource" / "forum_view.htm";
@@ -185,14 +194,35 @@ TEST(ForumTreeFile, MadeFromTheShippedFileOnceAndNeverWrittenOverWhenUnreadable)
     ASSERT_TRUE(file.Write(older));
     EXPECT_EQ(ReadFileBytes(userFile).value(), newer.text);
 
-    // A user file that does not hold a tree is reported and left as it is.
-    const std::string broken = "<html>not a tree</html>";
-    ASSERT_TRUE(WriteFileAtomic(userFile, broken));
-    CForumTreeFile again(userFile, ShippedViewFile());
+    // A user file that does not hold a whole tree (garbage, cut short) is kept aside, an earlier
+    // kept copy stays, and the shipped tree stands in for it; the notice says so.
+    const std::string whole = ReadFileBytes(userFile).value();
+    const std::string broken[] = {"<html>not a tree</html>", whole.substr(0, whole.find("</widget>"))};
+    for (size_t i = 0; i < std::size(broken); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WriteFileAtomic(userFile, broken[i]));
+        CForumTreeFile again(userFile, ShippedViewFile());
+        auto loaded = again.Load();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->Origin().children.size(), ParseForumTree(ReadFileBytes(ShippedViewFile()).value())
+                                                        ->Origin().children.size());
+        const fs::path kept = userFile.string() + (i == 0 ? ".bad" : ".bad.1");
+        EXPECT_EQ(ReadFileBytes(kept).value_or(""), broken[i]) << "kept as it was";
+        EXPECT_EQ(ReadFileBytes(userFile), ReadFileBytes(ShippedViewFile()));
+        ASSERT_TRUE(again.LoadNotice());
+        EXPECT_EQ(again.LoadNotice()->file, userFile);
+        EXPECT_NE(again.LoadNotice()->action.find(kept.string()), std::string::npos) << again.LoadNotice()->action;
+        EXPECT_NE(again.LoadNotice()->action.find("安装时的站点树"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(userFile.string() + ".bad").value_or(""), broken[0]);
+
+    // A save cut off by a kill left its temporary file: the next load removes it.
+    ASSERT_TRUE(WriteFileAtomic(userFile.parent_path() / ".forum_view.htm.Ab12Cd", "half a tr"));
+    CForumTreeFile third(userFile, ShippedViewFile());
+    ASSERT_TRUE(third.Load());
+    EXPECT_FALSE(third.LoadNotice());
+    EXPECT_FALSE(fs::exists(userFile.parent_path() / ".forum_view.htm.Ab12Cd"));
     std::string reason;
-    EXPECT_FALSE(again.Load(&reason));
-    EXPECT_NE(reason.find("dd"), std::string::npos) << reason;
-    EXPECT_EQ(ReadFileBytes(userFile).value(), broken);
 
     // A missing shipped file with no user file: reported, nothing made.
     TempDir empty;
@@ -449,6 +479,78 @@ TEST(ForumPageModel, NodesOfOneShapeShareItAndShapesAreOnlyAdded)
     EXPECT_EQ(after.substr(0, before.size() - 1), before.substr(0, before.size() - 1))
         << "the shapes the page has keep their indices";
     EXPECT_EQ(JsonArray(after).size(), static_cast<qsizetype>(count + 2));
+}
+
+
+// A failed save of the tree is told once, names the folder and the reason, and leaves the file.
+TEST(ForumTreeFile, FailedSaveIsReportedOnce)
+{
+    TempDir home;
+    const fs::path userFile = fs::path(home.Path()) / "resource" / "forum_view.htm";
+    CForumTreeFile file(userFile, ShippedViewFile());
+    auto tree = file.Load();
+    ASSERT_TRUE(tree);
+    const std::string before = ReadFileBytes(userFile).value();
+    ResetWriteFailures();
+    std::vector<std::string> told;
+    SetWriteFailureNotifier([&told](UserDataKind kind, const std::string& text) {
+        EXPECT_EQ(kind, UserDataKind::SiteTree);
+        told.push_back(text);
+    });
+    // The folder is swapped for a file while the program runs: no temporary file can be made.
+    fs::rename(userFile.parent_path(), fs::path(home.Path()) / "moved");
+    ASSERT_TRUE(WriteFileAtomic(userFile.parent_path(), "a file now"));
+    EXPECT_FALSE(file.Write(file.Serialize(*tree)));
+    EXPECT_FALSE(file.Write(file.Serialize(*tree)));
+    SetWriteFailureNotifier({});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(userFile.parent_path().string()), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("站点树"), std::string::npos) << told[0];
+    EXPECT_EQ(ReadFileBytes(fs::path(home.Path()) / "moved" / "forum_view.htm").value(), before);
+    ResetWriteFailures();
+}
+
+// A burst of changes is saved once, shortly after; a save still waiting when the saver goes (the
+// program ends) is written then.
+TEST(ForumTreeSaver, ABurstOfChangesIsSavedOnceAndNothingWaitingIsLost)
+{
+    int argc = 1;
+    char name[] = "forumview_tree_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TempDir home;
+    const fs::path userFile = fs::path(home.Path()) / "resource" / "forum_view.htm";
+    CForumTreeFile file(userFile, ShippedViewFile());
+    auto tree = file.Load();
+    ASSERT_TRUE(tree);
+    int made = 0;
+    auto saver = std::make_unique<CForumTreeSaver>(
+        file,
+        [&]() -> std::optional<SavedForumTree> {
+            ++made;
+            return file.Serialize(*tree);
+        },
+        std::chrono::milliseconds(50));
+    for (int i = 0; i < 20; ++i) {
+        tree->Origin().children.front()->strText = "Renamed " + std::to_string(i);
+        saver->Request();
+    }
+    EXPECT_EQ(made, 0) << "nothing is made or written while the burst goes on";
+    QElapsedTimer clock;
+    clock.start();
+    while (ReadFileBytes(userFile).value_or("").find("Renamed 19") == std::string::npos && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_NE(ReadFileBytes(userFile).value_or("").find("Renamed 19"), std::string::npos);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(saver->SavesStarted(), 1);
+
+    tree->Origin().children.front()->strText = "Last change";
+    saver->Request();
+    saver.reset();
+    EXPECT_NE(ReadFileBytes(userFile).value_or("").find("Last change"), std::string::npos);
+    auto reread = ParseForumTree(ReadFileBytes(userFile).value());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->Origin().children.front()->strText, "Last change");
 }
 
 } // namespace

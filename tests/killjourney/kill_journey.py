@@ -6,8 +6,8 @@ A fresh home on the demo's fake forums (as scripts/demo starts them, topic pages
 slowly so the pre-read takes a while): the first start chooses its boards and saves the tree; the
 pre-read of every board is switched on as the options sheet does; once the forum has answered some
 of its topic pages the program is killed. Then every database under the home passes
-PRAGMA integrity_check, the tree file is byte for byte the one saved before the kill, and the program
-started again reaches its window with every view loaded and shows that tree.
+PRAGMA integrity_check, the tree file is a whole one of its saves, and the program started again
+reaches its window with every view loaded and shows that tree.
 
 Usage: kill_journey.py BUILD_DIR   (under a display: tests/fixtures/run-with-display)"""
 
@@ -127,7 +127,6 @@ def journey(build):
             wait_for('topic pages fetched by the pre-read',
                      lambda: sum(1 for e in forum.log() if TOPIC_PAGE.match(e['path'])) >= TOPICS_BEFORE_KILL)
             check(not any(l.startswith('PREREAD_DONE') for l in first.lines.seen), 'the pre-read still runs')
-            saved = read_bytes(tree_file)
             tree_before = last_tree(first)
             first.kill()
             check(first.proc.returncode == -9, 'killed by SIGKILL (%s)' % first.proc.returncode)
@@ -137,7 +136,8 @@ def journey(build):
 
             for name, result in integrity(home).items():
                 check(result == [('ok',)], '%s integrity check: %s' % (name, result))
-            check(read_bytes(tree_file) == saved, 'the tree file is the one saved before the kill')
+            # The boards' marks are saved as the pre-read goes on: the file is one of those saves, whole.
+            saved = read_bytes(tree_file)
             check(len(SAVED_BOARD.findall(saved.decode('utf-8'))) == boards and saved.rstrip().endswith(b'</html>'),
                   'the saved tree file is whole')
 

@@ -1,6 +1,7 @@
 #include "FileUtil.h"
 #include "FixtureServer.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,4 +43,51 @@ TEST(FileUtil, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
     ASSERT_TRUE(WriteFileAtomic(dir / "link", "new"));
     EXPECT_EQ(ReadFileBytes(dir / "target").value_or(""), "precious");
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
+}
+
+TEST(FileUtil, DamagedFilesAreKeptWithoutReplacingAnEarlierCopy)
+{
+    test::TempDir dir;
+    const fs::path db = dir / "data.db";
+    for (const char* content : {"first", "second", "third"}) {
+        ASSERT_TRUE(WriteFileAtomic(db, content));
+        ASSERT_TRUE(WriteFileAtomic(dir / "data.db-journal", std::string(content) + " journal"));
+        auto kept = KeepDamagedFile(db, {"-journal", "-wal"});
+        ASSERT_TRUE(kept) << content;
+        EXPECT_FALSE(fs::exists(db));
+        EXPECT_FALSE(fs::exists(dir / "data.db-journal")) << "the journal goes with its file";
+        EXPECT_EQ(ReadFileBytes(*kept).value_or(""), content);
+        EXPECT_EQ(ReadFileBytes(kept->string() + "-journal").value_or(""), std::string(content) + " journal");
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "data.db.bad").value_or(""), "first");
+    EXPECT_EQ(ReadFileBytes(dir / "data.db.bad.1").value_or(""), "second");
+    EXPECT_EQ(ReadFileBytes(dir / "data.db.bad.2").value_or(""), "third");
+    EXPECT_FALSE(KeepDamagedFile(dir / "missing")) << "nothing to keep";
+}
+
+TEST(FileUtil, TemporaryFilesOfACutOffWriteAreRemoved)
+{
+    test::TempDir dir;
+    const fs::path file = dir / "forum_view.htm";
+    ASSERT_TRUE(WriteFileAtomic(file, "tree"));
+    // What a kill between mkstemp and rename leaves, and names that only look alike.
+    for (const char* name : {".forum_view.htm.a1B2c3", ".forum_view.htm.zzzzzz", ".forum_view.htm.bad",
+                             ".forum_view.htm.toolong1", "forum_view.htm.abcdef", ".other.htm.abcdef"})
+        ASSERT_TRUE(WriteFileAtomic(dir / name, "x"));
+    EXPECT_EQ(RemoveLeftTempFiles(file), 2);
+    EXPECT_FALSE(fs::exists(dir / ".forum_view.htm.a1B2c3"));
+    EXPECT_FALSE(fs::exists(dir / ".forum_view.htm.zzzzzz"));
+    for (const char* name : {"forum_view.htm", ".forum_view.htm.bad", ".forum_view.htm.toolong1",
+                             "forum_view.htm.abcdef", ".other.htm.abcdef"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST(FileUtil, FailedAtomicWriteSaysWhyAndLeavesTheOldFile)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "plain", "old"));
+    errno = 0;
+    EXPECT_FALSE(WriteFileAtomic(dir / "plain/inside", "new"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(ReadFileBytes(dir / "plain").value_or(""), "old");
 }

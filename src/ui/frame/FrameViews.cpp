@@ -119,7 +119,7 @@ public:
         return m_view.AddNode(parent, std::move(made));
     }
     void DeleteNode(TreeNode node) override { m_view.RemoveNode(node); }
-    void SetTreeChanged() override { m_view.bTreeChanged = true; }
+    void SetTreeChanged() override { m_view.NoteTreeChanged(); }
     bool IsTreeChanged() override { return m_view.bTreeChanged; }
     void SaveForumView() override { m_view.SaveForumView(); }
     bool PostToPreReadScheduler(Message msg) override { return m_view.PostToPreReadScheduler(std::move(msg)); }

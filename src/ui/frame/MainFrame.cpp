@@ -530,9 +530,23 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+void CMainFrame::CloseWithoutAsking()
+{
+    if (m_bDestroyed)
+        return;
+    m_bCloseWithoutAsking = true;
+    close();
+}
+
+void CMainFrame::SaveForSessionEnd()
+{
+    if (!m_bDestroyed && m_ports.pForumView && m_ports.pForumView->IsTreeChanged())
+        m_ports.pForumView->SaveForumView();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    if (Settings().GetCloseTips()) {
+    if (!m_bCloseWithoutAsking && Settings().GetCloseTips()) {
         auto answer = ShowMessageBox({this, QStringLiteral("是否确认退出Palaverhall"), ProgramCaption(),
                                       QMessageBox::Information, QMessageBox::Ok | QMessageBox::Cancel});
         if (answer != QMessageBox::Ok) {

@@ -145,6 +145,12 @@ public:
     void SetSiteLogins(std::vector<std::pair<std::string, std::string>> logins);
     const std::vector<std::pair<std::string, std::string>>& SiteLogins() const { return vecSiteLogins; }
 
+    // The program ends the way closing the window ends it, without asking first (a quit signal,
+    // the desktop session's end).
+    void CloseWithoutAsking();
+    // The desktop session is about to end: the site tree is written now if it changed.
+    void SaveForSessionEnd();
+
     // Writes the bookmarks of page records dropped when the program closes (and when a tab closes
     // while no forum-management thread takes them).
     using BookmarkWriter = std::function<void(const std::vector<BookmarkInfo>&)>;
@@ -304,6 +310,7 @@ private:
     int m_nThreeColumnPos = 500;
     int m_nThreeLeftPos = 200;
     bool m_bDestroyed = false;
+    bool m_bCloseWithoutAsking = false;
 };
 
 } // namespace palaver

@@ -37,6 +37,7 @@ struct Element
     std::vector<Child> children;
     size_t nInnerBegin = 0;
     size_t nInnerEnd = npos; // where its end tag starts; npos while open
+    bool bCutOff = false;    // the text ended while it was open
     Element* pParent = nullptr;
 
     const std::string* Attr(std::string_view attrName) const
@@ -96,9 +97,12 @@ public:
                 AddText(m_text.substr(pos, lt - pos));
             pos = ReadMarkup(lt);
         }
-        for (Element* open : m_stack)
+        for (Element* open : m_stack) {
             if (open->nInnerEnd == npos)
                 open->nInnerEnd = n;
+            if (open != document.get())
+                open->bCutOff = true;
+        }
         return document;
     }
 
@@ -261,6 +265,14 @@ const Element* FindById(const Element& from, std::string_view tag, std::string_v
             return found;
     }
     return nullptr;
+}
+
+bool AnyCutOff(const Element& from)
+{
+    for (const Child& child : from.children)
+        if (child.element && (child.element->bCutOff || AnyCutOff(*child.element)))
+            return true;
+    return false;
 }
 
 void AppendTextContent(const Element& el, std::string& out)
@@ -628,13 +640,23 @@ std::optional<CForumTree> ParseForumTree(std::string_view fileText, std::string*
             *error = "no element with id \"origin\" inside \"dd\"";
         return std::nullopt;
     }
+    // A file cut short is not taken for a smaller tree: both lists must be whole, and a file
+    // without the link list must not end inside an element.
+    const Element* dd2 = FindById(*document, "widget", "dd2");
+    const bool cutOff = dd->bCutOff || origin->bCutOff || (dd2 && dd2->bCutOff) ||
+                        (!dd2 && AnyCutOff(*document));
+    if (cutOff) {
+        if (error)
+            *error = "the file ends inside the site tree";
+        return std::nullopt;
+    }
     CForumTree tree;
     tree.Origin().attrs = origin->attrs;
     std::vector<std::unique_ptr<ForumNode>> sites;
     CollectTypedNodes(*origin, sites);
     for (auto& site : sites)
         tree.Append(tree.Origin(), std::move(site));
-    if (const Element* dd2 = FindById(*document, "widget", "dd2")) {
+    if (dd2) {
         std::vector<std::unique_ptr<ForumNode>> links;
         CollectTypedNodes(*dd2, links);
         for (auto& link : links)

@@ -1,7 +1,10 @@
 #include "ForumTreeFile.h"
 
 #include "FileUtil.h"
+#include "WriteFailures.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -20,22 +23,52 @@ std::optional<CForumTree> CForumTreeFile::Load(std::string* error)
             *error = std::move(reason);
         return std::nullopt;
     };
+    m_notice.reset();
+    // A save cut off by a kill leaves its temporary file; only this program writes the file.
+    RemoveLeftTempFiles(m_userFile);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(m_userFile, ec))) {
         auto shipped = ReadFileBytes(m_shippedFile);
         if (!shipped)
             return fail("cannot read " + m_shippedFile.string());
         if (!WriteFileAtomic(m_userFile, *shipped, 0644, true))
-            return fail("cannot write " + m_userFile.string());
+            return fail("cannot write " + m_userFile.string() + ": " + std::strerror(errno));
     }
+    std::string reason;
     auto text = ReadFileBytes(m_userFile, true);
     if (!text)
-        return fail("cannot read " + m_userFile.string());
-    std::string reason;
-    auto tree = ParseForumTree(*text, &reason);
-    if (!tree)
+        reason = std::string("无法读取: ") + std::strerror(errno);
+    std::optional<CForumTree> tree;
+    if (text) {
+        tree = ParseForumTree(*text, &reason);
+        if (!tree)
+            reason = "不是完整的站点树文件 (" + reason + ")";
+    }
+    if (tree)
+        return tree;
+    // The user's tree cannot be used: it is kept, and the shipped tree stands in for it.
+    auto shipped = ReadFileBytes(m_shippedFile);
+    auto shippedTree = shipped ? ParseForumTree(*shipped) : std::nullopt;
+    if (!shippedTree)
         return fail(m_userFile.string() + ": " + reason);
-    return tree;
+    DamagedFileNotice notice;
+    notice.file = m_userFile;
+    notice.reason = reason;
+    if (auto kept = KeepDamagedFile(m_userFile)) {
+        if (WriteFileAtomic(m_userFile, *shipped, 0644, true))
+            notice.action = "已改名为 " + kept->string() + " 保留, 程序使用安装时的站点树。";
+        else
+            notice.action = "已改名为 " + kept->string() + " 保留, 程序使用安装时的站点树 (无法写入: " +
+                            std::strerror(errno) + ")。";
+    } else {
+        notice.action = std::string("无法改名保留 (") + std::strerror(errno) +
+                        "), 程序本次使用安装时的站点树, 不会写入这个文件, 站点树的修改不会保存。";
+        notice.bKeptInPlace = true;
+        std::lock_guard lock(m_mutex);
+        m_bWriteRefused = true;
+    }
+    m_notice = std::move(notice);
+    return shippedTree;
 }
 
 SavedForumTree CForumTreeFile::Serialize(const CForumTree& tree)
@@ -53,10 +86,14 @@ SavedForumTree CForumTreeFile::Serialize(const CForumTree& tree)
 bool CForumTreeFile::Write(const SavedForumTree& saved)
 {
     std::lock_guard lock(m_mutex);
+    if (m_bWriteRefused)
+        return false; // a damaged file that could not be moved aside is never written over
     if (saved.generation <= m_nWritten)
         return true; // a later tree is on disk already
-    if (!WriteFileAtomic(m_userFile, saved.text, 0644, true))
+    if (!WriteFileAtomic(m_userFile, saved.text, 0644, true)) {
+        ReportWriteFailure(UserDataKind::SiteTree, m_userFile, errno);
         return false;
+    }
     m_nWritten = saved.generation;
     return true;
 }

@@ -4,6 +4,7 @@
 // atomically. Texts made for writing are numbered; a text is never written over a later one, so a
 // save from the forum-management thread cannot undo a newer save of the user-interface thread.
 
+#include "DamagedFiles.h"
 #include "ForumTree.h"
 
 #include <atomic>
@@ -29,12 +30,18 @@ public:
     const std::filesystem::path& UserFile() const { return m_userFile; }
 
     // Reads the user's tree; when the file does not exist yet it is made from the shipped one first.
-    // Nothing (and the reason) when the file cannot be made, read or understood.
+    // A file that cannot be read or does not parse whole is kept ("<name>.bad", an earlier kept copy
+    // stays) and the shipped tree is used in its place (LoadNotice says so); when it cannot be moved
+    // aside it stays, and is never written over in this run. Nothing (and the reason) when no tree
+    // can be had at all. Temporary files left by a save that was cut off are removed first.
     std::optional<CForumTree> Load(std::string* error = nullptr);
+    // What the last Load did with a file it could not use.
+    const std::optional<DamagedFileNotice>& LoadNotice() const { return m_notice; }
 
     // The file text for the tree (the shipped file around it), numbered.
     SavedForumTree Serialize(const CForumTree& tree);
-    // Writes the text atomically unless a later-numbered text has been written already.
+    // Writes the text atomically unless a later-numbered text has been written already. A failed
+    // write is reported (WriteFailures.h) and leaves the file as it was.
     bool Write(const SavedForumTree& saved);
 
 private:
@@ -44,6 +51,8 @@ private:
     std::optional<std::string> m_template;
     std::atomic<uint64_t> m_nNextGeneration{1};
     uint64_t m_nWritten = 0;
+    bool m_bWriteRefused = false;
+    std::optional<DamagedFileNotice> m_notice;
 };
 
 } // namespace palaver

@@ -67,6 +67,14 @@ CHtmlForumView::CHtmlForumView(QWebEngineProfile* profile, std::shared_ptr<Messa
       m_logins(m_options.logins ? *m_options.logins : LoadSiteLoginTable(ProgramPaths::DataDir() / "site_logins.ini"))
 {
     m_uiSink = std::make_shared<CMainWindowSink>(this, [this](Message& msg) { return HandleWorkerMessage(msg); });
+    m_saver = std::make_unique<CForumTreeSaver>(
+        m_file,
+        [this]() -> std::optional<SavedForumTree> {
+            if (!m_bTreeLoaded)
+                return std::nullopt; // never write over a tree that was not read
+            return m_file.Serialize(m_tree);
+        },
+        m_options.treeSaveDelay);
     SetJsonValue(QStringLiteral("shapes"), m_shapes.TableJson()); // none yet; the page reads them first
     RevealWhenReady();
     connect(this, &CViewHost::viewEvent, this, &CHtmlForumView::OnViewEvent);
@@ -76,6 +84,7 @@ CHtmlForumView::~CHtmlForumView()
 {
     // From here on the threads' requests to this view are given up rather than waited for.
     m_uiSink->BeginShutdown();
+    m_saver.reset(); // a save still waiting is written now
     if (m_pForumManager)
         m_pForumManager->Stop(); // WM_FORUMMGR_TIMER: the watchdog is armed, then the thread ends
     m_pForumManager.reset();
@@ -108,6 +117,8 @@ bool CHtmlForumView::Load()
         ShowBox(QString::fromUtf8(kLayoutFailedText), QMessageBox::Critical);
         return false;
     }
+    if (const auto& notice = m_file.LoadNotice())
+        ShowBox(QString::fromStdString(DamagedFilesText({*notice})));
     m_tree = std::move(*tree);
     m_bTreeLoaded = true;
     bool confRead = false;
@@ -399,8 +410,13 @@ void CHtmlForumView::AddSite(ForumNode& siteNode, std::unique_ptr<ForumSiteInfo>
 void CHtmlForumView::SetSiteLoginState(const std::string& domain, bool bLoggedIn, const std::string& userName)
 {
     Batch batch(*this);
-    for (intptr_t handle : ApplySiteLoginState(m_tree, domain, bLoggedIn, userName))
+    bool changed = false;
+    for (intptr_t handle : ApplySiteLoginState(m_tree, domain, bLoggedIn, userName)) {
         MarkSite(handle);
+        changed = true;
+    }
+    if (changed)
+        NoteTreeChanged();
 }
 
 std::vector<SiteLoginEntry> CHtmlForumView::GetSiteLoginList() const
@@ -423,7 +439,15 @@ bool CHtmlForumView::SaveForumView()
 {
     if (!m_bTreeLoaded)
         return false; // never write over a tree that was not read
+    m_saver->Cancel();
     return m_file.Write(m_file.Serialize(m_tree));
+}
+
+void CHtmlForumView::NoteTreeChanged()
+{
+    bTreeChanged = true;
+    if (m_bTreeLoaded)
+        m_saver->Request();
 }
 
 void CHtmlForumView::ShowLayerMask()
@@ -451,6 +475,7 @@ bool CHtmlForumView::SetBoardNodeState(intptr_t hNode, const char* type, const c
     if (isLoaded)
         node->SetAttr("isloaded", isLoaded);
     MarkNode(node);
+    NoteTreeChanged();
     return true;
 }
 

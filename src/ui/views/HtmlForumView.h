@@ -23,6 +23,7 @@
 #include "ForumPageModel.h"
 #include "ForumTree.h"
 #include "ForumTreeFile.h"
+#include "ForumTreeSaver.h"
 #include "PreReadScheduler.h"
 #include "ViewHost.h"
 
@@ -59,6 +60,7 @@ struct ForumViewOptions
     SettingsStore* pSettings = nullptr;  // bAllPreload; null: Settings()
     std::optional<SiteLoginTable> logins; // unset: site_logins.ini of the data folder
     std::chrono::milliseconds schedulerStartDelay{1000};
+    std::chrono::milliseconds treeSaveDelay{400}; // changes within it are saved together
     std::optional<UpdateCheckOptions> updateCheck = UpdateCheckOptions{}; // nothing: no update check
     // Called on the forum-management thread when the view is destroyed; default: the process
     // watchdog (the process ends with exit code 0 when shutdown has not finished 5 s later).
@@ -86,8 +88,12 @@ public:
     std::vector<SiteLoginEntry> GetSiteLoginList() const;
     // Site nodes whose forum_url contains text: {node handle, forum_url}.
     std::vector<std::pair<intptr_t, std::string>> FindSiteNodesByUrl(const std::string& text) const;
-    // Writes the tree to the user's file; false when it cannot (or the tree was never loaded).
+    // Writes the tree to the user's file now; false when it cannot (or the tree was never loaded).
     bool SaveForumView();
+    // A confirmed change of the tree (a node added, edited or deleted, a board's state, a login
+    // mark): bTreeChanged is set and the tree is saved shortly after, once for a burst of changes.
+    void NoteTreeChanged();
+    const CForumTreeSaver& TreeSaver() const { return *m_saver; }
     void ShowLayerMask();
     void HideLayerMask();
 
@@ -190,6 +196,7 @@ private:
     std::unique_ptr<CBoardEngine> m_pEngine;
     CForumTreeFile m_file;
     CForumTree m_tree;
+    std::unique_ptr<CForumTreeSaver> m_saver;
     CSiteBoardIndex m_index; // mapSiteBoards
     std::map<intptr_t, ForumSiteInfo*> m_siteRecords; // site node -> the record made for it (engine's)
     SiteLoginTable m_logins;

@@ -1,0 +1,26 @@
+#pragma once
+// A data file of the user's that could not be opened or read whole at start-up: which file, why,
+// and what the program did about it (the file is kept, under its own name or moved aside, and never
+// written over). The program names every such file in one box.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace palaver {
+
+struct DamagedFileNotice
+{
+    std::filesystem::path file;
+    std::string reason; // why it cannot be used
+    std::string action; // what the program does about it
+    bool bKeptInPlace = false; // it could not be moved aside: it stays, unused and unwritten
+};
+
+// The text of the box naming the files.
+std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices);
+
+// A folder of the home that files cannot be made in: nothing when they can, else the reason.
+std::string FolderWriteProblem(const std::filesystem::path& folder);
+
+} // namespace palaver

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""What happens around the program, tried as a user meets it, out of process on the demo's fake
+forums: the program killed or asked to end, a second copy started on the same home, damaged data
+files, a full disk. After each: the user has been told (every message box is printed by the box
+probe), nothing stored is lost, and the three databases pass PRAGMA integrity_check.
+
+  tree     a board renamed with OK and the program ended by SIGTERM at once: the normal shutdown
+           ran (exit code 0) and the new name is in the tree; renamed again, and once the tree file
+           holds it, SIGKILL: the next start shows it. A temporary file of a save cut off by a kill
+           is gone after the next start.
+  second   a second start on a home that a running copy holds is refused with a box, and the running
+           copy is asked to bring its window forward; once the first is killed the next start runs.
+  damaged  data.db filled with garbage, conf.db cut short, the tree file cut short: one box names the
+           two databases, one the tree file, each with the reason and what the program does; every
+           damaged file is kept as it was, the program starts with the prepared conf.db, a new
+           data.db and the shipped tree.
+  full     the tree's folder and the cache on full file systems (tiny tmpfs mounts; skipped where
+           mounting is not allowed): a rename and a topic opened give one box each for the tree and
+           for topic pages, naming the folder and the reason; the tree file on disk stays whole.
+
+Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'fixtures'))
+sys.path.insert(0, HERE)
+import demo_launch  # noqa: E402
+from kill_journey import JourneyFailed, check, expect_line, integrity, read_bytes, wait_for  # noqa: E402
+
+SKIPPED = 77
+SAVED_BOARD = re.compile(r'<option type="leaf" boardid="\d+"')
+BASE_PROBES = {'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TREE': '1', 'PALAVERDESK_PROBE_BOXES': '1'}
+
+
+def boxes(program):
+    return [line for line in program.lines.seen if line.startswith('BOX ')]
+
+
+def start(build, home, forum, **probes):
+    program = demo_launch.Program(build, home, forum, probes=dict(BASE_PROBES, **probes))
+    expect_line(program, 'VIEWS_LOADED')
+    return program
+
+
+def settle_first_start(build, home, forum):
+    """The demo's first start: its boards chosen and the tree with them saved."""
+    program = start(build, home, forum)
+    tree_file = os.path.join(home, 'resource', 'forum_view.htm')
+    wait_for('the chosen boards in the tree file',
+             lambda: len(SAVED_BOARD.findall((read_bytes(tree_file) or b'').decode('utf-8', 'replace'))) == 6)
+    return program
+
+
+def end_normally(program, what):
+    """SIGTERM: the normal shutdown runs and the process ends by itself."""
+    program.proc.send_signal(signal.SIGTERM)
+    try:
+        code = program.proc.wait(timeout=30)
+    finally:
+        program.end_group()
+    check(code == 0, '%s: SIGTERM runs the normal shutdown and ends with 0, not %s' % (what, code))
+
+
+def check_databases(home, what):
+    for name, result in integrity(home).items():
+        check(result == [('ok',)], '%s: %s integrity check: %s' % (what, name, result))
+
+
+def tree_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        tree_file = os.path.join(home, 'resource', 'forum_view.htm')
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        # A save cut off by a kill leaves its temporary file beside the tree.
+        left = os.path.join(home, 'resource', '.forum_view.htm.Xy12Ab')
+        with open(left, 'w') as f:
+            f.write('<html><body><widget id="dd"><div id="orig')
+
+        # Renamed with OK, then SIGTERM before anything else happens.
+        second = start(build, home, forum, PALAVERDESK_PROBE_RENAME='终止前改名')
+        expect_line(second, 'RENAMED ')
+        check(not os.path.exists(left), 'the temporary file of a cut-off save is removed at the next start')
+        end_normally(second, 'renamed')
+        check('终止前改名' in read_bytes(tree_file).decode('utf-8'), 'the name given before SIGTERM is in the tree')
+        check_databases(home, 'after SIGTERM')
+
+        # Renamed again; once the tree file holds it (the change is saved on its own), SIGKILL.
+        third = start(build, home, forum, PALAVERDESK_PROBE_RENAME='杀死前改名')
+        expect_line(third, 'RENAMED ')
+        wait_for('the rename saved without an exit', lambda: '杀死前改名' in read_bytes(tree_file).decode('utf-8'),
+                 timeout=10)
+        renamed_tree = expect_line(third, 'TREE ')  # drawn again with the new name
+        third.kill()
+        check(third.proc.returncode == -9, 'killed by SIGKILL (%s)' % third.proc.returncode)
+        check_databases(home, 'after SIGKILL')
+
+        fourth = start(build, home, forum)
+        shown = expect_line(fourth, 'TREE ')
+        check(shown == renamed_tree, 'the renamed tree shown after the kill: %s, before %s' % (shown, renamed_tree))
+        check('杀死前改名' in read_bytes(tree_file).decode('utf-8'), 'the tree file keeps the new name')
+        for program in (second, third, fourth):
+            check(not boxes(program), 'no failure box: %s' % boxes(program))
+        end_normally(fourth, 'restart')
+        check_databases(home, 'at the end')
+
+
+def second_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        first = settle_first_start(build, home, forum)
+        try:
+            second = demo_launch.Program(build, home, forum, probes={'PALAVERDESK_PROBE_BOXES': '1'})
+            try:
+                code = second.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                second.kill()
+                raise JourneyFailed('a second start on a held home did not end by itself')
+            second.end_group()
+            second.lines.wait(lambda l: False, 5)  # the rest of its output
+            refused = [l for l in boxes(second) if '已经在运行' in l]
+            check(code == 1 and refused, 'the second start is refused with a box (%s): %s' % (code, second.lines.seen))
+            check(home in refused[0], 'the box names the home: %s' % refused[0])
+            check('调到前面' in refused[0], 'the running copy was asked to show itself: %s' % refused[0])
+            first.lines.wait(lambda l: l.startswith('SHOWN_FOR_SECOND_START'), 10)
+            check('SHOWN_FOR_SECOND_START' in first.lines.seen, 'the running copy brought its window forward')
+        finally:
+            first.kill()
+        check(first.proc.returncode == -9, 'killed by SIGKILL (%s)' % first.proc.returncode)
+        # The killed copy's lock does not block the next start.
+        third = start(build, home, forum)
+        check(not boxes(third), 'no box after a killed copy: %s' % boxes(third))
+        end_normally(third, 'after a killed copy')
+        check_databases(home, 'second copy')
+
+
+def damaged_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        data = os.path.join(home, 'database', 'user', 'data.db')
+        conf = os.path.join(home, 'database', 'conf', 'conf.db')
+        tree_file = os.path.join(home, 'resource', 'forum_view.htm')
+        with open(data, 'wb') as f:
+            f.write(b'garbage ' * 4000)
+        with open(conf, 'r+b') as f:
+            f.truncate(os.path.getsize(conf) // 2)
+        tree = read_bytes(tree_file)
+        with open(tree_file, 'wb') as f:
+            f.write(tree[:[m.start() for m in re.finditer(SAVED_BOARD.pattern.encode(), tree)][3]])  # the fourth board
+        damaged = {path: read_bytes(path) for path in (data, conf, tree_file)}
+
+        program = start(build, home, forum)
+        told = boxes(program)
+        databases = [b for b in told if data in b and conf in b]
+        check(len(databases) == 1, 'one box names both databases: %s' % told)
+        check('不是数据库文件' in databases[0] and '文件不完整' in databases[0], 'with the reasons: %s' % databases[0])
+        check('安装时准备好的配置数据库' in databases[0] and '新建的空数据库' in databases[0],
+              'and what the program does: %s' % databases[0])
+        trees = [b for b in told if tree_file in b]
+        check(len(trees) == 1 and '安装时的站点树' in trees[0], 'one box names the tree file: %s' % told)
+        check(not any('打开布局文件失败' in b or '访问配置数据库失败' in b for b in told), 'no bare failure box: %s' % told)
+        for path, content in damaged.items():
+            check(read_bytes(path + '.bad') == content, '%s kept as it was' % path)
+        # The program goes on with the prepared conf.db, a new data.db and the shipped tree: the
+        # demo chooses its boards again and they are saved.
+        wait_for('the boards chosen again',
+                 lambda: len(SAVED_BOARD.findall((read_bytes(tree_file) or b'').decode('utf-8', 'replace'))) == 6)
+        end_normally(program, 'damaged files')
+        check_databases(home, 'damaged files')
+        for path, content in damaged.items():
+            check(read_bytes(path + '.bad') == content, '%s still kept after the run' % path)
+
+
+def mount_tmpfs(path, size):
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%s' % size, 'tmpfs', path],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return result.returncode == 0, result.stderr.strip()
+
+
+def fill(folder):
+    """Fills the file system of folder up to its last byte."""
+    fd = os.open(os.path.join(folder, 'filler'), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    try:
+        for chunk in (65536, 1):
+            try:
+                while True:
+                    os.write(fd, b'\0' * chunk)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+
+
+def full_part(build, forum):
+    if os.geteuid() != 0:
+        return 'not root: no tmpfs can be mounted for a full disk'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        resource = os.path.join(home, 'resource')
+        cache = os.path.join(home, 'cache')
+        tree_file = os.path.join(resource, 'forum_view.htm')
+        tree = read_bytes(tree_file)
+        os.rename(resource, resource + '.saved')
+        mounted = []
+        try:
+            for folder in (resource, cache):
+                ok, why = mount_tmpfs(folder, '1m')
+                if not ok:
+                    return 'mount refused (%s): no full disk can be made here' % why
+                mounted.append(folder)
+            for name in os.listdir(resource + '.saved'):
+                with open(os.path.join(resource, name), 'wb') as f:
+                    f.write(read_bytes(os.path.join(resource + '.saved', name)))
+            fill(resource)
+            fill(cache)
+
+            program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='满盘改名', PALAVERDESK_PROBE_TOPIC='1')
+            expect_line(program, 'RENAMED ')
+            both = ('无法保存站点树', '无法保存帖子页面')
+            program.lines.wait(lambda l: all(any(t in b for b in boxes(program)) for t in both), 60)
+            check(all(any(t in b for b in boxes(program)) for t in both),
+                  'the failed saves of the tree and of a topic page told: %s' % program.lines.seen)
+            told = boxes(program)
+            tree_box = [b for b in told if '无法保存站点树' in b]
+            page_box = [b for b in told if '无法保存帖子页面' in b]
+            check(resource in tree_box[0] and 'No space left on device' in tree_box[0], 'folder and reason: %s' % tree_box)
+            check(cache in page_box[0] and 'No space left on device' in page_box[0], 'folder and reason: %s' % page_box)
+            end_normally(program, 'full disk')
+            told = boxes(program)
+            check(len([b for b in told if '无法保存站点树' in b]) == 1, 'told once for the tree: %s' % told)
+            check(len([b for b in told if '无法保存帖子页面' in b]) == 1, 'told once for topic pages: %s' % told)
+            check(read_bytes(tree_file) == tree, 'the tree file on the full disk is the one saved before')
+            check(not [n for n in os.listdir(resource) if n.startswith('.forum_view.htm.')], 'no temporary file left')
+            check_databases(home, 'full disk')
+        finally:
+            for folder in reversed(mounted):
+                subprocess.run(['umount', '-l', folder], stderr=subprocess.DEVNULL)
+    return None
+
+
+PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part}
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
+    parts = sys.argv[2:] or list(PARTS)
+    skipped = []
+    forum = demo_launch.FakeForum()
+    try:
+        for name in parts:
+            started = time.monotonic()
+            try:
+                why = PARTS[name](build, forum)
+            except JourneyFailed as failure:
+                print('FAILED %s: %s' % (name, failure))
+                return 1
+            if why:
+                print('SKIPPED %s: %s' % (name, why))
+                skipped.append(name)
+            else:
+                print('passed %s in %.1f s' % (name, time.monotonic() - started))
+    finally:
+        forum.stop()
+    return SKIPPED if skipped and len(skipped) == len(parts) else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

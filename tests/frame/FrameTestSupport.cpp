@@ -272,6 +272,7 @@ void FakeFeedback::RequestSignOnAddress(const std::string& strSubjectId, std::fu
 
 FrameWorld::FrameWorld()
 {
+    EmptyTestCache();
     const std::string conf = dir / "conf.db";
     fs::copy_file(fs::path(PALAVER_STAGE_DIR) / "database" / "conf" / "conf.db", conf);
     CreateDatabaseFromSchema(dir / "data.db", DataDbSchema());

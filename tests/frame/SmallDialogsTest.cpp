@@ -387,6 +387,9 @@ TEST_F(CacheWarning, DeletingByDateTouchesOnlyTheCacheAndPassesTheDateAsAValue)
 {
     const std::string cache = CacheFolderText();
     test::TempDir outside;
+    // The cache is the program's: what an earlier run of this test left there goes first.
+    fs::remove_all(cache + "old");
+    fs::remove_all(cache + "127.0.0.1/pic");
     const std::string inside1 = cache + "old/topic1";
     const std::string inside2 = cache + "old/topic2";
     const std::string picture = cache + "127.0.0.1/pic/a";

@@ -121,6 +121,19 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     return tab();
 }
 
+// Waits until the topic's page in the tab links its later page and the site's rule has listed that
+// page among the topic's further pages (a click before that is an ordinary link to the site).
+bool WaitForLaterPage(ProgramRun& run, int tab, const std::string& path)
+{
+    const QString link = QStringLiteral("!!document.querySelector('a[href=\"%1\"]')").arg(QString::fromStdString(path));
+    return WaitFor([&] {
+        const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
+        return record &&
+               std::find(record->lstNextPages.begin(), record->lstNextPages.end(), path) != record->lstNextPages.end() &&
+               run.TabJs(tab, link).toBool();
+    }, kJourneyWaitMs);
+}
+
 // The user logs in at Modern (the demo's site that needs it) on its login page, opened from the
 // login menu; the three sites share the loopback host, so the login counts for all of them.
 void LogIn(ProgramRun& run)
@@ -255,9 +268,7 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     // The page's link to its second page: the second page, captured beside the first.
     record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
     ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(WaitFor([&] {
-        return run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
-    }, kJourneyWaitMs));
+    ASSERT_TRUE(WaitForLaterPage(run, tab, "/classic/thread-7-7-2.html"));
     run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
     ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
     EXPECT_FALSE(run.TabText(tab).contains(QStringLiteral("4楼")));
@@ -473,17 +484,20 @@ TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARest
         ASSERT_GE(OpenTopic(run, read), 0);
         const int tab = OpenTopic(run, kTwoPageTopic);
         ASSERT_GE(tab, 0);
-        ASSERT_TRUE(WaitFor([&] {
-            return run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
-        }, kJourneyWaitMs));
+        ASSERT_TRUE(WaitForLaterPage(run, tab, "/classic/thread-7-7-2.html"));
         run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
         ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
         run.Frame().CloseTab(tab);
-        // The closed tab's reading position goes to its row: the list's page shows every change.
+        // Both topics read look read (their rows learn it once the pages are read), and the closed
+        // tab's reading position has reached the list's page.
+        const std::string untouched = "/classic/thread-7-9.html";
+        EXPECT_TRUE(WaitFor([&] {
+            return run.TopicRowType(read) != run.TopicRowType(untouched) &&
+                   run.TopicRowType(kTwoPageTopic) != run.TopicRowType(untouched);
+        }, kJourneyWaitMs)) << "a read topic looks read";
         ASSERT_TRUE(test::WaitForView(&run.Topics(), kJourneyWaitMs));
         for (const std::string& url : run.TopicRows())
             marks[url] = run.TopicRowType(url);
-        EXPECT_NE(marks[read], marks["/classic/thread-7-9.html"]) << "a read topic looks read";
         boardsBefore = run.BoardsOf(1);
         for (int site : {2, 3})
             for (int id : run.BoardsOf(site))
@@ -523,8 +537,20 @@ TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARest
     EXPECT_EQ(home.forum.Log("/classic/thread-7-7-2.html").size(), fetches);
 }
 
+// How long the calling thread has waited, ready to run, for a processor (nanoseconds); 0 where the
+// system does not say.
+qint64 RunQueueWaitNs()
+{
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    in >> running >> waiting;
+    return in ? waiting : 0;
+}
+
 // Samples on the user-interface thread every 10 ms: the longest gap between two samples, and what
-// each sample saw.
+// each sample saw. A gap leaves out the time the thread waited for a processor: on a busy machine
+// that time is the machine's, while the time the thread worked or was blocked is the program's.
 class UiProbe
 {
 public:
@@ -532,22 +558,26 @@ public:
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
+            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 waited = RunQueueWaitNs();
+            m_longest = std::max(m_longest, (now - m_last) - (waited - m_lastWaited));
             m_last = now;
+            m_lastWaited = waited;
             if (m_sample)
                 m_sample();
         });
         m_clock.start();
+        m_lastWaited = RunQueueWaitNs();
         m_timer.start();
     }
-    qint64 LongestGapMs() const { return m_longest; }
+    qint64 LongestGapMs() const { return m_longest / 1000000; }
 
 private:
     std::function<void()> m_sample;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastWaited = 0;
     qint64 m_longest = 0;
 };
 

@@ -5,8 +5,9 @@
 // pre-read flow over two boards of one site and one of another marks the tree's nodes; nodes are
 // added, edited and deleted through the tree's menus; closing writes the changed tree.
 //
-// One world serves the whole program (the browser engine, the databases and the views start once);
-// each test brings what it needs (a shown board, an open topic) when an earlier test has not.
+// One world serves the tests (the browser engine, the databases and the views start once); each test
+// brings what it needs (a shown board, an open topic, a page in front) when an earlier test has not,
+// and a test that closes the window or changes the tree's sites leaves the next test a new world.
 #include "UiTestApp.h"
 
 #include "MainWindowWorld.h"
@@ -77,8 +78,7 @@ class MainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!s_world->frame)
-            GTEST_SKIP() << "the window was closed by an earlier test";
+        ASSERT_TRUE(w.frame) << "the window could not be made";
         w.boxes.clear();
         w.boxAnswer = QMessageBox::Ok;
     }
@@ -90,6 +90,30 @@ protected:
     {
         delete s_world;
         s_world = nullptr;
+    }
+    // The world, made anew when an earlier test closed its window or changed its tree's sites and
+    // boards (the tests may run in any order).
+    static MainWindowWorld& UsableWorld()
+    {
+        if (!s_world->frame || s_worldChanged) {
+            delete s_world;
+            s_world = new MainWindowWorld();
+            s_worldChanged = false;
+        }
+        return *s_world;
+    }
+    // Said by a test that leaves the tree's sites and boards, or the fake forum, changed.
+    static void WorldChanged() { s_worldChanged = true; }
+
+    // A page of the user's opened in front; its index. A new page then gets a tab of its own, where
+    // a lone blank tab would be reused.
+    int UserPageInFront()
+    {
+        const QString page = QString::fromStdString(w.SiteUrl("/"));
+        EXPECT_TRUE(w.frame->OpenUrlInTab(page, true));
+        const int tab = w.frame->BrowserTabs()->GetActivePage();
+        EXPECT_TRUE(WaitFor([&] { return TabUrl(tab) == page; }, kSlowMs)) << "the user's page did not load";
+        return tab;
     }
 
     // The coding board in the topic list.
@@ -116,11 +140,13 @@ protected:
     QString TabText(int tab) const { return w.TabJs(tab, QStringLiteral("document.body ? document.body.textContent : ''")).toString(); }
 
     static MainWindowWorld* s_world;
-    MainWindowWorld& w = *s_world;
+    static bool s_worldChanged;
+    MainWindowWorld& w = UsableWorld();
     std::vector<std::string> expectedBoxes;
 };
 
 MainWindowWorld* MainWindow::s_world = nullptr;
+bool MainWindow::s_worldChanged = false;
 
 TEST_F(MainWindow, ABoardDoubleClickedInTheTreeShowsItsTopics)
 {
@@ -146,7 +172,8 @@ TEST_F(MainWindow, ATopicOpenedFromItsRowGetsOneTabAndShowsItsPictures)
 {
     NeedBoard();
     if (w.TabTitled(kTopicTitle) >= 0)
-        GTEST_SKIP() << "the topic was opened before";
+        w.frame->CloseTab(w.TabTitled(kTopicTitle));
+    UserPageInFront();
     const int before = w.TabCount();
     w.ClickTopicRow(kTopicWithPages);
     // The read work item fetched the page, wrote it from the site's template, and the tab shows it.
@@ -289,11 +316,7 @@ TEST_F(MainWindow, PagesTheToolBarAndTheAboutBoxAskForOpenInNewTabs)
          },
          QStringLiteral("第三方软件"), QStringLiteral("palaver://resource/credits.html")},
     };
-    // A page of the user's in front: a lone blank tab would be reused instead.
-    const QString userPage = QString::fromStdString(w.SiteUrl("/"));
-    ASSERT_TRUE(w.frame->OpenUrlInTab(userPage, true));
-    const int own = w.frame->BrowserTabs()->GetActivePage();
-    ASSERT_TRUE(WaitFor([&] { return TabUrl(own) == userPage; }, kSlowMs));
+    const int own = UserPageInFront();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const int before = w.TabCount();
@@ -403,6 +426,7 @@ QString MarkRecorder(const std::vector<int>& boards)
 
 TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInTurn)
 {
+    WorldChanged();
     std::string domain;
     ASSERT_FALSE(CCookieSetting::GetInstance()->IsLoggedIn(w.SiteUrl("/modern"), domain))
         << "the movie board's site needs a login, which this test leaves out";
@@ -568,6 +592,7 @@ std::string BoardRow(MainWindowWorld& w, int boardId, const std::string& column)
 
 TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
 {
+    WorldChanged();
     const intptr_t group = w.BoardNode(w.classicGroup);
     ASSERT_NE(group, 0);
     const int firstNew = g_nMaxBoardId.load() + 1;
@@ -656,6 +681,7 @@ TEST_F(MainWindow, NodesAreAddedEditedAndDeletedThroughTheTreesMenus)
 
 TEST_F(MainWindow, TheForumConfigurationsChoiceReachesTheSiteTree)
 {
+    WorldChanged();
     // The dialog as a user works it: the Single site, a board not in the tree yet checked, OK.
     int chosen = 0;
     SetDialogRunner([&](QDialog& dialog) {
@@ -694,6 +720,7 @@ TEST_F(MainWindow, TheForumConfigurationsChoiceReachesTheSiteTree)
 
 TEST_F(MainWindow, TheDemosFirstStartChoosesTheFirstBoardsOfEachSite)
 {
+    WorldChanged();
     CDemoBoardChooser chooser(w.frame->BoardConfQueue(), {1, 2, 3}, 2);
     ASSERT_TRUE(WaitFor([&] { return chooser.Committed(); }, kSlowMs));
     ASSERT_EQ(chooser.Chosen().size(), 3u);

@@ -98,6 +98,7 @@ MainWindowWorld::MainWindowWorld() : MainWindowDriver(kSlowMs), forum("demo/site
                                std::to_string(forum.Port())));
     SetFrameSites(sites);
 
+    EmptyTestCache();
     // conf.db with the demo forum's port, an empty data.db, and a holder of their own.
     const fs::path conf = dir / "conf.db";
     fs::copy_file(fs::path(PALAVER_STAGE_DIR) / "database" / "conf" / "conf.db", conf);

@@ -59,6 +59,11 @@ class Interception : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // An origin of the test's own: its counters, and so the addresses of its pictures, start
+        // fresh (a program may run its tests again, in any order). The earlier one ends after this
+        // one listens, so the port is a new one.
+        auto fresh = std::make_unique<FixtureServer>("netsnare_origin.py");
+        g_env->origin.swap(fresh);
         ASSERT_TRUE(g_env->origin->Running());
         ASSERT_EQ(InstallHttpInterception(), 0);
         db = GetImageDataBase();

@@ -398,8 +398,10 @@ TEST_F(CacheWarning, DeletingByDateTouchesOnlyTheCacheAndPassesTheDateAsAValue)
     test::WriteFile(picture, "png");
     test::WriteFile(outside / "keep/page.htm", "precious");
     test::WriteFile(outside / "keep.png", "precious");
-    // A link inside the cache to a folder outside it: removed, never followed.
+    // A link inside the cache to a folder outside it: never followed (it is left where it is, so a
+    // link an earlier run of this test left is replaced first).
     fs::create_directories(cache + "old");
+    fs::remove(cache + "old/link");
     fs::create_symlink(outside / "keep", cache + "old/link");
 
     std::vector<std::string> dates;

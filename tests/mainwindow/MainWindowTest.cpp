@@ -771,6 +771,18 @@ QSizeF PageSize(const MainWindowWorld& w, CViewHost& view)
     return size.size() == 2 ? QSizeF(size[0].toDouble(), size[1].toDouble()) : QSizeF();
 }
 
+// What a view's page has at a point: the element's tag, id and class, and the row or node it is in.
+QString PageHit(const MainWindowWorld& w, CViewHost& view, QPoint at)
+{
+    return w.Js(view, QStringLiteral("(function(){var e=document.elementFromPoint(%1,%2); if(!e) return '';"
+                                     " var n=e.closest('[data-node],tr.body');"
+                                     " return e.tagName+'#'+e.id+'.'+e.className+' in '+(n ? (n.getAttribute('data-node') ||"
+                                     " n.cells[1].getAttribute('remote')) : '-');})()")
+                           .arg(at.x())
+                           .arg(at.y()))
+        .toString();
+}
+
 // The menu the site tree's page shows ("" when none).
 QString ShownTreeMenu(const MainWindowWorld& w)
 {
@@ -809,10 +821,13 @@ TEST_F(MainWindow, MenusInTheThreeColumnLayoutStayInTheirViewAndCloseAsMenusDo)
                               " return e && (e.querySelector(':scope > caption') || e);})()")
             .arg(static_cast<qint64>(node));
     };
-    auto rightClickAtEnd = [&](intptr_t node) {
-        const QRectF row = PageRect(w, w.Forum(), nodeExpr(node));
+    auto rightClickAtEnd = [&](intptr_t hNode) {
+        const QRectF row = PageRect(w, w.Forum(), nodeExpr(hNode));
         const QSizeF view = PageSize(w, w.Forum());
         const QPoint at(static_cast<int>(std::min(row.right(), view.width()) - 6), static_cast<int>(row.center().y()));
+        const QString node = QStringLiteral(" in %1").arg(static_cast<qint64>(hNode));
+        EXPECT_TRUE(WaitFor([&] { return PageHit(w, w.Forum(), at).endsWith(node); }, kSlowMs))
+            << PageHit(w, w.Forum(), at).toStdString();
         QTest::mouseClick(tree, Qt::RightButton, {}, at);
         return at;
     };
@@ -854,9 +869,13 @@ TEST_F(MainWindow, MenusInTheThreeColumnLayoutStayInTheirViewAndCloseAsMenusDo)
     ASSERT_FALSE(row.isEmpty());
     const QSizeF listView = PageSize(w, w.Topics());
     const QPoint rowAt(static_cast<int>(std::min(row.right(), listView.width()) - 6), static_cast<int>(row.center().y()));
+    // The row is there to be clicked once nothing (the list's busy mask) lies over it.
+    ASSERT_TRUE(WaitFor([&] { return PageHit(w, w.Topics(), rowAt).startsWith(QLatin1String("TD#")); }, kSlowMs))
+        << PageHit(w, w.Topics(), rowAt).toStdString();
     QTest::mouseClick(list, Qt::RightButton, {}, rowAt);
     const QString menuShown = QStringLiteral("document.getElementById('topic_menu').style.display !== 'none'");
-    ASSERT_TRUE(WaitFor([&] { return w.Js(w.Topics(), menuShown).toBool(); }));
+    ASSERT_TRUE(WaitFor([&] { return w.Js(w.Topics(), menuShown).toBool(); }))
+        << "at " << PageHit(w, w.Topics(), rowAt).toStdString();
     const QRectF rowMenu = PageRect(w, w.Topics(), QStringLiteral("document.getElementById('topic_menu')"));
     EXPECT_GE(rowMenu.left(), 0);
     EXPECT_GE(rowMenu.top(), 0);

@@ -363,11 +363,12 @@ TEST_F(MainFrameTest, MenuItemsShowTheirStatusTextWhileHoveredAndButtonsTheirToo
                 if (action->data().toInt() == row.id && bar->widgetForAction(action) && bar->widgetForAction(action)->isVisible())
                     button = bar->widgetForAction(action);
         ASSERT_TRUE(button) << "a visible button";
-        QTest::mouseMove(button, QPoint(button->width() / 2, button->height() / 2 + 1));
-        QTest::mouseMove(button);
-        EXPECT_TRUE(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == QString::fromUtf8(row.tip); }, 5000))
-            << "shown: " << QToolTip::text().toStdString();
-        QTest::mouseMove(frame.statusBar());
+        // What the application sends a widget once the pointer has rested on it.
+        const QPoint center(button->width() / 2, button->height() / 2);
+        QHelpEvent rest(QEvent::ToolTip, center, button->mapToGlobal(center));
+        QApplication::sendEvent(button, &rest);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), QString::fromUtf8(row.tip));
         QToolTip::hideText();
     }
 }

@@ -61,6 +61,11 @@ int RunApplication(int argc, char** argv)
             if (window)
                 window->Frame().SaveForSessionEnd();
         });
+        // Quit from outside the window (the session manager): the window closes the normal way.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&window] {
+            if (window)
+                window->Frame().CloseWithoutAsking();
+        });
         window = std::make_unique<CProgramWindow>(clock);
         lock.Listen([&window] {
             CMainFrame& frame = window->Frame();

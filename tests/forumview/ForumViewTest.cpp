@@ -100,6 +100,25 @@ TEST(ForumView, CreationResetsRunStateAndRegistersEveryBoardWithItsCacheName)
     EXPECT_EQ(world.destroyedCalls.load(), 1) << "the view's end reaches the forum-management thread";
 }
 
+// A tree file that does not hold a whole tree is kept as it is and the shipped tree is shown in its
+// place; one box names the file, the reason and what was done.
+TEST(ForumView, ADamagedTreeFileIsKeptAndTheShippedTreeTakesItsPlace)
+{
+    ViewWorld world;
+    BoxAnswerer boxes;
+    const std::string damaged = "<html><body>damaged</body></html>";
+    world.WriteTree(damaged);
+    auto view = std::make_unique<CHtmlForumView>(test::TestProfiles().Views(), world.sink, world.Options());
+    EXPECT_TRUE(view->Load());
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts[0].find(world.treeFile.string() + ".bad"), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find("安装时的站点树"), std::string::npos) << boxes.texts[0];
+    EXPECT_EQ(ReadFileBytes(world.treeFile.string() + ".bad").value_or(""), damaged);
+    EXPECT_EQ(view->Tree().Origin().children.size(), 3u) << "the shipped tree's three sites";
+    view.reset();
+    EXPECT_EQ(ReadFileBytes(world.treeFile.string() + ".bad").value_or(""), damaged) << "never written over";
+}
+
 TEST(ForumView, CreationFailuresShowTheirBoxAndLeaveTheViewInert)
 {
     struct Row
@@ -111,9 +130,6 @@ TEST(ForumView, CreationFailuresShowTheirBoxAndLeaveTheViewInert)
         bool loaded;
     };
     const std::vector<Row> rows = {
-        {"tree file without a tree",
-         [](ViewWorld& world, ForumViewOptions&) { world.WriteTree("<html><body>damaged</body></html>"); },
-         "打开布局文件失败!", QMessageBox::Critical, false},
         {"configuration database unreadable",
          [](ViewWorld& world, ForumViewOptions& options) { options.engine.confDbPath = world.files.Path("absent.db"); },
          "访问配置数据库失败!", QMessageBox::Warning, true},

@@ -17,6 +17,7 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
   full     the tree's folder and the cache on full file systems (tiny tmpfs mounts; skipped where
            mounting is not allowed): a rename and a topic opened give one box each for the tree and
            for topic pages, naming the folder and the reason; the tree file on disk stays whole.
+  readonly the home mounted read-only: a box names its folders and the reason; nothing changes.
 
 Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
@@ -243,7 +244,37 @@ def full_part(build, forum):
     return None
 
 
-PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part}
+def readonly_part(build, forum):
+    if os.geteuid() != 0:
+        return 'not root: the home cannot be mounted read-only'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        files = {}
+        for folder, _, names in os.walk(home):
+            for name in names:
+                files[os.path.join(folder, name)] = read_bytes(os.path.join(folder, name))
+        bound = subprocess.run(['mount', '--bind', home, home], stderr=subprocess.PIPE, text=True)
+        if bound.returncode != 0:
+            return 'bind mount refused (%s): no read-only home can be made here' % bound.stderr.strip()
+        try:
+            ro = subprocess.run(['mount', '-o', 'remount,bind,ro', home], stderr=subprocess.PIPE, text=True)
+            if ro.returncode != 0:
+                return 'read-only remount refused (%s)' % ro.stderr.strip()
+            program = start(build, home, forum)
+            told = boxes(program)
+            folders = [b for b in told if '文件夹不能写入' in b]
+            check(folders and home in folders[0] and 'Read-only file system' in folders[0],
+                  'the read-only home is named with the reason: %s' % told)
+            program.close()
+        finally:
+            subprocess.run(['umount', '-l', home], stderr=subprocess.DEVNULL)
+        for path, content in files.items():
+            check(read_bytes(path) == content, '%s unchanged' % path)
+        check_databases(home, 'read-only home')
+
+
+PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
+         'readonly': readonly_part}
 
 
 def main():

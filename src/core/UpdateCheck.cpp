@@ -114,6 +114,16 @@ bool FillUpdateCheckBlock(const fs::path& programDir, UpdateCheckBlock& block)
     return true;
 }
 
+bool IsUpdaterInstalled(const fs::path& programDir)
+{
+    const fs::path folder = ProgramFolder(programDir);
+    if (folder.empty())
+        return false;
+    const fs::path library = folder / "patch" / kUpdateLibraryName;
+    UpdateCheckBlock block;
+    return TrustedEntry(folder, true) && IsTrustedUpdateFile(library) && FillUpdateCheckBlock(folder, block);
+}
+
 UpdateCheckResult RunUpdateCheck(const fs::path& programDir)
 {
     const fs::path folder = ProgramFolder(programDir);

@@ -53,6 +53,10 @@ bool IsTrustedUpdateFile(const std::filesystem::path& path);
 // missing or empty.
 bool FillUpdateCheckBlock(const std::filesystem::path& programDir, UpdateCheckBlock& block);
 
+// True when the updater is installed: its library present and trusted, its settings complete.
+// programDir empty: the running program's folder.
+bool IsUpdaterInstalled(const std::filesystem::path& programDir = {});
+
 // The whole check, on the calling thread. programDir empty: the running program's folder.
 UpdateCheckResult RunUpdateCheck(const std::filesystem::path& programDir = {});
 

@@ -5,6 +5,7 @@
 #include "HtmlControl.h"
 #include "MessageSink.h"
 #include "Messages.h"
+#include "PalaverGuard.h"
 #include "PalaverScheme.h"
 #include "WebProfiles.h"
 
@@ -84,16 +85,25 @@ QString BridgeScript(bool bMainWorld)
 class CBrowserPage : public QWebEnginePage
 {
 public:
-    CBrowserPage(QWebEngineProfile* profile, CBrowserView* view) : QWebEnginePage(profile), m_owner(view) {}
+    CBrowserPage(QWebEngineProfile* profile, CBrowserView* view) : QWebEnginePage(profile), m_owner(view)
+    {
+        setUrlRequestInterceptor(&m_guard);
+    }
+    ~CBrowserPage() override { setUrlRequestInterceptor(nullptr); }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
+        // A web page never sends the tab (or one of its frames) to the program's own pages; what is
+        // refused here is not reported.
+        if (!PalaverNavigationAllowed(url, type, this->url()))
+            return false;
         return m_owner->OnBeforeNavigate(url, type == NavigationTypeFormSubmitted, isMainFrame);
     }
 
 private:
     CBrowserView* m_owner;
+    CPalaverRequestGuard m_guard;
 };
 
 void CFormReporter::reportFormPost(const QString& action, const QString& fieldsJson, const QString& charset)
@@ -226,7 +236,10 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
         FocusPage();
     });
     connect(m_page.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        // No window is opened; the main window decides where the address goes.
+        // No window is opened; the main window decides where the address goes. A web page asking
+        // for one of the program's own pages is not heard.
+        if (IsPalaverUrl(request.requestedUrl()) && !IsPalaverUrl(Url()))
+            return;
         ReportText(WM_BROWSER_NEWWINDOW, request.requestedUrl().toString());
     });
     connect(m_page->action(QWebEnginePage::Back), &QAction::changed, this,

@@ -2,6 +2,7 @@
 
 #include "CommandTexts.h"
 #include "Messages.h"
+#include "PlainText.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -114,7 +115,7 @@ bool CCustomTabView::AddPage(const QString& title, int /*image*/, QWidget* page,
     page->hide();
     m_tabs.push_back(Tab{page, title, pData});
     m_bSyncing = true;
-    int index = m_tabBar->addTab(m_inactiveIcon, ShortenTitle(title, m_nMaxTitleLength));
+    int index = m_tabBar->addTab(m_inactiveIcon, MnemonicFree(ShortenTitle(title, m_nMaxTitleLength)));
     m_bSyncing = false;
     if (m_tabs.size() == 1)
         ShowStrip(true);
@@ -218,7 +219,7 @@ QString CCustomTabView::GetPageTitle(int index) const
 
 QString CCustomTabView::GetShownTitle(int index) const
 {
-    return index >= 0 && index < m_tabBar->count() ? m_tabBar->tabText(index) : QString();
+    return index >= 0 && index < m_tabBar->count() ? ShownCaption(m_tabBar->tabText(index)) : QString();
 }
 
 void CCustomTabView::SetPageTitle(int index, const QString& title)
@@ -226,8 +227,8 @@ void CCustomTabView::SetPageTitle(int index, const QString& title)
     if (index < 0 || index >= GetPageCount())
         return;
     m_tabs[index].title = title;
-    m_tabBar->setTabText(index, ShortenTitle(title, m_nMaxTitleLength));
-    m_tabBar->setTabToolTip(index, title);
+    m_tabBar->setTabText(index, MnemonicFree(ShortenTitle(title, m_nMaxTitleLength)));
+    m_tabBar->setTabToolTip(index, PlainToolTip(title));
     UpdateWindowMenu();
     emit pagesChanged();
 }
@@ -267,7 +268,7 @@ void CCustomTabView::UpdateTitles()
 {
     for (int i = 0; i < GetPageCount(); ++i) {
         m_tabBar->setTabIcon(i, i == m_nActivePage ? m_activeIcon : m_inactiveIcon);
-        m_tabBar->setTabText(i, ShortenTitle(m_tabs[i].title, m_nMaxTitleLength));
+        m_tabBar->setTabText(i, MnemonicFree(ShortenTitle(m_tabs[i].title, m_nMaxTitleLength)));
     }
 }
 
@@ -290,7 +291,7 @@ void CCustomTabView::UpdateWindowMenu()
     auto add = [this](QAction* action) { m_menuTabItems.push_back(action); };
     add(m_windowMenu->addSeparator());
     for (int i = 0; i < GetPageCount() && ID_CMD_ACTIVATE_TAB_FIRST + i <= ID_CMD_ACTIVATE_TAB_LAST; ++i) {
-        QAction* action = m_windowMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(ShortenTitle(m_tabs[i].title, 40)));
+        QAction* action = m_windowMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MnemonicFree(ShortenTitle(m_tabs[i].title, 40))));
         action->setCheckable(true);
         action->setChecked(i == m_nActivePage);
         int id = int(ID_CMD_ACTIVATE_TAB_FIRST) + i;

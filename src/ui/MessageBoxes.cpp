@@ -15,17 +15,35 @@ QString ProgramCaption()
     return QStringLiteral("Palaverhall");
 }
 
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request)
+{
+    auto box = std::make_unique<QMessageBox>(request.icon, request.caption, request.text, request.buttons, request.parent);
+    box->setTextFormat(Qt::PlainText);
+    if (request.bSelectable)
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return box;
+}
+
 QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request)
 {
     if (Handler())
         return Handler()(request);
-    QMessageBox box(request.icon, request.caption, request.text, request.buttons, request.parent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return static_cast<QMessageBox::StandardButton>(MakeMessageBox(request)->exec());
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler)
 {
     Handler() = std::move(handler);
+}
+
+QString ServiceNotConfiguredText()
+{
+    return QStringLiteral("此功能所用的服务尚未配置地址，暂时无法使用。");
+}
+
+void ShowServiceNotConfigured(QWidget* parent)
+{
+    ShowMessageBox({parent, ServiceNotConfiguredText(), ProgramCaption(), QMessageBox::Information, QMessageBox::Ok});
 }
 
 } // namespace palaver

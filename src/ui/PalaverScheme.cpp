@@ -1,5 +1,7 @@
 #include "PalaverScheme.h"
 
+#include "PalaverGuard.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QMimeDatabase>
@@ -69,7 +71,11 @@ void RegisterPalaverScheme()
 {
     QWebEngineUrlScheme scheme(kPalaverScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Local: remote pages cannot load these addresses; no access to file:// is granted.
+    // Not a local scheme: on this engine (Qt WebEngine 6.4) a page of a scheme marked LocalScheme and
+    // LocalAccessAllowed may read any file:// address by script, and its own requests carry an opaque
+    // "null" initiator; offline pages carry the forums' scripts. So the engine keeps refusing these
+    // pages file:// addresses, and who may load these addresses is decided by the handler and the
+    // tabs' request filter from the request's initiator (PalaverGuard.h).
     scheme.setFlags({});
     QWebEngineUrlScheme::registerScheme(scheme);
 }
@@ -135,6 +141,11 @@ bool IsCacheUrl(const QUrl& url)
     return url.scheme() == QLatin1String(kPalaverScheme) && url.host() == QLatin1String("cache");
 }
 
+bool IsPalaverUrl(const QUrl& url)
+{
+    return url.scheme() == QLatin1String(kPalaverScheme);
+}
+
 std::optional<ArchivedDocument> ExtractArchiveDocument(const QByteArray& archive)
 {
     qsizetype headerEnd = archive.indexOf("\n\n");
@@ -195,11 +206,18 @@ CPalaverSchemeHandler::CPalaverSchemeHandler(SchemeRoots roots, QObject* parent)
 
 void CPalaverSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
+    const QUrl url = job->requestUrl();
+    if (!PalaverRequestAllowed(job->initiator())) {
+        // Web content asks for the program's own files.
+        emit requestRefused(url, job->initiator());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     if (job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    auto file = ResolvePalaverUrl(job->requestUrl(), m_roots);
+    auto file = ResolvePalaverUrl(url, m_roots);
     if (!file) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -228,6 +246,7 @@ void CPalaverSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     buffer->setData(data);
     buffer->open(QIODevice::ReadOnly);
     job->reply(contentType, buffer);
+    emit requestServed(url);
 }
 
 } // namespace palaver

@@ -5,7 +5,8 @@
 //   palaver://resource/<path>  a shipped file inside the data folder's resource/
 //
 // Local pages are never opened as file:// (a file:// page may read any local file by script). The
-// handler serves only regular files strictly inside those two folders; any other address is refused.
+// handler serves only regular files strictly inside those two folders, and only to the program and
+// its own pages (PalaverGuard.h); any other request is refused.
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,7 @@ QUrl CacheFileUrl(const std::filesystem::path& file, const std::filesystem::path
 // palaver://resource/<relative>.
 QUrl ResourceUrl(const QString& relative);
 bool IsCacheUrl(const QUrl& url);
+bool IsPalaverUrl(const QUrl& url);
 
 // The HTML document of a single-file web archive (MIME multipart/related), decoded, with its content
 // type; empty when the archive has no HTML part.
@@ -52,6 +54,11 @@ class CPalaverSchemeHandler : public QWebEngineUrlSchemeHandler
 public:
     explicit CPalaverSchemeHandler(SchemeRoots roots, QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+signals:
+    // A file was answered; a request from web content was refused (initiator: its origin).
+    void requestServed(const QUrl& url);
+    void requestRefused(const QUrl& url, const QUrl& initiator);
 
 private:
     SchemeRoots m_roots;

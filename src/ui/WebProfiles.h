@@ -26,6 +26,8 @@ public:
     QWebEngineProfile* Browser() const { return m_browser; }
     QWebEngineProfile* Views() const { return m_views.get(); }
     const SchemeRoots& Roots() const { return m_roots; }
+    // The palaver:// handler of the browser tabs' profile.
+    CPalaverSchemeHandler* BrowserSchemeHandler() const { return m_browserHandler.get(); }
 
     // The live object, or null outside its lifetime.
     static CWebProfiles* Instance();

@@ -1,5 +1,6 @@
 // The names and addresses the main window derives, the form bodies the browser tabs report, and the
 // configured addresses (no display needed).
+#include "AboutDlg.h"
 #include "BrowserView.h"
 #include "CacheFiles.h"
 #include "FixtureServer.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+
+namespace fs = std::filesystem;
 
 namespace palaver {
 namespace {
@@ -96,6 +99,26 @@ TEST(FormBody, EncodedInTheCharsetTheFormIsSentIn)
     EXPECT_EQ(EncodeFormBody({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("pID"), QStringLiteral("3")}},
                              "GBK"),
               "a=1&pID=3");
+}
+
+TEST(FrameSites, TheShippedFilesConfigureNoneOfTheMakersServices)
+{
+    const fs::path resources = fs::path(PALAVER_STAGE_DIR) / "resource";
+    FrameSiteConfig shipped;
+    ASSERT_TRUE(LoadFrameSites(resources / "frame_sites.ini", shipped, ""));
+    for (const std::string* address : {&shipped.strStartPage, &shipped.strAccountPage, &shipped.strSoftwareSite,
+                                       &shipped.strDownloadSite, &shipped.strRegisterPage, &shipped.strByNameHost})
+        EXPECT_EQ(*address, "");
+    EXPECT_TRUE(shipped.vecMakerForums.empty());
+    EXPECT_TRUE(shipped.vecReplyDomains.empty()) << "only the demo forum's host, left out without its port";
+    EXPECT_EQ(LoadHelpMailbox(resources), "");
+    // No stand-in host of the maker anywhere in the files that name its services.
+    for (const char* file : {"frame_sites.ini", "about.ini", "about.htm"}) {
+        std::ifstream in(resources / file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.find(".example"), std::string::npos) << file;
+    }
 }
 
 TEST(FrameSites, ReadFromTheFileWithTheDemoPortFilledIn)

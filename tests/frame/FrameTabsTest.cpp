@@ -11,8 +11,10 @@
 #include "FrameTestSupport.h"
 #include "MainFrame.h"
 #include "Messages.h"
+#include "MessageBoxes.h"
 #include "OpenDlg.h"
 #include "PalaverScheme.h"
+#include "PlainText.h"
 #include "PreRead.h"
 #include "ReportInterface.h"
 #include "Settings.h"
@@ -22,12 +24,16 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -377,6 +383,50 @@ TEST(Layouts, BoardsArePlacedByTheLayoutAndSwitchingMovesTheTopicList)
     EXPECT_FALSE(f.bTopicPagePlaced);
     EXPECT_EQ(g_nCurrentBoardId.load(), 0);
     EXPECT_FALSE(f.IsCommandEnabled(32848));
+}
+
+TEST(Layouts, ABoardNamedWithMarkupShowsItsNameAsItIsInTheStatusBarTabsMenusAndBoxes)
+{
+    FrameHarness h;
+    CMainFrame& f = *h.frame;
+    f.resize(2400, 800); // the browser tabs show whole titles
+    const QString name = QStringLiteral("测试<b>&版块'\"/\\");
+    h.Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(name.toStdString()), 0, 7));
+    ASSERT_EQ(f.NavigationPane()->count(), 2);
+    EXPECT_EQ(ShownCaption(f.NavigationPane()->tabText(1)), name) << "no character taken as a mnemonic";
+
+    // A topic of that board whose page is titled with the same text.
+    const std::string page = FrameHarness::CachePage("markup/t1/first.html", name.toHtmlEscaped().toStdString());
+    h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(page, "/classic/thread-1.html"));
+    ASSERT_TRUE(h.WaitForTitle(0, name));
+    EXPECT_EQ(f.BrowserTabs()->GetShownTitle(0), name);
+    auto* strip = f.BrowserTabs()->findChild<QTabBar*>();
+    ASSERT_TRUE(strip);
+    QTextDocument tip;
+    tip.setHtml(strip->tabToolTip(0));
+    EXPECT_EQ(tip.toPlainText(), name) << "the tab's tool tip";
+    bool listed = false;
+    for (QMenu* menu : f.findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            listed = listed || ShownCaption(action->text()) == QStringLiteral("1 ") + name;
+    EXPECT_TRUE(listed) << "the window menu lists the tab by its whole title";
+
+    // The status bar shows the board's caption exactly as a plain-text label of the same text does.
+    f.UpdateStatusText();
+    ASSERT_TRUE(f.StatusText().endsWith(name)) << f.StatusText().toStdString();
+    QLabel* status = nullptr;
+    for (QLabel* label : f.statusBar()->findChildren<QLabel*>())
+        if (label->text() == f.StatusText())
+            status = label;
+    ASSERT_TRUE(status);
+    QLabel plain(status->text());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(status->font());
+    EXPECT_EQ(status->sizeHint(), plain.sizeHint()) << "read as markup, \"<b>\" would vanish and the rest turn bold";
+
+    // A box that quotes the name shows it as plain text.
+    std::unique_ptr<QMessageBox> box = MakeMessageBox({&f, name, ProgramCaption(), QMessageBox::Information, QMessageBox::Ok});
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
 }
 
 TEST(Layouts, ASummaryShowsItsViewAndNamesTheFolders)

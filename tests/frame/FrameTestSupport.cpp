@@ -364,6 +364,22 @@ FrameHarness::FrameHarness(bool bEngine)
     if (bEngine)
         forum.pEngine = &world.MakeEngine();
     frame = std::make_unique<CMainFrame>(TestProfiles());
+    frame->SetServices(Services());
+    frame->SetPorts(FramePorts{&forum, &topics, &reply, &dialogs, &feedback});
+    SetMainWindowSink(frame->Sink());
+    frame->resize(1200, 800);
+    frame->show();
+}
+
+void FrameHarness::SetProgramFolder(const std::filesystem::path& folder)
+{
+    FrameServices services = Services();
+    services.programFolder = folder;
+    frame->SetServices(std::move(services));
+}
+
+FrameServices FrameHarness::Services()
+{
     FrameServices services;
     services.postToReplyThread = [this](uint32_t id, std::unique_ptr<ReplyRequest> request, IAnswerPageWriter*) {
         replies.emplace_back(id, std::move(request));
@@ -377,11 +393,7 @@ FrameHarness::FrameHarness(bool bEngine)
         confMessages.push_back(std::move(msg));
         return true;
     };
-    frame->SetServices(std::move(services));
-    frame->SetPorts(FramePorts{&forum, &topics, &reply, &dialogs, &feedback});
-    SetMainWindowSink(frame->Sink());
-    frame->resize(1200, 800);
-    frame->show();
+    return services;
 }
 
 FrameHarness::~FrameHarness()

@@ -162,6 +162,8 @@ class FakeFeedback : public IFeedbackPort
 public:
     std::string strAddress;
     std::vector<std::string> subjects;
+    bool bConfigured = true;
+    bool IsConfigured() override { return bConfigured; }
     void RequestSignOnAddress(const std::string& strSubjectId, std::function<void(std::string)> done) override;
 };
 
@@ -212,6 +214,8 @@ public:
     QString TabUrl(int index) const;
     bool WaitForTitle(int index, const QString& title) const;
     std::string ClassicHost() const;
+    // The folder whose patch/ the update command looks in.
+    void SetProgramFolder(const std::filesystem::path& folder);
 
     FrameWorld world;
     FakeForumView forum;
@@ -223,6 +227,10 @@ public:
     std::vector<Message> cacheMessages;
     std::vector<Message> confMessages;
     std::unique_ptr<CMainFrame> frame;
+
+private:
+    // The frame's commands to background threads, recorded.
+    FrameServices Services();
 };
 
 // Answers every message box (the same answer, or the next of a list) and keeps what was asked.

@@ -147,9 +147,17 @@ TEST_F(Updater, MissingKeysLoadTheLibraryButDoNotCallIt)
         socketIni = row.socket;
         configIni = row.config;
         EXPECT_EQ(Run(), UpdateCheckResult::MissingSettings);
+        EXPECT_FALSE(IsUpdaterInstalled(prog)) << "its command says it is not configured";
         EXPECT_TRUE(fs::exists(patch / "loaded"));
         EXPECT_FALSE(fs::exists(patch / "check.bin"));
     }
+}
+
+TEST_F(Updater, InstalledWithItsSettingsCountsAsConfigured)
+{
+    Install();
+    EXPECT_TRUE(IsUpdaterInstalled(prog));
+    EXPECT_FALSE(fs::exists(patch / "loaded")) << "finding it out loads nothing";
 }
 
 TEST_F(Updater, DeclinedCheckDoesNotStart)
@@ -182,6 +190,7 @@ TEST(UpdaterAbsent, NoLibraryMeansNothingHappens)
     fs::create_directories(prog / "patch");
     EXPECT_EQ(RunUpdateCheck(prog), UpdateCheckResult::NoLibrary);
     EXPECT_EQ(RunUpdateCheck(fs::path(tmp.Path()) / "missing"), UpdateCheckResult::NoLibrary);
+    EXPECT_FALSE(IsUpdaterInstalled(prog));
 }
 
 TEST_F(Updater, UntrustedLibraryIsNeverLoaded)
@@ -205,6 +214,8 @@ TEST_F(Updater, UntrustedLibraryIsNeverLoaded)
         SCOPED_TRACE(row.what);
         MakeProgram(fs::path(tmp.Path()) / ("row" + std::to_string(++n)));
         row.spoil();
+        Install();
+        EXPECT_FALSE(IsUpdaterInstalled(prog));
         EXPECT_EQ(Run(), UpdateCheckResult::LibraryRefused);
         EXPECT_FALSE(fs::exists(patch / "loaded"));
     }

@@ -1,6 +1,7 @@
 #include "AboutDlg.h"
 
 #include "IniFile.h"
+#include "MessageBoxes.h"
 #include "MessageSink.h"
 #include "Messages.h"
 #include "TitleBarDrag.h"
@@ -69,18 +70,23 @@ void CAboutDlg::OnButton(const QString& id, const QString& href)
     if (id == QLatin1String("WIN_CLOSE")) {
         reject();
     } else if (id == QLatin1String("BTN_MAIL")) {
-        if (!IsPlainMailbox(m_options.strHelpMailbox))
-            return; // no usable mailbox configured
-        const QUrl url(QStringLiteral("mailto:") + QString::fromStdString(m_options.strHelpMailbox));
-        if (m_options.openMail)
-            m_options.openMail(url);
-        else
-            QDesktopServices::openUrl(url);
+        if (!IsPlainMailbox(m_options.strHelpMailbox)) {
+            ShowServiceNotConfigured(this);
+            return;
+        }
+        const QString mailbox = QString::fromStdString(m_options.strHelpMailbox);
+        const QUrl url(QStringLiteral("mailto:") + mailbox);
+        const bool opened = m_options.openMail ? m_options.openMail(url) : QDesktopServices::openUrl(url);
+        if (!opened)
+            ShowMessageBox({this, QStringLiteral("没有找到可用的邮件程序。请写信到：\n") + mailbox, ProgramCaption(),
+                            QMessageBox::Information, QMessageBox::Ok, true});
     } else if (id == QLatin1String("BTN_BBS") || id == QLatin1String("BTN_COMMENT")) {
-        const QUrl page(href);
-        if (page.scheme() != QLatin1String("http") && page.scheme() != QLatin1String("https"))
-            return; // the buttons name web pages only
-        OpenInMainWindow(href.toStdString());
+        const QUrl page(href.trimmed());
+        if (page.scheme() != QLatin1String("http") && page.scheme() != QLatin1String("https")) {
+            ShowServiceNotConfigured(this); // the buttons name web pages only
+            return;
+        }
+        OpenInMainWindow(page.toString().toStdString());
         done(0);
     } else if (id == QLatin1String("BTN_THIRDPARTY")) {
         OpenInMainWindow(CreditsPath().string());

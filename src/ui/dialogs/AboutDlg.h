@@ -6,6 +6,10 @@
 // button's href) or the shipped credits page (BTN_THIRDPARTY) in a browser tab and end the dialog.
 // Pages are opened with WM_OPEN_URL (payload std::string, the address or the file's full path) sent
 // through the main window's sink.
+//
+// The mailbox and the two pages are the maker's services: shipped empty. A button whose address is
+// not configured (or is no plain mailbox or web address) only says so, and the dialog stays. With
+// no mail program on the desktop the mailbox is shown in a box the user can copy it from.
 
 #include <QDialog>
 #include <QJsonObject>
@@ -28,8 +32,9 @@ struct AboutOptions
 {
     // Empty: LoadHelpMailbox of the resource folder.
     std::string strHelpMailbox;
-    // Opens a mailto: address with the desktop's mail program; empty: QDesktopServices::openUrl.
-    std::function<void(const QUrl&)> openMail;
+    // Opens a mailto: address with the desktop's mail program, false when there is none; empty:
+    // QDesktopServices::openUrl.
+    std::function<bool(const QUrl&)> openMail;
 };
 
 class CAboutDlg : public QDialog

@@ -30,6 +30,7 @@ CBoardEditDlg::CBoardEditDlg(int nMode, BoardEditData* pData, std::string byName
     m_folder = new QCheckBox(QStringLiteral("目录"), this);
     m_address = new QLineEdit(this);
     m_hint = new QLabel(this);
+    m_hint->setTextFormat(Qt::PlainText); // it names the site's address
     m_hint->setWordWrap(true);
     m_preload = new QCheckBox(QStringLiteral("预读"), this);
     auto* buttons = new QDialogButtonBox(this);

@@ -8,6 +8,8 @@
 #include "FrameCommandIds.h"
 #include "FrameSites.h"
 #include "Messages.h"
+#include "MessageBoxes.h"
+#include "PlainText.h"
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "UpdateCheck.h"
@@ -153,7 +155,9 @@ void CMainFrame::OnCommand(int id, int high, QObject* source)
         StartUpdateCheck();
         return;
     case ID_SUGGEST:
-        if (m_ports.pFeedback) {
+        if (!m_ports.pFeedback || !m_ports.pFeedback->IsConfigured()) {
+            ShowServiceNotConfigured(this);
+        } else {
             QPointer<CMainFrame> self(this);
             m_ports.pFeedback->RequestSignOnAddress(kFeedbackSubject, [self](std::string address) {
                 if (self && !address.empty())
@@ -162,10 +166,10 @@ void CMainFrame::OnCommand(int id, int high, QObject* source)
         }
         return;
     case ID_MAKER_SITE:
-        OpenUrlInTab(QString::fromStdString(FrameSites().strSoftwareSite), true);
+        OpenServicePage(FrameSites().strSoftwareSite);
         return;
     case ID_ONLINE_SITE:
-        OpenUrlInTab(QString::fromStdString(FrameSites().strDownloadSite), true);
+        OpenServicePage(FrameSites().strDownloadSite);
         return;
     case ID_OPEN:
         RunOpenDialog();
@@ -194,12 +198,24 @@ void CMainFrame::OpenShippedFile(const std::string& relative)
     OpenUrlInTab(QString::fromStdString((m_profiles.Roots().resourceRoot / relative).string()), true);
 }
 
+void CMainFrame::OpenServicePage(const std::string& strAddress)
+{
+    if (strAddress.empty())
+        ShowServiceNotConfigured(this);
+    else
+        OpenUrlInTab(QString::fromStdString(strAddress), true);
+}
+
 void CMainFrame::StartUpdateCheck()
 {
+    if (!IsUpdaterInstalled(m_services.programFolder)) {
+        ShowServiceNotConfigured(this);
+        return;
+    }
     // One check at a time; it runs on a thread of its own and reports nothing.
     if (m_updateCheck && !m_updateCheck->Wait(std::chrono::milliseconds(0)))
         return;
-    m_updateCheck = std::make_unique<CUpdateCheck>(UpdateCheckOptions{{}, std::chrono::milliseconds(0)});
+    m_updateCheck = std::make_unique<CUpdateCheck>(UpdateCheckOptions{m_services.programFolder, std::chrono::milliseconds(0)});
     m_updateCheck->Start();
 }
 
@@ -228,7 +244,7 @@ void CMainFrame::ShowSiteTreePage()
 
 void CMainFrame::PlaceTopicPage()
 {
-    const QString caption = QString::fromStdString(strCurrentCaption);
+    const QString caption = MnemonicFree(QString::fromStdString(strCurrentCaption));
     if (nLayoutMode == 0) {
         const int page = m_navTabs->indexOf(m_topicView);
         if (m_navTabs->count() < 2 || page < 0) {
@@ -260,7 +276,7 @@ void CMainFrame::SwitchLayout()
     SetButtonImage(ID_LAYOUT, nLayoutMode == 0 ? IMAGE_LAYOUT_THREE : IMAGE_LAYOUT_TWO);
     if (!bTopicPagePlaced)
         return;
-    const QString caption = QString::fromStdString(strCurrentCaption);
+    const QString caption = MnemonicFree(QString::fromStdString(strCurrentCaption));
     const int total = m_columnSplitter->width();
     if (nLayoutMode == 0) {
         m_nThreeColumnPos = m_columnSplitter->sizes().value(0);

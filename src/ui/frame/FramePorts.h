@@ -144,6 +144,8 @@ class IFeedbackPort
 {
 public:
     virtual ~IFeedbackPort() = default;
+    // False when no feedback site is configured.
+    virtual bool IsConfigured() = 0;
     virtual void RequestSignOnAddress(const std::string& strSubjectId, std::function<void(std::string)> done) = 0;
 };
 

@@ -243,6 +243,7 @@ class CFrameViews::Feedback final : public IFeedbackPort
 {
 public:
     explicit Feedback(CMainFrame& frame) : m_frame(frame) {}
+    bool IsConfigured() override { return !CFeedbackSignOn::GetInstance()->Config().strBaseUrl.empty(); }
     void RequestSignOnAddress(const std::string& strSubjectId, std::function<void(std::string)> done) override
     {
         // The answer comes back on the window's thread, and only while the window lives.

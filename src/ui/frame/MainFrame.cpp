@@ -15,6 +15,7 @@
 #include "MessageBoxes.h"
 #include "Messages.h"
 #include "PalaverScheme.h"
+#include "PlainText.h"
 #include "ReplyThread.h"
 #include "Settings.h"
 #include "UpdateCheck.h"
@@ -317,6 +318,7 @@ void CMainFrame::OnCreate(std::unique_ptr<FrameViewsOptions> views)
     CreateMenus();
     CreateToolBars();
     m_statusLabel = new QLabel(QStringLiteral("Ready"));
+    m_statusLabel->setTextFormat(Qt::PlainText); // board captions and addresses come from outside
     statusBar()->addWidget(m_statusLabel, 1);
     statusBar()->setSizeGripEnabled(true);
     CreatePanes();
@@ -395,7 +397,7 @@ void CMainFrame::SetSiteLogins(std::vector<std::pair<std::string, std::string>> 
     }
     for (size_t i = 0; i < vecSiteLogins.size() && ID_CMD_SITE_LOGIN_FIRST + i <= ID_CMD_SITE_LOGIN_LAST; ++i) {
         int id = int(ID_CMD_SITE_LOGIN_FIRST + i);
-        QAction* item = m_loginMenu->addAction(QString::fromStdString(vecSiteLogins[i].first));
+        QAction* item = m_loginMenu->addAction(MnemonicFree(QString::fromStdString(vecSiteLogins[i].first)));
         item->setData(id);
         connect(item, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }

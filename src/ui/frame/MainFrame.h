@@ -59,6 +59,8 @@ struct FrameServices
     std::function<bool(uint32_t nMessage, std::unique_ptr<ReplyRequest>, IAnswerPageWriter*)> postToReplyThread;
     std::function<bool(Message)> postToCacheWatcher;
     std::function<bool(Message)> postToBoardConf;
+    // The folder whose patch/ holds the updater; empty: the running program's.
+    std::filesystem::path programFolder;
 };
 
 class CMainFrame : public QMainWindow
@@ -252,6 +254,8 @@ private:
     void ShowSiteTreePage();
     void OpenShippedFile(const std::string& relative);
     void StartUpdateCheck();
+    // Opens a page of an outside service, or says that its address is not configured.
+    void OpenServicePage(const std::string& strAddress);
     bool OnTabCommand(int id, int high, QObject* source);
 
     // Editing the site tree (FrameNodeEdit.cpp).

@@ -5,6 +5,7 @@
 #include "CustomTabView.h"
 #include "Environment.h"
 #include "FrameViews.h"
+#include "JsonText.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
@@ -135,6 +136,10 @@ public:
         m_bTree = !EnvText("PALAVERDESK_PROBE_TREE").empty();
         m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
+        const std::string account = EnvText("PALAVERDESK_PROBE_LOGIN_ACCOUNT");
+        const size_t colon = account.find(':');
+        m_loginName = account.substr(0, colon);
+        m_loginPassword = colon == std::string::npos ? std::string() : account.substr(colon + 1);
         m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
@@ -342,9 +347,13 @@ private:
             if (page->url().toString().toStdString() != m_loginUrl || m_bLoginSent)
                 return;
             m_bLoginSent = true;
-            page->runJavaScript(QStringLiteral(
+            std::string name, password;
+            AppendJsonString(name, m_loginName);
+            AppendJsonString(password, m_loginPassword);
+            page->runJavaScript(QString::fromStdString(
                 "(function(){var f=document.forms[0]; if(!f) return false;"
-                "for (var e of f.querySelectorAll('input')) if (e.type!=='submit') e.value='demo';"
+                "if (f.elements.username) f.elements.username.value=" + name + ";"
+                "if (f.elements.password) f.elements.password.value=" + password + ";"
                 "f.submit(); return true;})()"));
         });
         Until(
@@ -424,6 +433,8 @@ private:
     bool m_bTopicAsked = false;
     int m_nTopicTries = 0;
     std::string m_loginUrl;
+    std::string m_loginName;
+    std::string m_loginPassword;
     bool m_bLoginSent = false;
     int m_nRounds = 0;
     int m_nRound = 0;

@@ -177,10 +177,7 @@ int OpenSiteTopic(ProgramRun& run, const DemoSite& site, const std::string& topi
         return -1;
     const std::vector<std::string> rows = run.TopicRows();
     EXPECT_NE(std::find(rows.begin(), rows.end(), topic), rows.end()) << topic;
-    const int tab = test::OpenTopic(run, topic);
-    if (tab >= 0)
-        run.Frame().ActivateTab(tab);
-    return tab;
+    return test::OpenTopic(run, topic);
 }
 
 class DisplayChoices : public ::testing::Test
@@ -338,7 +335,8 @@ TEST_F(DisplayChoices, ALoginThroughEachSitesEntryOfTheLoginMenuLogsInOnTheDemoF
         test::SendLoginForm(run, tab, test::kDemoUser, test::kDemoPassword);
         EXPECT_TRUE(WaitFor([&] { return TreeNamesUser(run, test::kDemoUser); }, kJourneyWaitMs))
             << run.Js(run.Forum(), QStringLiteral("document.body.textContent")).toString().toStdString();
-        EXPECT_TRUE(run.TabText(tab).contains(QStringLiteral("登录成功"))) << run.TabText(tab).toStdString();
+        EXPECT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("登录成功")); }, kJourneyWaitMs))
+            << run.TabText(tab).toStdString();
         EXPECT_TRUE(CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain));
         EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
     }

@@ -1,6 +1,7 @@
 #include "JourneySteps.h"
 
 #include "CookieSetting.h"
+#include "CustomTabView.h"
 #include "DemoBoards.h"
 #include "MainFrame.h"
 #include "Messages.h"
@@ -53,7 +54,14 @@ int OpenTopic(ProgramRun& run, const std::string& url)
         return -1;
     };
     EXPECT_TRUE(WaitFor([&] { return tab() >= 0; }, kJourneyWaitMs)) << url;
-    return tab();
+    const int found = tab();
+    // The user reads it in front: the window's current page is its record (links clicked in it are
+    // the topic's further pages).
+    EXPECT_TRUE(WaitFor([&] {
+        return found >= 0 && run.Frame().BrowserTabs()->GetActivePage() == found &&
+               g_pCurrentPage == run.Frame().PageRecords()->FindPageRecordByTab(found);
+    }, kJourneyWaitMs)) << url << " is not the page in front";
+    return found;
 }
 
 int OpenLoginPage(ProgramRun& run, const QString& siteName)

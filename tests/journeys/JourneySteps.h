@@ -19,7 +19,8 @@ inline int CodingBoard(ProgramRun& run)
 {
     return FirstBoard(run, 1);
 }
-// A topic opened from its row in a tab showing its offline page; the tab's index (-1 when none).
+// A topic opened from its row in a tab showing its offline page, in front; the tab's index (-1 when
+// none).
 int OpenTopic(ProgramRun& run, const std::string& url);
 
 // The demo's account, good on the login page of each of its sites.

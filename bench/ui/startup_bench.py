@@ -192,6 +192,7 @@ def refresh_run(build):
     with tempfile.TemporaryDirectory() as home:
         program = demo_launch.Program(build, home, forum, probes={
             'PALAVERDESK_PROBE_STALL': '1', 'PALAVERDESK_PROBE_BOXES': '1', 'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login',
+            'PALAVERDESK_PROBE_LOGIN_ACCOUNT': demo_launch.DEMO_ACCOUNT,
             'PALAVERDESK_PROBE_PREREAD': str(REFRESHES + 1), 'PALAVERDESK_PROBE_ROUND_PAUSE_MS': str(ROUND_PAUSE_MS)})
         try:
             expect(program.lines.wait(lambda l: l.startswith(('LOGGED_IN', 'PROBE_FAILED')), WAIT_S), 'login')

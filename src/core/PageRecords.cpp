@@ -1,5 +1,7 @@
 #include "PageRecords.h"
 
+#include "Settings.h"
+
 #include <algorithm>
 
 namespace palaver {
@@ -123,6 +125,27 @@ bool CPageRecordList::Contains(const TopicPageInfo* record) const
     return std::any_of(m_records.begin(), m_records.end(), [&](const auto& r) { return r.get() == record; });
 }
 
+namespace {
+
+// No choice made on the page yet: the settings decide everything.
+bool SettingsDecide(const TopicPageInfo& record)
+{
+    return record.nViewFlag == 0 && record.nTextFlag == 0 && record.nImageFlag == 0 && record.nSignFlag == 0 &&
+           record.strUserName.empty();
+}
+
+} // namespace
+
+ToolSettingDefaults ToolSettingDefaults::Of(const SettingsStore& settings)
+{
+    return {settings.GetViewType(), settings.GetShowTopicText(), settings.GetShowTopicImage(), settings.GetShowTopicSign()};
+}
+
+bool IsPictureBrowsing(const TopicPageInfo& record, const ToolSettingDefaults& defaults)
+{
+    return record.nViewFlag == 2 || (SettingsDecide(record) && !defaults.bViewType);
+}
+
 int CheckToolSettingCode(TopicPageInfo* record, const ToolSettingDefaults& defaults)
 {
     if (!record)
@@ -131,8 +154,7 @@ int CheckToolSettingCode(TopicPageInfo* record, const ToolSettingDefaults& defau
         int code = (text ? 2 : 0) + (image ? 3 : 0) + (sign ? 4 : 0);
         return code == 0 ? 8 : code;
     };
-    if (record->nViewFlag == 0 && record->nTextFlag == 0 && record->nImageFlag == 0 && record->nSignFlag == 0 &&
-        record->strUserName.empty()) {
+    if (SettingsDecide(*record)) {
         if (!defaults.bViewType)
             return 1;
         return sum(defaults.bTopicText, defaults.bTopicImage, defaults.bTopicSign);

@@ -14,6 +14,8 @@
 
 namespace palaver {
 
+class SettingsStore;
+
 class W3Client;
 
 struct TopicPageInfo
@@ -97,7 +99,12 @@ struct ToolSettingDefaults
     bool bTopicText = false;
     bool bTopicImage = false;
     bool bTopicSign = false;
+
+    // The reader's settings of the store.
+    static ToolSettingDefaults Of(const SettingsStore& settings);
 };
 int CheckToolSettingCode(TopicPageInfo* record, const ToolSettingDefaults& defaults);
+// True when the record's page is in picture browsing (the code 1 above), the record left unchanged.
+bool IsPictureBrowsing(const TopicPageInfo& record, const ToolSettingDefaults& defaults);
 
 } // namespace palaver

@@ -90,12 +90,7 @@ int CHtmlControl::CheckToolSetting(const QString& strUrl)
 {
     if (!CallerIsOffline())
         return 0;
-    ToolSettingDefaults defaults;
-    defaults.bViewType = Settings().GetViewType();
-    defaults.bTopicText = Settings().GetShowTopicText();
-    defaults.bTopicImage = Settings().GetShowTopicImage();
-    defaults.bTopicSign = Settings().GetShowTopicSign();
-    return CheckToolSettingCode(RecordForAddress(strUrl), defaults);
+    return CheckToolSettingCode(RecordForAddress(strUrl), ToolSettingDefaults::Of(Settings()));
 }
 
 void CHtmlControl::SetFlag(int TopicPageInfo::*flag, int nValue, int nModule)

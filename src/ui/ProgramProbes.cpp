@@ -8,6 +8,7 @@
 #include "FrameCommandIds.h"
 #include "Environment.h"
 #include "FrameViews.h"
+#include "JsonText.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
@@ -149,6 +150,10 @@ public:
         m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
         m_rename = EnvText("PALAVERDESK_PROBE_RENAME");
+        const std::string account = EnvText("PALAVERDESK_PROBE_LOGIN_ACCOUNT");
+        const size_t colon = account.find(':');
+        m_loginName = account.substr(0, colon);
+        m_loginPassword = colon == std::string::npos ? std::string() : account.substr(colon + 1);
         m_nRounds = std::atoi(EnvText("PALAVERDESK_PROBE_PREREAD").c_str());
         m_nRoundPauseMs = std::max(0, std::atoi(EnvText("PALAVERDESK_PROBE_ROUND_PAUSE_MS").c_str()));
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
@@ -394,9 +399,13 @@ private:
             if (page->url().toString().toStdString() != m_loginUrl || m_bLoginSent)
                 return;
             m_bLoginSent = true;
-            page->runJavaScript(QStringLiteral(
+            std::string name, password;
+            AppendJsonString(name, m_loginName);
+            AppendJsonString(password, m_loginPassword);
+            page->runJavaScript(QString::fromStdString(
                 "(function(){var f=document.forms[0]; if(!f) return false;"
-                "for (var e of f.querySelectorAll('input')) if (e.type!=='submit') e.value='demo';"
+                "if (f.elements.username) f.elements.username.value=" + name + ";"
+                "if (f.elements.password) f.elements.password.value=" + password + ";"
                 "f.submit(); return true;})()"));
         });
         Until(
@@ -477,6 +486,8 @@ private:
     int m_nTopicTries = 0;
     std::string m_loginUrl;
     std::string m_rename;
+    std::string m_loginName;
+    std::string m_loginPassword;
     bool m_bLoginSent = false;
     int m_nRounds = 0;
     int m_nRound = 0;

@@ -17,8 +17,10 @@
 //                                 shown as a double click shows it, its first topic row is clicked in
 //                                 the topic list's page, and "TOPIC_OPEN TABS <n> TITLE <t>" follows
 //                                 when the topic's tab has loaded.
-//   PALAVERDESK_PROBE_LOGIN=<url> a login page opened in a tab and its form sent; "LOGGED_IN" when the
-//                                 tab has left the login page. Pre-reading waits for it.
+//   PALAVERDESK_PROBE_LOGIN=<url> a login page opened in a tab and its form sent, its "username" and
+//                                 "password" fields filled with PALAVERDESK_PROBE_LOGIN_ACCOUNT
+//                                 (<name>:<password>); "LOGGED_IN" when the window has seen the login.
+//                                 Pre-reading waits for it.
 //   PALAVERDESK_PROBE_PREREAD=<n> n rounds of pre-reading every board, switched on as the options
 //                                 sheet's "pre-read every board" does; each round starts once the last
 //                                 has ended: "PREREAD_START <k>", then "PREREAD_DONE <k> MS <ms> STALL

@@ -5,6 +5,7 @@
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
 #include "CacheFiles.h"
+#include "AsciiText.h"
 #include "Charset.h"
 #include "ContentProcess.h"
 #include "EngineTestSupport.h"
@@ -146,6 +147,12 @@ std::string Served(FakeForum& forum, const std::string& target, int* status = nu
     return body;
 }
 
+// A demo page's text as UTF-8, whichever of the demo's charsets it is in.
+std::string PageText(const std::string& page)
+{
+    return IsUtf8Page(page) ? page : GbkToUtf8(page);
+}
+
 } // namespace
 
 TEST(DemoSites, EverySiteReadsEndToEndWithTheShippedRules)
@@ -281,11 +288,45 @@ TEST(DemoSites, HomeAndLoginPagesAnswer)
     Served(forum, "/classic/nothing.html", &status);
     EXPECT_EQ(status, 404);
 
-    const std::string login = Served(forum, "/modern/login", &status);
-    EXPECT_EQ(status, 200);
-    EXPECT_NE(login.find("type=\"password\""), std::string::npos);
-    EXPECT_EQ(forum.Exchange("POST", "/modern/login", "username=a&password=b"), 302);
-    const auto posted = forum.Log("/modern/login");
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[1].strMethod, "POST");
+}
+
+// Every site's login page, as the shipped configuration names it: the form; the demo account logs in
+// (on to the site's welcome page); a wrong name or password gets the form again and says so.
+TEST(DemoSites, EverySitesLoginPageLogsTheDemoAccountInAndRefusesOthersSayingSo)
+{
+    EngineWorld world; // the prepared conf.db with the fake forum's port filled in
+    const auto script = ReadFileBytes(fs::path(PALAVER_FIXTURES_DIR) / "demo/sites.json");
+    ASSERT_TRUE(script.has_value());
+    ASSERT_TRUE(world.forum.Script(*script));
+    Database conf;
+    ASSERT_TRUE(conf.Open(world.confPath));
+    const std::string base = world.forum.BaseUrl();
+    int sites = 0;
+    for (Query q = conf.ExecQuery("SELECT name, login_url FROM topic_conf ORDER BY bbs_id;"); q.Ok() && !q.Eof(); q.NextRow()) {
+        ++sites;
+        const std::string address = q.GetStringField("login_url");
+        SCOPED_TRACE(q.GetStringField("name") + " " + address);
+        ASSERT_EQ(address.rfind(base + "/", 0), 0u) << "a page of the demo forum";
+        const std::string page = address.substr(base.size());
+        int status = 0;
+        const std::string form = PageText(Served(world.forum, page, &status));
+        EXPECT_EQ(status, 200);
+        EXPECT_NE(ToLower(form).find("name=\"username\""), std::string::npos) << form;
+        EXPECT_NE(ToLower(form).find("type=\"password\" name=\"password\""), std::string::npos) << form;
+        EXPECT_NE(form.find("reader"), std::string::npos) << "the page names the demo account";
+
+        for (const char* wrong : {"username=reader&password=wrong", "username=nobody&password=secret", ""}) {
+            std::string answer;
+            EXPECT_EQ(world.forum.Exchange("POST", page, wrong, &answer), 200) << wrong;
+            EXPECT_NE(PageText(answer).find("用户名或密码错误"), std::string::npos) << wrong;
+        }
+        EXPECT_EQ(world.forum.Exchange("POST", page, "username=reader&password=secret"), 302);
+    }
+    EXPECT_EQ(sites, 3);
+    // Each site's welcome page, where its login leads, holds the login marks' success mark.
+    for (const char* welcome : {"/classic/welcome.html", "/modern/welcome", "/single/welcome.asp"}) {
+        int status = 0;
+        EXPECT_NE(PageText(Served(world.forum, welcome, &status)).find("登录成功"), std::string::npos) << welcome;
+        EXPECT_EQ(status, 200) << welcome;
+    }
 }

@@ -254,7 +254,10 @@ TEST(ForumView, EveryMenuItemDoesWhatItsTableSays)
     const QString folderEl = NodeExpr(folder.hNode) + QStringLiteral(".firstElementChild");
     const QString linkEl = NodeExpr(ChildByText(folder, "Bare")->hNode);
     const QString linksArea = QStringLiteral("document.getElementById('dd2')");
-    const std::string boardUrl = world.SiteUrl(1) + "/classic/forum-10.html";
+    // The site's address carries its folder ("/classic"), the board's path is rooted.
+    const std::string boardUrl = "http://127.0.0.1:" + std::to_string(world.forum.Port()) + "/classic/forum-10.html";
+    const QString singleBoardEl = NodeExpr(Handle(*view, "30"));
+    const std::string singleBoardUrl = "http://127.0.0.1:" + std::to_string(world.forum.Port()) + "/single/list.asp";
 
     enum Effect { Command, PreRead, OpenUrl, Clipboard, Summary, Nothing };
     struct Row
@@ -279,6 +282,8 @@ TEST(ForumView, EveryMenuItemDoesWhatItsTableSays)
         {"preloading", nestedEl, PreRead, 0, {}, {}, 0},
         {"i3", boardEl, OpenUrl, 0, boardUrl, {}, 0},
         {"i4", boardEl, Clipboard, 0, boardUrl, {}, 16},
+        {"i3", singleBoardEl, OpenUrl, 0, singleBoardUrl, {}, 0},
+        {"i4", singleBoardEl, Clipboard, 0, singleBoardUrl, {}, 16},
         {"bi_login", siteEl, OpenUrl, 0, world.SiteUrl(1) + "/login.php", {}, 8},
         {"bi_login", singleEl, Nothing, 0, {}, {}, 8},
         {"bi3", siteEl, Summary, 0, "S-收藏帖汇总", {10, 11, 12, 13}, 14},

@@ -599,13 +599,25 @@ TEST(Commands, F8SwitchesTheTopicViewByTheRecordsFlag)
         "F/t/p.html", "start", "<script>function viewSwitch(n){document.title='view '+n;}</script>");
     h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(page, "/f"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("start")));
-    // Flags 0 and 1 show the floor view (2), any other the plain one (1).
-    for (auto [flag, title] : {std::pair<int, QString>{0, QStringLiteral("view 2")}, {2, QStringLiteral("view 1")},
-                               {1, QStringLiteral("view 2")}}) {
-        h.frame->PageRecords()->FindPageRecordByTab(0)->nViewFlag = flag;
+    // From the floors (flag 1, or 0 with the settings' topic browsing) to picture browsing (2); from
+    // picture browsing (flag 2, or 0 with the settings' picture browsing) back to the floors (1).
+    const bool bViewType = Settings().GetViewType();
+    const struct
+    {
+        int flag;
+        bool bTopicBrowsing;
+        const char* title;
+    } rows[] = {{0, true, "view 2"}, {2, true, "view 1"}, {1, true, "view 2"},
+                {0, false, "view 1"}, {1, false, "view 2"}, {2, false, "view 1"}};
+    for (const auto& row : rows) {
+        h.frame->PageRecords()->FindPageRecordByTab(0)->nViewFlag = row.flag;
+        Settings().SetViewType(row.bTopicBrowsing);
+        h.frame->BrowserAt(0)->Page()->runJavaScript(QStringLiteral("document.title='start'"));
+        ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("start")));
         h.frame->OnCommand(32856);
-        EXPECT_TRUE(h.WaitForTitle(0, title)) << flag;
+        EXPECT_TRUE(h.WaitForTitle(0, QString::fromLatin1(row.title))) << row.flag << " " << row.bTopicBrowsing;
     }
+    Settings().SetViewType(bViewType);
 }
 
 TEST(Commands, TheAcceleratorsArePressedInTheWindow)

@@ -111,7 +111,8 @@ def journey(build):
             tree_file = os.path.join(home, 'resource', 'forum_view.htm')
             first = demo_launch.Program(build, home, forum, probes={
                 'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TREE': '1', 'PALAVERDESK_PROBE_BOXES': '1',
-                'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login', 'PALAVERDESK_PROBE_PREREAD': '1'})
+                'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login',
+                'PALAVERDESK_PROBE_LOGIN_ACCOUNT': demo_launch.DEMO_ACCOUNT, 'PALAVERDESK_PROBE_PREREAD': '1'})
             program = first
             expect_line(first, 'VIEWS_LOADED')
             expect_line(first, 'LOGGED_IN')

@@ -464,7 +464,11 @@ TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
     TopicViewHarness h;
     ASSERT_TRUE(h.data.Insert(
         {{.url = "/t/fav.html", .care = 1, .when = "2010-03-05 12:00:09"},
-         {.url = "/t/plain.html", .when = "2010-03-05 12:00:08", .host = "http://h.example:81"}}));
+         {.url = "/t/plain.html", .when = "2010-03-05 12:00:08", .host = "http://h.example:81"},
+         // The demo sites' forms: the forum's address carries its folder, the topic's path is rooted.
+         {.url = "/classic/thread-7-6.html", .when = "2010-03-05 12:00:07", .host = "http://127.0.0.1:8080/classic"},
+         {.url = "/modern/t?id=105", .when = "2010-03-05 12:00:06", .host = "http://127.0.0.1:8080/modern"},
+         {.url = "/single/view.asp?id=101", .when = "2010-03-05 12:00:05", .host = "http://127.0.0.1:8080/single"}}));
     ASSERT_TRUE(h.Show(1));
 
     // The menu shows which mark the row has.
@@ -489,18 +493,33 @@ TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
         h.Drain();
     }
 
-    h.Take();
-    h.MenuItem("/t/plain.html", QStringLiteral("#i4"));
-    std::vector<Message> sent = h.Take();
-    ASSERT_EQ(IdsOf(sent), std::vector<uint32_t>{WM_OPEN_URL});
-    ASSERT_NE(sent[0].Payload<std::string>(), nullptr);
-    EXPECT_EQ(*sent[0].Payload<std::string>(), "http://h.example:81/t/plain.html");
+    // "打开网页地址" and "复制网页地址": the topic's address on its site.
+    const struct
+    {
+        const char* url;
+        const char* address;
+    } addresses[] = {
+        {"/t/plain.html", "http://h.example:81/t/plain.html"},
+        {"/classic/thread-7-6.html", "http://127.0.0.1:8080/classic/thread-7-6.html"},
+        {"/modern/t?id=105", "http://127.0.0.1:8080/modern/t?id=105"},
+        {"/single/view.asp?id=101", "http://127.0.0.1:8080/single/view.asp?id=101"},
+    };
+    int copies = 0;
+    for (const auto& row : addresses) {
+        SCOPED_TRACE(row.url);
+        h.Take();
+        h.MenuItem(row.url, QStringLiteral("#i4"));
+        std::vector<Message> sent = h.Take();
+        ASSERT_EQ(IdsOf(sent), std::vector<uint32_t>{WM_OPEN_URL});
+        ASSERT_NE(sent[0].Payload<std::string>(), nullptr);
+        EXPECT_EQ(*sent[0].Payload<std::string>(), row.address);
 
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    h.MenuItem("/t/plain.html", QStringLiteral("#i5"));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://h.example:81/t/plain.html"));
-    EXPECT_EQ(ReportInterface().ModuleCount(16), 1);
-    EXPECT_TRUE(h.Take().empty());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        h.MenuItem(row.url, QStringLiteral("#i5"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(row.address));
+        EXPECT_EQ(ReportInterface().ModuleCount(16), ++copies);
+        EXPECT_TRUE(h.Take().empty());
+    }
 
     h.MenuItem("/t/plain.html", QStringLiteral("#topic_openInSameTab"));
     EXPECT_EQ(IdsOf(h.Take()), std::vector<uint32_t>{WM_TOPIC_OPEN_DOWNLOAD_SAMETAB});

@@ -47,6 +47,13 @@ bool IsUtf8Charset(const std::string& charset)
     return lower == "utf-8" || lower == "utf8";
 }
 
+// A link of an offline page the browser resolved against the cache scheme: there the path is the
+// link's path on the site, joined to the site's address by the engine's rule.
+std::string SiteAddressOfCachedLink(const std::string& strHost, const QUrl& link)
+{
+    return PageAddress(strHost, link.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+}
+
 } // namespace
 
 intptr_t CMainFrame::OnBrowserMessage(Message& msg)
@@ -86,12 +93,11 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
             if (address.find("file://") != std::string::npos) {
                 const size_t colon = address.size() > 8 ? address.find(':', 8) : std::string::npos;
                 if (colon != std::string::npos)
-                    address = record->strHost + address.substr(colon + 1);
+                    address = PageAddress(record->strHost, address.substr(colon + 1));
             } else if (IsCacheUrl(QUrl(QString::fromStdString(address)))) {
                 // Here offline pages are served from the cache scheme: its path is the path on the site.
                 const QUrl local(QString::fromStdString(address));
-                address = AddressOrigin(record->strHost) +
-                          local.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+                address = SiteAddressOfCachedLink(record->strHost, local);
             }
         }
         OpenUrlInTab(QString::fromStdString(address), true);
@@ -275,8 +281,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
             return 0;
         // A link the site wrote relative to its own root ("/classic/thread-7-2.html"): offline pages
         // are served from the cache scheme, so its path there is its path on the site.
-        siteAddress = AddressOrigin(current.strHost) +
-                      url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+        siteAddress = SiteAddressOfCachedLink(current.strHost, url);
     }
     const std::string local = LinkedPageLocalName(current.strLocalName, siteAddress);
     current.strBookMark = AddressPathFrom(siteAddress, 8);

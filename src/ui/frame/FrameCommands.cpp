@@ -9,6 +9,7 @@
 #include "FrameSites.h"
 #include "Messages.h"
 #include "MessageBoxes.h"
+#include "PageRecords.h"
 #include "PlainText.h"
 #include "ReportInterface.h"
 #include "Settings.h"
@@ -307,9 +308,11 @@ void CMainFrame::SwitchTopicView()
     CBrowserView* view = ActiveBrowser();
     if (!record || !view || view->Url().isEmpty())
         return;
-    // The page's own script changes the record's view flag through the script bridge.
-    const bool bFloorView = record->nViewFlag == 0 || record->nViewFlag == 1;
-    view->Page()->runJavaScript(bFloorView ? QStringLiteral("viewSwitch(2)") : QStringLiteral("viewSwitch(1)"));
+    // The page's own script changes the record's view flag through the script bridge: 2 browses the
+    // pictures, 1 shows the floors. The view in force decides, so the first F8 switches also where the
+    // settings make picture browsing the view of a page not yet switched.
+    const bool bPictures = IsPictureBrowsing(*record, ToolSettingDefaults::Of(Settings()));
+    view->Page()->runJavaScript(bPictures ? QStringLiteral("viewSwitch(1)") : QStringLiteral("viewSwitch(2)"));
 }
 
 void CMainFrame::RunOptions()

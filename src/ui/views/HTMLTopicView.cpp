@@ -615,7 +615,7 @@ void CHTMLTopicView::OnMenuItem(const QJsonObject& state)
     const TopicRow* row = m_rows.Find(url);
     if (!row)
         return;
-    const std::string address = row->strHost + row->strRemote;
+    const std::string address = PageAddress(row->strHost, row->strRemote);
     if (id == "i4") {
         m_sink.Send(Message::With(WM_OPEN_URL, std::make_unique<std::string>(address)));
     } else if (id == "i5") {

@@ -2,6 +2,7 @@
 
 // The page's events: selection, the list clicked last, double clicks and the pop-up menus.
 
+#include "ContentProcess.h"
 #include "MessageSink.h"
 #include "Messages.h"
 #include "ReportInterface.h"
@@ -149,7 +150,7 @@ void CHtmlForumView::OnMenuItem(const QString& item, intptr_t hNode)
         const ForumNode* site = CForumTree::SiteOf(const_cast<ForumNode*>(node));
         if (!node || !site)
             return;
-        const std::string url = site->AttrOr("value") + node->AttrOr("value");
+        const std::string url = PageAddress(site->AttrOr("value"), node->AttrOr("value"));
         if (id == "i3") {
             SendOpenUrl(url);
             return;

@@ -1,5 +1,6 @@
 #include "HtmlReplyView.h"
 
+#include "ContentProcess.h"
 #include "FileUtil.h"
 #include "MessageSink.h"
 #include "Messages.h"
@@ -286,7 +287,7 @@ void CHtmlReplyView::FetchCheckCodePicture()
     if (!thread)
         return;
     thread->RequestCheckCodePicture(
-        record->strHost + record->strUrl, [target = m_uiTarget, serial, this](const std::string& name) {
+        PageAddress(record->strHost, record->strUrl), [target = m_uiTarget, serial, this](const std::string& name) {
             // The picture thread: read the picture there, hand it to the pane if the pane still lives.
             auto answer = std::make_shared<PictureAnswer>();
             if (!name.empty()) {

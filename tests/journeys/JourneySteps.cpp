@@ -1,0 +1,107 @@
+#include "JourneySteps.h"
+
+#include "CookieSetting.h"
+#include "CustomTabView.h"
+#include "DemoBoards.h"
+#include "MainFrame.h"
+#include "Messages.h"
+#include "PageRecords.h"
+#include "UiTestApp.h"
+
+#include <QAction>
+#include <gtest/gtest.h>
+
+namespace palaver::test {
+
+bool WaitForDemoBoards(ProgramRun& run)
+{
+    CDemoBoardChooser* chooser = run.Window().DemoBoards();
+    if (!chooser)
+        return false;
+    return WaitFor(
+        [&] {
+            if (!chooser->Committed() || run.SiteIds().size() != 3)
+                return false;
+            for (int site : run.SiteIds()) {
+                const std::vector<int> boards = run.BoardsOf(site);
+                if (boards.size() != 2)
+                    return false;
+                for (int id : boards)
+                    if (run.PageNodeAttr(run.BoardNode(id), "type") != "leaf")
+                        return false;
+            }
+            return true;
+        },
+        kJourneyWaitMs);
+}
+
+int FirstBoard(ProgramRun& run, int siteId)
+{
+    const std::vector<int> boards = run.BoardsOf(siteId);
+    return boards.empty() ? 0 : boards.front();
+}
+
+int OpenTopic(ProgramRun& run, const std::string& url)
+{
+    run.ClickTopicRow(url);
+    auto tab = [&] {
+        for (int i = 0; i < run.TabCount(); ++i) {
+            const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(i);
+            if (record && record->strUrl == url && !record->strLocalName.empty() &&
+                run.TabUrl(i).startsWith(QLatin1String("palaver:")) && !run.TabText(i).isEmpty())
+                return i;
+        }
+        return -1;
+    };
+    EXPECT_TRUE(WaitFor([&] { return tab() >= 0; }, kJourneyWaitMs)) << url;
+    const int found = tab();
+    // The user reads it in front: the window's current page is its record (links clicked in it are
+    // the topic's further pages).
+    EXPECT_TRUE(WaitFor([&] {
+        return found >= 0 && run.Frame().BrowserTabs()->GetActivePage() == found &&
+               g_pCurrentPage == run.Frame().PageRecords()->FindPageRecordByTab(found);
+    }, kJourneyWaitMs)) << url << " is not the page in front";
+    return found;
+}
+
+int OpenLoginPage(ProgramRun& run, const QString& siteName)
+{
+    QAction* entry = nullptr;
+    for (QAction* action : run.Frame().findChildren<QAction*>())
+        if (action->text() == siteName && action->data().toInt() >= int(ID_CMD_SITE_LOGIN_FIRST) &&
+            action->data().toInt() <= int(ID_CMD_SITE_LOGIN_LAST))
+            entry = action;
+    EXPECT_NE(entry, nullptr) << "no login menu entry " << siteName.toStdString();
+    if (!entry)
+        return -1;
+    const int before = run.TabCount();
+    entry->trigger();
+    EXPECT_EQ(run.TabCount(), before + 1);
+    const int tab = before;
+    const bool shown = WaitFor([&] {
+        return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
+    }, kJourneyWaitMs);
+    EXPECT_TRUE(shown) << "no login form for " << siteName.toStdString() << " at " << run.TabUrl(tab).toStdString()
+                       << ": " << run.TabText(tab).toStdString();
+    return shown ? tab : -1;
+}
+
+void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std::string& password)
+{
+    run.TabJs(tab, QStringLiteral("document.querySelector('input[name=\"username\"]').value='%1';"
+                                  "document.querySelector('input[name=\"password\"]').value='%2';"
+                                  "document.querySelector('[type=\"submit\"]').click();")
+                       .arg(QString::fromStdString(user), QString::fromStdString(password)));
+}
+
+void LogIn(ProgramRun& run, const QString& siteName)
+{
+    const int tab = OpenLoginPage(run, siteName);
+    ASSERT_GE(tab, 0);
+    SendLoginForm(run, tab, kDemoUser, kDemoPassword);
+    std::string domain;
+    ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
+    run.Frame().CloseTab(tab);
+}
+
+} // namespace palaver::test

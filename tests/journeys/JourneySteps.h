@@ -1,0 +1,40 @@
+#pragma once
+// Steps that several journeys take the way a user takes them: the demo's first start settling, a
+// topic opened from its row, a login through the login menu.
+
+#include "ProgramRun.h"
+
+#include <string>
+
+namespace palaver {
+namespace test {
+
+// The demo's first start: its sites get their first two boards each; true once all are leaves of
+// the tree's page.
+bool WaitForDemoBoards(ProgramRun& run);
+// The first board of a demo site (1 Classic, 2 Modern, 3 Single) in the tree; 0 when none.
+int FirstBoard(ProgramRun& run, int siteId);
+// The first board of Classic (编程开发, /classic/forum-7.html).
+inline int CodingBoard(ProgramRun& run)
+{
+    return FirstBoard(run, 1);
+}
+// A topic opened from its row in a tab showing its offline page, in front; the tab's index (-1 when
+// none).
+int OpenTopic(ProgramRun& run, const std::string& url);
+
+// The demo's account, good on the login page of each of its sites.
+inline constexpr char kDemoUser[] = "reader";
+inline constexpr char kDemoPassword[] = "secret";
+// The site's entry of the login menu chosen (the site's name as the menu shows it); the tab of its
+// login page once the form is shown there, -1 when it is not.
+int OpenLoginPage(ProgramRun& run, const QString& siteName);
+// The login form of the page in the tab filled in and sent.
+void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std::string& password);
+// The user logs in on a site's login page, opened from the login menu (Modern by default, the
+// demo's site that needs it); the three sites share the loopback host, so the login counts for all
+// of them. The login page's tab is closed again.
+void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
+
+} // namespace test
+} // namespace palaver

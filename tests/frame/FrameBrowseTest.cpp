@@ -296,6 +296,7 @@ TEST_F(Replies, WhatTheReplyPaneSendsAsATable)
     for (const Row& row : {Row{"no topic", false, true, true, "hi", QMessageBox::Ok, QStringLiteral("当前页面不能回复"), false, false},
                            Row{"site without replies", true, false, true, "hi", QMessageBox::Ok, QStringLiteral("该论坛回复功能暂未开放"), false, false},
                            Row{"empty text", true, true, true, "", QMessageBox::Ok, QStringLiteral("回复内容为空"), false, false},
+                           Row{"blanks alone", true, true, true, " \t\r\n\xE3\x80\x80", QMessageBox::Ok, QStringLiteral("回复内容为空"), false, false},
                            Row{"posted", true, true, true, "好帖", QMessageBox::Ok, QString(), true, false},
                            Row{"not logged in, no", true, true, false, "hi", QMessageBox::No, notLoggedIn, false, false},
                            Row{"not logged in, yes", true, true, false, "hi", QMessageBox::Yes, notLoggedIn, false, true}}) {

@@ -177,6 +177,7 @@ ProgramHome OpenProgramHome()
     CacheWatcherOptions watcherOptions;
     watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
     home.bWatcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
+    home.bWatcherFailed = !home.bWatcher;
     return home;
 }
 
@@ -198,6 +199,9 @@ void NameApplication()
 
 void ReportHomeProblems(const ProgramHome& home)
 {
+    if (home.bWatcherFailed)
+        ShowMessageBox({nullptr, QString::fromUtf8(kCannotCreateThreadText), QString::fromUtf8(kCannotCreateThreadCaption),
+                        QMessageBox::Critical, QMessageBox::Ok});
     if (!home.databases.ok)
         ShowMessageBox({nullptr, QString::fromStdString("无法创建数据库文件: " + home.databases.error), ProgramCaption(),
                         QMessageBox::Warning, QMessageBox::Ok});

@@ -6,20 +6,17 @@
 #include "MessageSink.h"
 #include "Messages.h"
 #include "Settings.h"
+#include "ThreadUtil.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace palaver {
 
 std::unique_ptr<CPreReadScheduler> CPreReadScheduler::Start(PreReadSchedulerContext context)
 {
     std::unique_ptr<CPreReadScheduler> scheduler(new CPreReadScheduler(std::move(context)));
-    try {
-        scheduler->m_thread = std::thread(&CPreReadScheduler::Run, scheduler.get());
-    } catch (const std::system_error&) {
+    if (!StartThread(scheduler->m_thread, kPreReadSchedulerThreadName, [s = scheduler.get()] { s->Run(); }))
         return nullptr;
-    }
     return scheduler;
 }
 

@@ -356,6 +356,15 @@ TEST_F(OptionsSheetTest, ChosenCacheFolderMustBeTheUsersOwnAndIsStoredWithASlash
     }
 }
 
+// Fresh data.db and image.db in the test's folder, open, and the cache folder set.
+bool OpenCacheWorld(const fs::path& folder, SettingsStore& store, Database& data, Database& image, const fs::path& cache)
+{
+    store.SetCachePath(cache.string());
+    return CreateDatabaseFromSchema(folder / "data.db", DataDbSchema()) &&
+           CreateDatabaseFromSchema(folder / "image.db", ImageDbSchema()) && data.Open(folder / "data.db") &&
+           image.Open(folder / "image.db");
+}
+
 // The topic list store's clean-up on the test's own databases.
 class ListCleanupStore : public ITopicCleanupStore
 {
@@ -374,12 +383,8 @@ TEST_F(OptionsSheetTest, DeletionByDateRunsAwayFromTheWindowAndOnlyInsideTheCach
 {
     const fs::path cache = fs::path(dir.Path()) / "cache";
     const fs::path outside = fs::path(dir.Path()) / "outside";
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "data.db", DataDbSchema()));
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "image.db", ImageDbSchema()));
     Database data, image;
-    ASSERT_TRUE(data.Open(dir / "data.db"));
-    ASSERT_TRUE(image.Open(dir / "image.db"));
-    store.SetCachePath(cache.string());
+    ASSERT_TRUE(OpenCacheWorld(fs::path(dir.Path()), store, data, image, cache));
     struct File
     {
         fs::path path;
@@ -489,12 +494,8 @@ private:
 TEST_F(OptionsSheetTest, ADeletionUnderWayKeepsTheSheetOpenAndEndsInFull)
 {
     const fs::path cache = fs::path(dir.Path()) / "cache";
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "data.db", DataDbSchema()));
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "image.db", ImageDbSchema()));
     Database data, image;
-    ASSERT_TRUE(data.Open(dir / "data.db"));
-    ASSERT_TRUE(image.Open(dir / "image.db"));
-    store.SetCachePath(cache.string());
+    ASSERT_TRUE(OpenCacheWorld(fs::path(dir.Path()), store, data, image, cache));
     // Two generations of topics and pictures: one deleted with the sheet kept open, one with the
     // sheet destroyed during the deletion.
     const char* dates[] = {"2010-01-04", "2010-05-04"};

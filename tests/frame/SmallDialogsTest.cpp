@@ -400,6 +400,7 @@ TEST_F(CacheWarning, DeletingByDateTouchesOnlyTheCacheAndPassesTheDateAsAValue)
     test::WriteFile(outside / "keep.png", "precious");
     // A link inside the cache to a folder outside it: removed, never followed.
     fs::create_directories(cache + "old");
+    fs::remove(cache + "old/link"); // an earlier run's link in the process's cache folder
     fs::create_symlink(outside / "keep", cache + "old/link");
 
     std::vector<std::string> dates;

@@ -52,6 +52,8 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
         {"path":"/classic/thread-7-2.html","method":"GET","body":"<html><head><title>Page Two</title></head><body>2</body></html>"},
         {"path":"/classic/thread-7-1.html","method":"POST","body":"<html><head><title>Posted Page</title></head><body>p</body></html>"},
         {"path":"/remote","body":"<html><head><title>Remote</title></head><body>r</body></html>"}]})"));
+    // The topic's folder starts empty: pages an earlier run captured there would be served from it.
+    std::filesystem::remove_all(test::TestCacheRoot() / "Cap" / "t7");
     const std::string first = FrameHarness::CachePage(
         "Cap/t7/thread-7-1.html", "Page One",
         "<form method=\"post\" action=\"" + base + "/classic/thread-7-1.html\"><input type=\"hidden\" name=\"pID\" value=\"3\">"

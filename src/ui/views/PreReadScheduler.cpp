@@ -46,8 +46,9 @@ bool CPreReadScheduler::HandOutNext(int bbs_id, std::vector<int>& ids)
     while (!ids.empty()) {
         const int boardId = ids.front();
         ids.erase(ids.begin());
-        const BoardThreadInfo* board = m_context.pEngine->FindBoardThread(boardId);
-        if (!board || (!board->bPreload && !all))
+        // Read by id under the engine's lock: the user-interface thread may remove the board.
+        const std::optional<bool> preload = m_context.pEngine->GetBoardPreload(boardId);
+        if (!preload || (!*preload && !all))
             continue;
         m_inProgress.emplace_back(boardId, bbs_id);
         {

@@ -719,6 +719,10 @@ TEST_F(Journey, EachThreadThatCannotStartIsToldAndTheProgramGoesOnWithoutIt)
     const std::set<std::string_view> refused = {kCacheWatcherThreadName, kPreReadSchedulerThreadName,
                                                 kForumManagerThreadName, kBoardConfThreadName};
     SetThreadStartRefusal([&refused](std::string_view purpose) { return refused.count(purpose) > 0; });
+    struct LetThreadsStart
+    {
+        ~LetThreadsStart() { SetThreadStartRefusal({}); }
+    } letThreadsStart; // also when an assertion ends the test early
     {
         ProgramRun run(home);
         ASSERT_TRUE(WaitFor([&] { return run.boxes.size() >= 4u; }, kJourneyWaitMs)) << run.boxes.size();
@@ -730,7 +734,6 @@ TEST_F(Journey, EachThreadThatCannotStartIsToldAndTheProgramGoesOnWithoutIt)
         EXPECT_FALSE(run.Forum().IsPreReadSchedulerRunning());
         run.Close();
     }
-    SetThreadStartRefusal({});
 }
 
 } // namespace

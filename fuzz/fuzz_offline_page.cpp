@@ -2,10 +2,12 @@
 // template, its pictures registered, and the cache path of every picture source worked out.
 //
 // Input: a picture source, a line feed, the topic's path on its site, a line feed, the page bytes.
-// Property: every picture path lies strictly inside the cache folder.
+// Properties: every picture address is an http or https address, and every picture path lies
+// strictly inside the cache folder.
 
 #include "FuzzSupport.h"
 
+#include "AsciiText.h"
 #include "CacheFiles.h"
 #include "ContentProcess.h"
 #include "Database.h"
@@ -56,6 +58,9 @@ void RequirePictureInside(const std::string& source, const std::string& pageAddr
         const std::string address = ResolvePictureAddress(source, pageAddress, gbk);
         if (address.empty())
             continue;
+        const std::string scheme = ToLower(address.substr(0, 8));
+        const bool web = scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
+        fuzz::Require(web, "a picture address is an http or https address");
         if (const auto path = PictureCachePath(cacheFolder, address))
             fuzz::Require(fuzz::TextIsStrictlyInside(*path, cacheFolder), "a picture path lies inside the cache folder");
     }

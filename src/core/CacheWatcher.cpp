@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace palaver {
@@ -192,13 +191,9 @@ bool CCacheWatcher::Start()
 {
     if (m_state->thread.joinable())
         return false;
-    try {
-        // The thread keeps its state alive, so a thread that outlives a timed-out Stop stays safe.
-        m_state->thread = std::thread([state = m_state] { RunThreadBody(kCrashLabelThread, [&] { state->Run(); }); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    // The thread keeps its state alive, so a thread that outlives a timed-out Stop stays safe.
+    return StartThread(m_state->thread, kCacheWatcherThreadName,
+                       [state = m_state] { RunThreadBody(kCrashLabelThread, [&] { state->Run(); }); });
 }
 
 bool CCacheWatcher::Stop(std::chrono::milliseconds timeout)

@@ -104,8 +104,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// What start-up tells the user when the watcher's thread cannot be made (it goes on without one).
 inline constexpr const char* kCannotCreateThreadText = "ERROR: Cannot create thread!!!";
 inline constexpr const char* kCannotCreateThreadCaption = "Browser";
+
+inline constexpr const char* kCacheWatcherThreadName = "cache watcher";
 
 // The process's watcher, started once at start-up and stopped at shutdown before the databases close.
 bool StartCacheWatcher(CacheWatcherOptions options = {});

@@ -22,6 +22,21 @@ int HexValue(char c)
     return -1;
 }
 
+constexpr std::string_view kAsciiBlanks = " \t\r\n\v\f";
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80"; // U+3000 in UTF-8
+
+// The length of the blank at the start (or, with fromEnd, at the end) of text; 0 when none.
+size_t BlankLength(std::string_view text, bool fromEnd)
+{
+    if (text.empty())
+        return 0;
+    const char edge = fromEnd ? text.back() : text.front();
+    if (kAsciiBlanks.find(edge) != std::string_view::npos)
+        return 1;
+    const bool wide = fromEnd ? text.ends_with(kFullWidthSpace) : text.starts_with(kFullWidthSpace);
+    return wide ? kFullWidthSpace.size() : 0;
+}
+
 } // namespace
 
 const char* BoolToText(bool value)
@@ -44,6 +59,37 @@ std::vector<std::string> SplitTokens(std::string_view text, std::string_view del
         pos = end;
     }
     return tokens;
+}
+
+std::string TrimBlanks(std::string_view text)
+{
+    while (const size_t n = BlankLength(text, false))
+        text.remove_prefix(n);
+    while (const size_t n = BlankLength(text, true))
+        text.remove_suffix(n);
+    return std::string(text);
+}
+
+bool IsBlankText(std::string_view text)
+{
+    return TrimBlanks(text).empty();
+}
+
+std::vector<std::string> SplitBlankWords(std::string_view text)
+{
+    // A full-width space is a lead byte and two continuation bytes, so it is never part of another
+    // character: it may stand as one ASCII space.
+    std::string spaced;
+    spaced.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.substr(i).starts_with(kFullWidthSpace)) {
+            spaced += ' ';
+            i += kFullWidthSpace.size();
+        } else {
+            spaced += text[i++];
+        }
+    }
+    return SplitTokens(spaced, kAsciiBlanks);
 }
 
 CTokenizer::CTokenizer(std::string_view text, std::string_view delimiters)

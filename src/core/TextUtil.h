@@ -21,6 +21,14 @@ const char* BoolToText(bool value);
 // The non-empty tokens between delimiter characters, in order.
 std::vector<std::string> SplitTokens(std::string_view text, std::string_view delimiters);
 
+// Blanks of typed text: spaces, tabs, line breaks and the full-width space U+3000 of Chinese input.
+// True when the text holds nothing else (an empty text included).
+bool IsBlankText(std::string_view text);
+// The text without the blanks at both ends.
+std::string TrimBlanks(std::string_view text);
+// The words between runs of blanks, in order.
+std::vector<std::string> SplitBlankWords(std::string_view text);
+
 class CTokenizer
 {
 public:

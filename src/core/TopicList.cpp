@@ -2,6 +2,7 @@
 
 #include "LocalDatabase.h"
 #include "Settings.h"
+#include "TextUtil.h"
 
 #include <algorithm>
 #include <optional>
@@ -42,27 +43,6 @@ constexpr const char* kThresholdSql = " AND ReadCount >= ? AND ReplyCount >= ?";
 // Newest first; rows of one date newest stored first, so every load and page has one order (the
 // board-and-date index gives it without sorting).
 constexpr const char* kNewestFirstSql = " ORDER BY DateTime DESC, rowid DESC";
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string> SplitWords(const std::string& text)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && IsBlank(text[i]))
-            ++i;
-        const size_t start = i;
-        while (i < text.size() && !IsBlank(text[i]))
-            ++i;
-        if (i > start)
-            words.emplace_back(text.substr(start, i - start));
-    }
-    return words;
-}
 
 std::string PadLeft(const std::string& text, size_t width)
 {
@@ -290,7 +270,7 @@ bool CTopicList::LoadFollowedSummary(std::vector<int> vecBoardIds)
 bool CTopicList::SearchTopics(const std::string& strText, bool bByTitle)
 {
     const TopicFilter filter = Filter();
-    const std::vector<std::string> words = SplitWords(strText);
+    const std::vector<std::string> words = SplitBlankWords(strText);
     if (!strText.empty() && words.empty())
         return false;
     if (!filter.bSet)

@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "Regex.h"
 #include "TextUtil.h"
+#include "ThreadUtil.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -594,13 +595,10 @@ std::unique_ptr<CBoardConfThread> CBoardConfThread::Start(CBoardDirectory::Optio
 {
     std::unique_ptr<CBoardConfThread> thread(new CBoardConfThread());
     thread->m_notifyQueue = std::move(notifyQueue);
-    try {
-        thread->m_thread = std::thread([t = thread.get(), options = std::move(options)]() mutable {
-            t->Run(std::move(options));
-        });
-    } catch (const std::system_error&) {
+    // std::function needs a copyable body: the options travel in a shared box.
+    auto box = std::make_shared<CBoardDirectory::Options>(std::move(options));
+    if (!StartThread(thread->m_thread, kBoardConfThreadName, [t = thread.get(), box] { t->Run(std::move(*box)); }))
         return nullptr; // the caller tells the user
-    }
     return thread;
 }
 

@@ -222,5 +222,6 @@ private:
 // Null when the thread cannot be made; the caller then shows kBoardConfThreadErrorText.
 std::unique_ptr<CBoardConfThread> StartBoardConfThread(std::shared_ptr<MessageQueue> notifyQueue);
 inline constexpr const char* kBoardConfThreadErrorText = "ERROR: Cannot create thread!!!";
+inline constexpr const char* kBoardConfThreadName = "board configuration";
 
 } // namespace palaver

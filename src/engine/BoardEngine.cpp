@@ -281,6 +281,15 @@ BoardThreadInfo* CBoardEngine::FindBoardThread(int board_id) const
     return nullptr;
 }
 
+std::optional<bool> CBoardEngine::GetBoardPreload(int board_id) const
+{
+    std::lock_guard lock(m_csLists);
+    for (const auto& board : m_boards)
+        if (board->board_id == board_id)
+            return board->bPreload.load();
+    return std::nullopt;
+}
+
 ForumSiteInfo* CBoardEngine::FindSite(int bbs_id) const
 {
     std::lock_guard lock(m_csLists);

@@ -104,7 +104,8 @@ struct ForumSiteInfo
 struct BoardThreadInfo
 {
     int board_id = 0;
-    bool bPreload = false;
+    // Marked for pre-reading: set on the user-interface thread, read by the pre-read scheduler.
+    std::atomic<bool> bPreload{false};
     intptr_t hElement = 0; // the board's element in the site tree view
     std::string strCacheName;
     int nUnchangedRun = 0;
@@ -199,6 +200,9 @@ public:
 
     // Finders: the first match from the front of the lists.
     BoardThreadInfo* FindBoardThread(int board_id) const;
+    // Whether the board is marked for pre-reading, read under the lists' lock (so a board removed
+    // meanwhile is never reached); nothing when the engine has no such board.
+    std::optional<bool> GetBoardPreload(int board_id) const;
     ForumSiteInfo* FindSite(int bbs_id) const;
     ForumSiteInfo* GetBoardSite(int board_id) const;
     int GetBoardSiteId(int board_id) const;

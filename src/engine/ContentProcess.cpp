@@ -221,6 +221,13 @@ std::string SchemeOf(std::string_view address)
     return ToLower(address.substr(0, colon));
 }
 
+// An http or https address with its "://" (a relative source is resolved only against one).
+bool IsWebAddress(const std::string& address)
+{
+    const std::string scheme = SchemeOf(address);
+    return (scheme == "http" || scheme == "https") && address.compare(scheme.size(), 3, "://") == 0;
+}
+
 // Removes "." and ".." levels of an address path (starting with "/"), as a browser does.
 std::string RemoveDotSegments(std::string_view path)
 {
@@ -506,6 +513,8 @@ std::string ResolvePictureAddress(const std::string& source, const std::string& 
         address = source;
     } else if (!scheme.empty()) {
         return {};
+    } else if (!IsWebAddress(pageAddress)) {
+        return {}; // a relative source means nothing on a page that is not a web page
     } else if (StartsWith(source, "//")) {
         address = SchemeOf(pageAddress) + ":" + source;
     } else if (source.front() == '/') {

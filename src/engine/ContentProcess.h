@@ -132,7 +132,7 @@ void BuildLocalPage(std::string& page, const CContentProcess& process, const std
                     const std::string& url);
 
 // The absolute address of an img source on a page (http and https only); empty for a source that
-// names another scheme. "." and ".." levels are resolved; blanks and non-ASCII characters of the
+// names another scheme, and for a relative source on a page whose address is not http or https. "." and ".." levels are resolved; blanks and non-ASCII characters of the
 // source (GBK text, or UTF-8 when bGbkPage is clear) are sent as percent-encoded UTF-8.
 std::string ResolvePictureAddress(const std::string& source, const std::string& pageAddress, bool bGbkPage = true);
 // The cache file of a picture: cacheFolder (ending in "/") + host without port + the path's

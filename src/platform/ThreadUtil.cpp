@@ -1,6 +1,8 @@
 #include "ThreadUtil.h"
 
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,6 +12,33 @@ namespace palaver {
 
 namespace {
 thread_local char t_label[kThreadLabelSize] = {};
+
+std::mutex g_refusalMutex;
+std::function<bool(std::string_view)> g_refuseStart;
+
+bool StartRefused(std::string_view purpose)
+{
+    std::lock_guard lock(g_refusalMutex);
+    return g_refuseStart && g_refuseStart(purpose);
+}
+} // namespace
+
+bool StartThread(std::thread& out, std::string_view purpose, std::function<void()> body)
+{
+    if (StartRefused(purpose))
+        return false;
+    try {
+        out = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void SetThreadStartRefusal(std::function<bool(std::string_view purpose)> refuse)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_refuseStart = std::move(refuse);
 }
 
 void SetThreadLabel(const char* label)

@@ -167,6 +167,7 @@ ProgramHome OpenProgramHome()
     CacheWatcherOptions watcherOptions;
     watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
     home.bWatcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
+    home.bWatcherFailed = !home.bWatcher;
     return home;
 }
 
@@ -202,6 +203,9 @@ void NameApplication()
 
 void ReportHomeProblems(const ProgramHome& home)
 {
+    if (home.bWatcherFailed)
+        ShowMessageBox({nullptr, QString::fromUtf8(kCannotCreateThreadText), QString::fromUtf8(kCannotCreateThreadCaption),
+                        QMessageBox::Critical, QMessageBox::Ok});
     auto box = [](const std::string& text) {
         ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning, QMessageBox::Ok});
     };

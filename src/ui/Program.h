@@ -3,7 +3,7 @@
 //
 //   OpenProgramHome()         settings, user databases, the demo's loopback sites, cache watcher
 //   PrepareBrowserEngine()    URL schemes, sandbox and engine switches (before the QApplication)
-//   (the QApplication)        NameApplication(), ReportHomeProblems()
+//   (the QApplication)        NameApplication(), ReportHomeProblems() (databases, cache watcher)
 //   CProgramWindow            web profiles, interception, cookie bridge, the main window with its
 //                             views, shown, start page, usage count, image database, self-check
 //   (the message loop; the window object destroyed: interception removed, window, bridge, profiles)
@@ -27,7 +27,8 @@ class CWebProfiles;
 struct ProgramHome
 {
     UserDatabasesResult databases;
-    bool bWatcher = false;
+    bool bWatcher = false;        // the cache watcher runs
+    bool bWatcherFailed = false;  // its thread could not be made (the user is told once the window part starts)
 };
 
 // The user's home folder ($PALAVERDESK_HOME, see ProgramPaths) made ready for a run.

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -355,6 +356,15 @@ TEST_F(OptionsSheetTest, ChosenCacheFolderMustBeTheUsersOwnAndIsStoredWithASlash
     }
 }
 
+// Fresh data.db and image.db in the test's folder, open, and the cache folder set.
+bool OpenCacheWorld(const fs::path& folder, SettingsStore& store, Database& data, Database& image, const fs::path& cache)
+{
+    store.SetCachePath(cache.string());
+    return CreateDatabaseFromSchema(folder / "data.db", DataDbSchema()) &&
+           CreateDatabaseFromSchema(folder / "image.db", ImageDbSchema()) && data.Open(folder / "data.db") &&
+           image.Open(folder / "image.db");
+}
+
 // The topic list store's clean-up on the test's own databases.
 class ListCleanupStore : public ITopicCleanupStore
 {
@@ -373,12 +383,8 @@ TEST_F(OptionsSheetTest, DeletionByDateRunsAwayFromTheWindowAndOnlyInsideTheCach
 {
     const fs::path cache = fs::path(dir.Path()) / "cache";
     const fs::path outside = fs::path(dir.Path()) / "outside";
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "data.db", DataDbSchema()));
-    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "image.db", ImageDbSchema()));
     Database data, image;
-    ASSERT_TRUE(data.Open(dir / "data.db"));
-    ASSERT_TRUE(image.Open(dir / "image.db"));
-    store.SetCachePath(cache.string());
+    ASSERT_TRUE(OpenCacheWorld(fs::path(dir.Path()), store, data, image, cache));
     struct File
     {
         fs::path path;
@@ -462,6 +468,114 @@ TEST_F(OptionsSheetTest, DeletionByDateRunsAwayFromTheWindowAndOnlyInsideTheCach
     EXPECT_EQ(data.ExecScalar("SELECT COUNT(*) FROM topic_cache").value, 2) << "old rows go, kept offline copy or not";
     EXPECT_EQ(image.ExecScalar("SELECT COUNT(*) FROM image_cache").value, 1);
     EXPECT_EQ(CPropPageDownload::StoreDateText(QDate(2010, 3, 5)), "2010-03-05");
+}
+
+// A clean-up store that holds the deletion at its start until the test lets it go on.
+class GatedCleanupStore : public ListCleanupStore
+{
+public:
+    GatedCleanupStore(const TopicStoreContext& context, std::shared_future<void> gate)
+        : ListCleanupStore(context), m_gate(std::move(gate))
+    {
+    }
+    std::vector<std::string> GetExpiredTopicFolders(const std::string& d) override
+    {
+        m_gate.wait();
+        return ListCleanupStore::GetExpiredTopicFolders(d);
+    }
+
+private:
+    std::shared_future<void> m_gate;
+};
+
+// While "删除" runs the sheet cannot be closed (OK and Cancel disabled, Escape and the close box do
+// nothing); a sheet destroyed all the same waits for the deletion, which ends in full: the cache
+// and the topic store agree afterwards.
+TEST_F(OptionsSheetTest, ADeletionUnderWayKeepsTheSheetOpenAndEndsInFull)
+{
+    const fs::path cache = fs::path(dir.Path()) / "cache";
+    Database data, image;
+    ASSERT_TRUE(OpenCacheWorld(fs::path(dir.Path()), store, data, image, cache));
+    // Two generations of topics and pictures: one deleted with the sheet kept open, one with the
+    // sheet destroyed during the deletion.
+    const char* dates[] = {"2010-01-04", "2010-05-04"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path page = cache / "Board" / ("topic" + std::to_string(i)) / "index.html";
+        const fs::path picture = cache / "img" / ("pic" + std::to_string(i));
+        ASSERT_TRUE(WriteFileAtomic(page, "data", 0644, true));
+        ASSERT_TRUE(WriteFileAtomic(picture, "data", 0644, true));
+        const std::string url = "http://f/" + std::to_string(i);
+        const std::string when = std::string(dates[i]) + " 10:00:00";
+        ASSERT_TRUE(data.ExecDML("INSERT INTO topic_cache (BoardID, Url, LocalName, LocalTime, DateTime, CareFlag) "
+                                 "VALUES (1, ?, ?, ?, ?, 0)",
+                                 {url, page.string(), when, when}));
+        ASSERT_TRUE(image.ExecDML("INSERT INTO image_cache (Src, CreateData, FilePath) VALUES (?, ?, ?)",
+                                  {url, dates[i], picture.string()}));
+    }
+    auto agree = [&](int left) {
+        EXPECT_EQ(data.ExecScalar("SELECT COUNT(*) FROM topic_cache").value, left);
+        EXPECT_EQ(image.ExecScalar("SELECT COUNT(*) FROM image_cache").value, left);
+        EXPECT_EQ(fs::exists(cache / "Board" / "topic0"), left > 1);
+        EXPECT_EQ(fs::exists(cache / "img" / "pic0"), left > 1);
+        EXPECT_EQ(fs::exists(cache / "Board" / "topic1"), left > 0);
+        EXPECT_EQ(fs::exists(cache / "img" / "pic1"), left > 0);
+    };
+    std::vector<QString> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+        boxes.push_back(request.text);
+        return QMessageBox::Ok;
+    });
+
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "sheet destroyed" : "sheet kept open");
+        std::promise<void> gate;
+        CachePageServices services;
+        services.openCleanupStore = [&, shared = gate.get_future().share()]() -> std::unique_ptr<ITopicCleanupStore> {
+            return std::make_unique<GatedCleanupStore>(TopicStoreContext{&data, &image, &store, nullptr}, shared);
+        };
+        auto sheet = Show(std::move(services));
+        QWidget* page = ShowPage(*sheet, sheet->DownloadPage());
+        Control<QDateEdit>(page, "1045")->setDate(destroyed ? QDate(2010, 6, 1) : QDate(2010, 3, 1));
+        boxes.clear();
+        QTest::mouseClick(Control<QPushButton>(page, "1040"), Qt::LeftButton);
+        ASSERT_TRUE(sheet->DownloadPage()->Deleting());
+        EXPECT_TRUE(Control<QProgressBar>(page, "1020")->isVisible()) << "the bar shows it working";
+
+        auto* buttons = sheet->findChild<QDialogButtonBox*>();
+        EXPECT_FALSE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
+        EXPECT_FALSE(buttons->button(QDialogButtonBox::Cancel)->isEnabled());
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::keyClick(sheet.get(), Qt::Key_Escape);
+        EXPECT_FALSE(sheet->close()) << "the close box";
+        sheet->OnCancel();
+        sheet->OnOk();
+        test::Pump(100);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->Result(), 0);
+
+        if (destroyed) {
+            // Gone before the deletion could go on: its destruction waits for it to end in full.
+            std::thread opener([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                gate.set_value();
+            });
+            sheet.reset();
+            opener.join();
+            agree(0);
+            continue;
+        }
+        gate.set_value();
+        ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("删除完成")});
+        ASSERT_TRUE(WaitFor([&] { return buttons->button(QDialogButtonBox::Cancel)->isEnabled(); }));
+        EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
+        agree(1);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->Result(), 2);
+    }
+    SetMessageBoxHandler({});
 }
 
 TEST_F(OptionsSheetTest, ProxyPasswordIsNeverShownAndAnUntouchedMaskKeepsIt)

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +172,66 @@ TEST(PreReadScheduler, QuitWhileWaitingEndsIt)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_FALSE(scheduler->Running());
     EXPECT_EQ(world.Handed(), std::vector<int>{1});
+}
+
+// While the scheduler walks the sites, the user-interface thread changes boards' pre-read marks and
+// removes boards. The scheduler reads a board's mark by id under the engine's lock, so it never
+// reaches a removed record and never reads a mark while it is written (a ThreadSanitizer build
+// checks the second; see the README), hands out no board twice and ends once the lists are done.
+TEST(PreReadScheduler, MarksChangedAndBoardsRemovedMeanwhileAreReadSafely)
+{
+    constexpr int kSites = 6;
+    constexpr int kBoardsPerSite = 60;
+    SchedulerWorld world;
+    for (int site = 1; site <= kSites; ++site) {
+        std::vector<std::pair<int, bool>> boards;
+        for (int n = 0; n < kBoardsPerSite; ++n)
+            boards.emplace_back(site * 1000 + n, n % 2 == 0);
+        world.AddSite(site, boards);
+    }
+    // The main window answers each hand-out at once: the board's read is reported done.
+    std::atomic<CPreReadScheduler*> running{nullptr};
+    world.sink->SetSendHandler([&](Message& msg) -> intptr_t {
+        if (msg.id != WM_PREREAD_BOARD)
+            return 0;
+        {
+            std::lock_guard lock(world.mutex);
+            world.handed.push_back(static_cast<int>(msg.wParam));
+        }
+        std::this_thread::yield();
+        if (CPreReadScheduler* scheduler = running.load())
+            scheduler->Post(Message(WM_PREREAD_NEXT, msg.wParam));
+        return 0;
+    });
+    auto scheduler = world.Start();
+    ASSERT_TRUE(scheduler);
+    running = scheduler.get();
+    // Hand-outs made before the pointer was set are answered here.
+    for (int id : world.Handed())
+        scheduler->Post(Message(WM_PREREAD_NEXT, id));
+
+    std::set<int> removed;
+    for (int round = 0; scheduler->Running() && round < 200; ++round) {
+        for (int site = 1; site <= kSites; ++site) {
+            for (int n = 0; n < kBoardsPerSite; ++n) {
+                const int id = site * 1000 + n;
+                BoardThreadInfo* board = world.engine.FindBoardThread(id);
+                if (!board)
+                    continue;
+                if ((n + round) % 7 == 0) {
+                    world.engine.RemoveBoard(*board);
+                    removed.insert(id);
+                } else {
+                    board->bPreload = !board->bPreload;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !scheduler->Running(); }, 10s));
+    running = nullptr;
+    const std::vector<int> handed = world.Handed();
+    EXPECT_EQ(std::set<int>(handed.begin(), handed.end()).size(), handed.size()) << "no board is handed out twice";
+    EXPECT_FALSE(removed.empty());
 }
 
 // Records what the forum-management thread asks of the view.

@@ -52,6 +52,8 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
         {"path":"/classic/thread-7-2.html","method":"GET","body":"<html><head><title>Page Two</title></head><body>2</body></html>"},
         {"path":"/classic/thread-7-1.html","method":"POST","body":"<html><head><title>Posted Page</title></head><body>p</body></html>"},
         {"path":"/remote","body":"<html><head><title>Remote</title></head><body>r</body></html>"}]})"));
+    // The topic's folder starts empty: pages an earlier run captured there would be served from it.
+    std::filesystem::remove_all(test::TestCacheRoot() / "Cap" / "t7");
     const std::string first = FrameHarness::CachePage(
         "Cap/t7/thread-7-1.html", "Page One",
         "<form method=\"post\" action=\"" + base + "/classic/thread-7-1.html\"><input type=\"hidden\" name=\"pID\" value=\"3\">"
@@ -296,6 +298,7 @@ TEST_F(Replies, WhatTheReplyPaneSendsAsATable)
     for (const Row& row : {Row{"no topic", false, true, true, "hi", QMessageBox::Ok, QStringLiteral("当前页面不能回复"), false, false},
                            Row{"site without replies", true, false, true, "hi", QMessageBox::Ok, QStringLiteral("该论坛回复功能暂未开放"), false, false},
                            Row{"empty text", true, true, true, "", QMessageBox::Ok, QStringLiteral("回复内容为空"), false, false},
+                           Row{"blanks alone", true, true, true, " \t\r\n\xE3\x80\x80", QMessageBox::Ok, QStringLiteral("回复内容为空"), false, false},
                            Row{"posted", true, true, true, "好帖", QMessageBox::Ok, QString(), true, false},
                            Row{"not logged in, no", true, true, false, "hi", QMessageBox::No, notLoggedIn, false, false},
                            Row{"not logged in, yes", true, true, false, "hi", QMessageBox::Yes, notLoggedIn, false, true}}) {

@@ -6,6 +6,7 @@
 #include "CacheWatcher.h"
 #include "CustomTabView.h"
 #include "Database.h"
+#include "TopicCleanupStore.h"
 #include "DownloadDlg.h"
 #include "FrameTestSupport.h"
 #include "LocalDatabase.h"
@@ -26,6 +27,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -440,19 +443,38 @@ TEST_F(CacheWarning, NothingExpiredFillsTheBarAndStillReportsDone)
     EXPECT_EQ(dates.front(), "1999-12-31");
 }
 
+// Fresh data.db and image.db that the program's clean-up store uses (the database holder's data.db
+// and g_pImageDb) for as long as this lives.
+struct RealCleanupDatabases
+{
+    RealCleanupDatabases()
+    {
+        auto holder = std::make_unique<CLocalDatabase>();
+        ok = CreateDatabaseFromSchema(db / "data.db", DataDbSchema()) &&
+             CreateDatabaseFromSchema(db / "image.db", ImageDbSchema()) && holder->pDataDB->Open(db / "data.db") &&
+             images.Open(db / "image.db");
+        previous = CLocalDatabase::ReplaceInstance(std::move(holder));
+        g_pImageDb.store(&images);
+    }
+    ~RealCleanupDatabases()
+    {
+        g_pImageDb.store(nullptr);
+        CLocalDatabase::ReplaceInstance(std::move(previous));
+    }
+
+    test::TempDir db;
+    Database images;
+    std::unique_ptr<CLocalDatabase> previous;
+    bool ok = false;
+};
+
 // The real topic store on real databases: expired offline copies and pictures go, newer ones and
 // anything outside the cache stay, and the rows follow.
 TEST_F(CacheWarning, DeletesExpiredTopicsAndPicturesOfTheRealDatabases)
 {
-    test::TempDir db;
-    ASSERT_TRUE(CreateDatabaseFromSchema(db / "data.db", DataDbSchema()));
-    ASSERT_TRUE(CreateDatabaseFromSchema(db / "image.db", ImageDbSchema()));
-    auto holder = std::make_unique<CLocalDatabase>();
-    ASSERT_TRUE(holder->pDataDB->Open(db / "data.db"));
-    auto previous = CLocalDatabase::ReplaceInstance(std::move(holder));
-    Database images;
-    ASSERT_TRUE(images.Open(db / "image.db"));
-    g_pImageDb.store(&images);
+    RealCleanupDatabases real;
+    ASSERT_TRUE(real.ok);
+    Database& images = real.images;
 
     const std::string cache = CacheFolderText();
     test::TempDir outside;
@@ -493,8 +515,102 @@ TEST_F(CacheWarning, DeletesExpiredTopicsAndPicturesOfTheRealDatabases)
     EXPECT_EQ(left.value, 1) << "only the newer topic row stays";
     EXPECT_EQ(images.ExecScalar("SELECT COUNT(*) FROM image_cache;").value, 0);
 
-    g_pImageDb.store(nullptr);
-    CLocalDatabase::ReplaceInstance(std::move(previous));
+}
+
+// The real topic store, held at the deletion's start until the test lets it go on.
+class GatedStore : public ITopicCleanupStore
+{
+public:
+    explicit GatedStore(std::shared_future<void> gate) : m_inner(DefaultTopicCleanupFactory()()), m_gate(std::move(gate)) {}
+    std::vector<std::string> GetExpiredTopicFolders(const std::string& date) override
+    {
+        m_gate.wait();
+        return m_inner->GetExpiredTopicFolders(date);
+    }
+    std::vector<std::string> GetExpiredImageFiles(const std::string& date) override { return m_inner->GetExpiredImageFiles(date); }
+    void DeleteExpiredTopics(const std::string& date) override { m_inner->DeleteExpiredTopics(date); }
+    void DeleteExpiredImages(const std::string& date) override { m_inner->DeleteExpiredImages(date); }
+
+private:
+    std::unique_ptr<ITopicCleanupStore> m_inner;
+    std::shared_future<void> m_gate;
+};
+
+// While its deletion runs the warning cannot be closed (Escape, the close box, its disabled
+// buttons); destroyed all the same, it waits for the deletion, which ends in full: the cache and
+// the databases agree afterwards.
+TEST_F(CacheWarning, ADeletionUnderWayKeepsTheDialogOpenAndEndsInFull)
+{
+    RealCleanupDatabases real;
+    ASSERT_TRUE(real.ok);
+    Database& images = real.images;
+    Database& data = *CLocalDatabase::GetInstance()->pDataDB;
+    const std::string cache = CacheFolderText();
+    const char* dates[] = {"2010-01-05 10:00", "2010-05-05 10:00"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        test::WriteFile(cache + "gated/t" + n + "/p.htm", "page");
+        test::WriteFile(cache + "gated/pic" + n, "png");
+        ASSERT_TRUE(data.ExecDML("INSERT INTO topic_cache (Url, DateTime, LocalName, LocalTime) VALUES (?, ?, ?, ?);",
+                                 {"/t" + n, dates[i], cache + "gated/t" + n + "/p.htm", dates[i]}));
+        ASSERT_TRUE(images.ExecDML("INSERT INTO image_cache (Src, CreateData, FilePath) VALUES (?, ?, ?);",
+                                   {"http://h/" + n, dates[i], cache + "gated/pic" + n}));
+    }
+    auto agree = [&](int left) {
+        EXPECT_EQ(data.ExecScalar("SELECT COUNT(*) FROM topic_cache;").value, left);
+        EXPECT_EQ(images.ExecScalar("SELECT COUNT(*) FROM image_cache;").value, left);
+        for (int i = 0; i < 2; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(fs::exists(cache + "gated/t" + n), i >= 2 - left) << n;
+            EXPECT_EQ(fs::exists(cache + "gated/pic" + n), i >= 2 - left) << n;
+        }
+    };
+    auto button = [](CDownloadDlg& dlg, const QString& text) -> QPushButton* {
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    };
+
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "dialog destroyed" : "dialog kept open");
+        std::promise<void> gate;
+        options.openStore = [shared = gate.get_future().share()] { return std::make_unique<GatedStore>(shared); };
+        auto dlg = std::make_unique<CDownloadDlg>(options);
+        BoxRecorder boxes;
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->DeleteRadio()->setChecked(true);
+        dlg->DatePicker()->setDate(destroyed ? QDate(2010, 6, 1) : QDate(2010, 3, 1));
+        QPushButton* ok = button(*dlg, QStringLiteral("确定"));
+        QPushButton* ignore = button(*dlg, QStringLiteral("忽视"));
+        ASSERT_TRUE(ok && ignore);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        ASSERT_TRUE(dlg->IsDeleting());
+        EXPECT_TRUE(dlg->Progress()->isVisible());
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_FALSE(ignore->isEnabled());
+        QTest::mouseClick(ignore, Qt::LeftButton);
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        EXPECT_FALSE(dlg->close()) << "the close box";
+        test::Pump(100);
+        EXPECT_TRUE(dlg->isVisible());
+
+        if (destroyed) {
+            std::thread opener([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                gate.set_value();
+            });
+            dlg.reset();
+            opener.join();
+            agree(0);
+            continue;
+        }
+        gate.set_value();
+        ASSERT_TRUE(WaitFor([&] { return dlg->result() == 1; }));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("删除完成")});
+        agree(1);
+    }
 }
 
 } // namespace

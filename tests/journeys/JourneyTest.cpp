@@ -6,9 +6,11 @@
 #include "UiTestApp.h"
 
 #include "BoardConfDlg.h"
+#include "BoardDirectory.h"
 #include "BoardConfTree.h"
 #include "BoardEngine.h"
 #include "BrowserView.h"
+#include "CacheWatcher.h"
 #include "Charset.h"
 #include "CookieSetting.h"
 #include "CurrentBoard.h"
@@ -16,6 +18,7 @@
 #include "Database.h"
 #include "DemoBoards.h"
 #include "DialogRunner.h"
+#include "ForumManagerThread.h"
 #include "ForumTree.h"
 #include "HTMLTopicView.h"
 #include "HtmlForumView.h"
@@ -23,12 +26,14 @@
 #include "MainFrame.h"
 #include "OptionsSheet.h"
 #include "PalaverScheme.h"
+#include "PreReadScheduler.h"
 #include "PageRecords.h"
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
 #include "ShutdownWatchdog.h"
 #include "TextUtil.h"
+#include "ThreadUtil.h"
 #include "TopicPageFiles.h"
 #include "WebProfiles.h"
 
@@ -673,6 +678,32 @@ TEST_F(Journey, AForumThatStallsAndDisappearsDuringAPreReadLeavesTheWindowRespon
     EXPECT_LT(probe.LongestGapMs(), 250) << "the user-interface thread stalled";
     std::fprintf(stderr, "longest UI stall during the failing pre-read: %lld ms\n",
                  static_cast<long long>(probe.LongestGapMs()));
+}
+
+// A run whose background threads cannot be made: each start failure is told with its own box (the
+// cache watcher's, the pre-read scheduler's, the forum-management thread's and the
+// board-configuration thread's), and the program goes on without them and closes normally.
+TEST_F(Journey, EachThreadThatCannotStartIsToldAndTheProgramGoesOnWithoutIt)
+{
+    JourneyHome home;
+    const std::set<std::string_view> refused = {kCacheWatcherThreadName, kPreReadSchedulerThreadName,
+                                                kForumManagerThreadName, kBoardConfThreadName};
+    SetThreadStartRefusal([&refused](std::string_view purpose) { return refused.count(purpose) > 0; });
+    struct LetThreadsStart
+    {
+        ~LetThreadsStart() { SetThreadStartRefusal({}); }
+    } letThreadsStart; // also when an assertion ends the test early
+    {
+        ProgramRun run(home);
+        ASSERT_TRUE(WaitFor([&] { return run.boxes.size() >= 4u; }, kJourneyWaitMs)) << run.boxes.size();
+        std::vector<std::string> boxes = run.boxes;
+        std::sort(boxes.begin(), boxes.end());
+        EXPECT_EQ(boxes, (std::vector<std::string>{" 论坛管理线程!!!", " 预读失败!!!", "ERROR: Cannot create thread!!!",
+                                                   "ERROR: Cannot create thread!!!"}));
+        EXPECT_TRUE(run.ViewsShown());
+        EXPECT_FALSE(run.Forum().IsPreReadSchedulerRunning());
+        run.Close();
+    }
 }
 
 } // namespace

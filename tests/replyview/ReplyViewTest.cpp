@@ -362,6 +362,44 @@ TEST_F(ReplyViewTest, SendingSavesTheHistoryAndHandsTextAndCodeToTheMainWindow)
     EXPECT_EQ(TextOf(*pane, "staticPrompt"), QStringLiteral("您只能输入 2000 个字符,已输入 0 个字符"));
 }
 
+// A reply of blanks alone (spaces, a line break, a tab, full-width spaces), typed as keys: the
+// button and the keyboard's send command (Ctrl+Enter, Alt+S) hand it to the main window, which
+// refuses it as empty, and it never becomes a history entry.
+TEST_F(ReplyViewTest, ABlankReplyNeverEntersTheHistory)
+{
+    {
+        SettingsStore writer(fs::path(config.Path()), "");
+        writer.AddReplyHistory("older reply");
+        ASSERT_TRUE(writer.SaveReplyHistory());
+    }
+    auto pane = MakePane();
+
+    Paste(*pane, "replyText", QStringLiteral("\t")); // a tab key would move the focus on
+    ASSERT_TRUE(WaitFor([&] { return pane->ReplyText() == "\t"; }));
+    TypeKeys(*pane, "replyText", "  ");
+    PressKey(*pane, Qt::Key_Return);
+    QWidget* surface = Surface(*pane);
+    for (const QString& text : {QStringLiteral("\u3000"), QStringLiteral("\u3000")}) {
+        QTest::sendKeyEvent(QTest::Press, surface, Qt::Key_unknown, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, surface, Qt::Key_unknown, text, Qt::NoModifier);
+    }
+    const std::string blanks = "\t  \n\xE3\x80\x80\xE3\x80\x80";
+    ASSERT_TRUE(WaitFor([&] { return pane->ReplyText() == blanks; })) << pane->ReplyText();
+
+    ClickElement(*pane, "reply");
+    ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_REPLY_POST) > 0; }));
+    ReplyPostText* post = LastPost();
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->text, blanks) << "the main window decides; it refuses a blank text as empty";
+    pane->SendReply(); // what Ctrl+Enter and Alt+S run
+    ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_REPLY_POST) > 0; }));
+
+    EXPECT_EQ(store->GetReplyHistory(), std::vector<std::string>{"older reply"});
+    EXPECT_EQ(HistoryInFile(config.Path()), std::vector<std::string>{"older reply"});
+    EXPECT_EQ(MenuEntries(*pane, "reply-history-list"),
+              (QStringList{QStringLiteral("older reply"), QStringLiteral("<hr>"), QStringLiteral("清除所有历史回复|clear")}));
+}
+
 TEST_F(ReplyViewTest, CloseAsksTheMainWindowToHideThePane)
 {
     auto pane = MakePane();

@@ -62,6 +62,15 @@ std::vector<PathCase> PathCases()
         {"data:image/png;base64,AAAA", kPage, "", std::nullopt},
         {"javascript:alert(1)", kPage, "", std::nullopt},
         {"ftp://img.test/x.jpg", kPage, "", std::nullopt},
+        // A relative source is resolved only against a web page's address; a whole source stands.
+        {"modern/img/like.gif", "e://bbs.test/forum/t/1.html", "", std::nullopt},
+        {"/pic/x.gif", "e://bbs.test/forum/t/1.html", "", std::nullopt},
+        {"//cdn.test/x.gif", "e://bbs.test/forum/t/1.html", "", std::nullopt},
+        {"pic/x.gif", "file:///tmp/forum/1.html", "", std::nullopt},
+        {"pic/x.gif", "https:bbs.test/1.html", "", std::nullopt},
+        {"pic/x.gif", "/forum/t/1.html", "", std::nullopt},
+        {"http://img.test/a/b.jpg", "e://bbs.test/forum/t/1.html", "http://img.test/a/b.jpg", "img.test/a/b"},
+        {"x.gif", "HTTPS://bbs.test/t/1.html", "HTTPS://bbs.test/t/x.gif", "bbs.test/t/x"},
     };
 }
 

@@ -11,6 +11,8 @@
 #include "TopicWorkItems.h"
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace palaver {
 namespace {
@@ -326,6 +328,49 @@ TEST(TopicActions, MarksAndResetsActOnTheCheckedRows)
     EXPECT_EQ(h.data.Int("SELECT ReadFlag FROM topic_cache WHERE Url = '/b';"), 0);
     busy.Release();
     EXPECT_FALSE(h.view->BusyFolders().IsBusy(cache + "Board One/GC"));
+}
+
+// Marks set just before the list goes are kept: a favourite and a read mark asked for while a list
+// load waits on the database are written when the view is destroyed, though the load is dropped.
+TEST(TopicActions, MarksAskedForBeforeTheViewGoesReachTheDatabase)
+{
+    TopicViewHarness h;
+    const std::string cache = h.data.CacheText();
+    Write(cache + "Board One/GR/p.html", kGoodPage);
+    ASSERT_TRUE(h.data.Insert({
+        {.url = "/m", .when = "2010-03-05 12:00:09"},
+        {.url = "/r", .when = kWhen, .localName = cache + "Board One/GR/p.html", .localTime = kWhen},
+    }));
+    ASSERT_TRUE(h.Show(1));
+
+    // Another user of the connection holds it, so the list's next load waits behind it.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        Transaction transaction(h.data.db);
+        held.set_value();
+        release.get_future().wait();
+        transaction.Commit();
+    });
+    held.get_future().wait();
+    h.view->ReloadWithPaging(); // the rows stay while the list's length is counted again
+
+    h.MenuItem("/m", QStringLiteral("#i1"));
+    h.PressRow("/m", 0, true); // only /r is clicked now
+    h.PressRow("/r");
+    ASSERT_EQ(h.RowAttr("/m", "type"), "favorite");
+    ASSERT_EQ(h.RowAttr("/r", "type"), "readed_topic");
+
+    // The database comes free only once the view is being taken down.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.set_value();
+    });
+    h.view.reset();
+    releaser.join();
+    holder.join();
+    EXPECT_EQ(h.data.Int("SELECT CareFlag FROM topic_cache WHERE Url = '/m';"), 1);
+    EXPECT_EQ(h.data.Int("SELECT ReadFlag FROM topic_cache WHERE Url = '/r';"), 1);
 }
 
 TEST(TopicActions, PagesPreDownloadOnceAndCheckedRowsOnRequest)

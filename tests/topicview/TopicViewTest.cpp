@@ -8,6 +8,8 @@
 #include "TopicPageInfo.h"
 
 #include <QClipboard>
+#include <QTest>
+#include <QWebEngineView>
 #include <QGuiApplication>
 
 namespace palaver {
@@ -269,6 +271,8 @@ TEST(TopicView, SearchesFindTopicsOfTheCurrentViewByTitleOrAuthor)
     const Case cases[] = {
         {"title", QStringLiteral("river stone"), {"/s1", "/s3"}},
         {"title", QStringLiteral("  RIVER   stone "), {"/s1", "/s3"}},
+        {"title", QStringLiteral("\u3000river\u3000stone\u3000"), {"/s1", "/s3"}}, // full-width spaces
+        {"title", QStringLiteral("\u3000 \u3000"), {"/s1", "/s2", "/s3", "/s4"}},
         {"title", QStringLiteral("stone river"), {"/s2"}},
         {"title", QStringLiteral("100%"), {"/s4"}},
         {"title", QStringLiteral("nothing like it"), {}},
@@ -311,6 +315,73 @@ TEST(TopicView, SearchesFindTopicsOfTheCurrentViewByTitleOrAuthor)
     h.view->RepeatSearch();
     ASSERT_TRUE(h.Settle());
     EXPECT_EQ(h.ModelUrls().size(), 4u) << "the prompt text is not searched for";
+}
+
+// The search box reached with the keyboard: Tab from the search button, then typed keys (with the
+// caret moved to the end first, or not), search for what was typed, never for the prompt; a
+// full-width space typed in front finds what an ASCII space finds.
+TEST(TopicView, TheSearchBoxReachedByTabSearchesOnlyWhatIsTyped)
+{
+    TopicViewHarness h;
+    ASSERT_TRUE(h.data.Insert({
+        {.url = "/k1", .when = "2010-03-05 12:00:09", .title = "读书经验谈"},
+        {.url = "/k2", .when = "2010-03-05 12:00:08", .title = "river stone"},
+        {.url = "/k3", .when = "2010-03-05 12:00:07", .title = "stone river"},
+    }));
+    ASSERT_TRUE(h.Show(1));
+    h.ClickId(QStringLiteral("search")); // the search area opens
+    h.view->activateWindow();
+    auto* web = h.view->findChild<QWebEngineView*>();
+    ASSERT_TRUE(web);
+    QWidget* surface = web->focusProxy();
+    ASSERT_TRUE(surface);
+
+    // Keys as the keyboard gives them: text typed a character at a time.
+    auto press = [&](Qt::Key key, const QString& text = {}) {
+        QTest::sendKeyEvent(QTest::Press, surface, key, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, surface, key, text, Qt::NoModifier);
+    };
+    auto typeText = [&](const QString& text) {
+        for (const QChar c : text)
+            press(c.isLetter() && c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown, QString(c));
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool caretToEnd;
+        QString typed;
+        std::vector<std::string> urls; // sorted
+    };
+    const Case cases[] = {
+        {"typed after Tab", false, QStringLiteral("river"), {"/k2", "/k3"}},
+        {"caret moved to the end", true, QStringLiteral("river"), {"/k2", "/k3"}},
+        {"full-width space first", true, QStringLiteral("\u3000经验"), {"/k1"}},
+        {"ASCII space first", true, QStringLiteral(" 经验"), {"/k1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.Js(QStringLiteral("document.getElementById('topic_list').focus()"));
+        h.view->ApplyView(TopicViewKind::AllTopic); // the box, without the focus, shows its prompt again
+        ASSERT_TRUE(h.Settle());
+        ASSERT_EQ(h.JsStr(QStringLiteral("document.getElementById('kw').value")), "按主题搜索")
+            << h.JsStr(QStringLiteral("document.activeElement.id + ' ' + document.getElementById('kw').getAttribute('status')"));
+        surface->setFocus();
+        h.Js(QStringLiteral("document.getElementById('search').focus()"));
+        ASSERT_TRUE(WaitFor([&] { return surface->hasFocus(); }));
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(WaitFor([&] { return h.JsStr(QStringLiteral("document.activeElement.id")) == "kw"; }));
+        if (c.caretToEnd)
+            press(Qt::Key_End);
+        typeText(c.typed);
+        ASSERT_TRUE(WaitFor([&] {
+            return h.JsStr(QStringLiteral("document.getElementById('kw').value")) == c.typed.toStdString();
+        })) << h.JsStr(QStringLiteral("document.getElementById('kw').value"));
+        h.Drain();
+        ASSERT_TRUE(h.Settle());
+        EXPECT_TRUE(h.view->SearchMode());
+        EXPECT_EQ(Sorted(h.ModelUrls()), c.urls);
+    }
 }
 
 TEST(TopicView, PagingStopsAtItsEdges)

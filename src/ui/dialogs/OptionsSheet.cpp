@@ -32,12 +32,17 @@ COptionsSheet::COptionsSheet(SettingsStore& store, std::map<int, std::string> si
     m_display->hide();
     m_network->hide();
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &COptionsSheet::OnOk);
-    connect(buttons, &QDialogButtonBox::rejected, this, &COptionsSheet::OnCancel);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    layout->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &COptionsSheet::OnOk);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &COptionsSheet::OnCancel);
+    // A cache deletion runs to its end before the sheet can close.
+    connect(m_download, &CPropPageDownload::deletingChanged, this, [this](bool bDeleting) {
+        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!bDeleting);
+        m_buttons->button(QDialogButtonBox::Cancel)->setEnabled(!bDeleting);
+    });
     connect(m_tabs, &QTabWidget::currentChanged, this, &COptionsSheet::InitCurrentPage);
     m_tabs->setCurrentIndex(0);
     resize(480, 420);
@@ -72,6 +77,8 @@ void COptionsSheet::InitCurrentPage()
 
 void COptionsSheet::OnOk()
 {
+    if (m_download->Deleting())
+        return;
     m_nResult = 1;
     QStringList refused;
     for (COptionsPage* page : std::initializer_list<COptionsPage*>{m_global, m_topic, m_display, m_network, m_reply,
@@ -86,6 +93,8 @@ void COptionsSheet::OnOk()
 
 void COptionsSheet::OnCancel()
 {
+    if (m_download->Deleting())
+        return; // Escape and the close box come here too
     m_nResult = 2;
     done(QDialog::Rejected);
 }

@@ -4,8 +4,10 @@
 //
 // A page fills its controls when it is first shown. OK writes back every page that was shown, in
 // the order Global, Topic, Display, Network, Reply, Download, Tool, says which numbers it could not
-// take (their stored values stay), and closes; Cancel closes and writes nothing. Saving config.xml
-// is the caller's job (after RunModal gives 1).
+// take (their stored values stay), and closes; Cancel closes and writes nothing. While the cache
+// page deletes old data the sheet stays open: OK and Cancel are disabled, Escape and the window's
+// close box do nothing, until the deletion has finished. Saving config.xml is the caller's job
+// (after RunModal gives 1).
 
 #include "PropPageDownload.h"
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QDialogButtonBox;
 class QTabWidget;
 
 namespace palaver {
@@ -54,6 +57,7 @@ private:
     void InitCurrentPage();
 
     QTabWidget* m_tabs = nullptr;
+    QDialogButtonBox* m_buttons = nullptr;
     CPropPageGlobal* m_global;
     CPropPageTopic* m_topic;
     CPropPageReply* m_reply;

@@ -120,10 +120,8 @@ CPropPageDownload::~CPropPageDownload()
 
 void CPropPageDownload::JoinWorker()
 {
-    m_stop = true;
     if (m_worker.joinable())
         m_worker.join();
-    m_stop = false;
 }
 
 void CPropPageDownload::Init()
@@ -158,6 +156,7 @@ void CPropPageDownload::DeleteBefore()
     m_progress->show();
     m_progressLabel->show();
     m_delete->setEnabled(false);
+    emit deletingChanged(true);
 
     const std::string date = StoreDateText(m_date->date());
     std::string folder = Store().GetCachePath();
@@ -168,7 +167,7 @@ void CPropPageDownload::DeleteBefore()
     m_bFinished = false;
     m_worker = std::thread([this, factory = std::move(factory), date, folder] {
         if (auto store = factory()) {
-            DeleteExpiredCache(*store, date, folder, &m_stop, [this](size_t nDone, size_t nTotal) {
+            DeleteExpiredCache(*store, date, folder, nullptr, [this](size_t nDone, size_t nTotal) {
                 QMetaObject::invokeMethod(
                     this, [this, nDone, nTotal] { OnProgress(nDone, nTotal); }, Qt::QueuedConnection);
             });
@@ -204,6 +203,7 @@ void CPropPageDownload::OnFinished()
     m_progress->hide();
     m_progressLabel->hide();
     m_delete->setEnabled(true);
+    emit deletingChanged(false);
     emit deletionFinished();
 }
 

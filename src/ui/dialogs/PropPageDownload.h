@@ -4,8 +4,10 @@
 //
 // The deletion runs on a thread of its own with the progress shown on the page; it deletes only
 // inside the cache folder (DeleteExpiredCache), then asks the main window to show the current topic
-// list again (WM_BOARD_PAGE_READ with the current board) and says "删除完成". The page waits for a
-// running deletion (which gives up between two files) before it goes away.
+// list again (WM_BOARD_PAGE_READ with the current board) and says "删除完成". A deletion once started
+// runs to its end, files and rows alike, so the cache and the topic store agree afterwards: the
+// sheet cannot be closed while it runs (deletingChanged), and a page that goes away all the same
+// waits for it.
 //
 // A cache folder chosen here must be a folder the user owns and can write; it is stored with a
 // trailing "/".
@@ -14,7 +16,6 @@
 #include "OptionsPages.h"
 
 #include <QDate>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -58,6 +59,7 @@ public:
     static std::string StoreDateText(const QDate& date);
 
 signals:
+    void deletingChanged(bool bDeleting);
     void deletionFinished();
 
 protected:
@@ -79,7 +81,6 @@ private:
     QProgressBar* m_progress;
     QLabel* m_progressLabel;
     std::thread m_worker;
-    std::atomic<bool> m_stop{false};
     bool m_bFinished = true;
 };
 

@@ -17,6 +17,7 @@
 #include "ReplyThread.h"
 #include "ReportInterface.h"
 #include "Settings.h"
+#include "TextUtil.h"
 #include "TopicList.h"
 
 #include <QApplication>
@@ -116,7 +117,7 @@ void CMainFrame::OnReplyPost(Message& msg)
     } else if (!IsReplyEnabledHost(record->strHost)) {
         Box(this, QStringLiteral("该论坛回复功能暂未开放"));
     } else if (logins && logins->IsLoggedIn(record->strHost, domain)) {
-        if (!post || post->text.empty()) {
+        if (!post || IsBlankText(post->text)) { // spaces, tabs, line breaks alone are empty too
             Box(this, QString::fromUtf8(kReplyEmptyText));
         } else {
             PostReply(WM_REPLY_POST, MakeReplyRequest(*record, post->text, post->checkCode));

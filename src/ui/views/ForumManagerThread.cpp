@@ -6,8 +6,8 @@
 #include "Database.h"
 #include "Messages.h"
 #include "PreRead.h"
+#include "ThreadUtil.h"
 
-#include <system_error>
 
 namespace palaver {
 
@@ -54,11 +54,8 @@ std::unique_ptr<CForumManagerThread> CForumManagerThread::Start(IForumManagerHos
                                                                 ForumManagerOptions options)
 {
     std::unique_ptr<CForumManagerThread> thread(new CForumManagerThread(host, engine, std::move(options)));
-    try {
-        thread->m_thread = std::thread(&CForumManagerThread::Run, thread.get());
-    } catch (const std::system_error&) {
+    if (!StartThread(thread->m_thread, kForumManagerThreadName, [t = thread.get()] { t->Run(); }))
         return nullptr;
-    }
     return thread;
 }
 

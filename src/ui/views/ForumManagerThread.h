@@ -79,6 +79,8 @@ public:
     virtual void ViewDestroyed() = 0; // arms the shutdown watchdog
 };
 
+inline constexpr const char* kForumManagerThreadName = "forum manager";
+
 struct ForumManagerOptions
 {
     std::optional<UpdateCheckOptions> updateCheck = UpdateCheckOptions{}; // nothing: no update check

@@ -459,6 +459,18 @@ void CHTMLTopicView::ResetSearchPrompt()
                                                {QStringLiteral("status"), Q(m_strKwStatus)}});
 }
 
+void CHTMLTopicView::TakePromptAway()
+{
+    if (m_strKwStatus != "no")
+        return;
+    // The page empties its box itself before the user can type; this patch never overwrites what
+    // was typed, as the page applies a "yes" only to a box still showing its prompt.
+    m_strKwStatus = "yes";
+    m_strKwText.clear();
+    SetValue(QStringLiteral("kw"), QJsonObject{{QStringLiteral("text"), QString()},
+                                               {QStringLiteral("status"), QStringLiteral("yes")}});
+}
+
 void CHTMLTopicView::SetSearchField(const std::string& strField)
 {
     m_strSearchField = strField;
@@ -471,7 +483,7 @@ void CHTMLTopicView::SetSearchField(const std::string& strField)
 void CHTMLTopicView::Search()
 {
     // The prompt shown in the box is not the user's text.
-    const std::string text = m_strKwStatus == "no" ? std::string() : Trim(m_strKwText);
+    const std::string text = m_strKwStatus == "no" ? std::string() : TrimBlanks(m_strKwText);
     TopicListQuery query;
     query.kind = TopicListQuery::Kind::Search;
     query.filter = m_filter;
@@ -500,6 +512,9 @@ void CHTMLTopicView::OnViewEvent(const QString& name, const QJsonObject& state)
             SetValue(QStringLiteral("topic_view"), Q(value));
             ApplyView(kind);
         }
+    } else if (name == QLatin1String("kw_focus")) {
+        // The page took its prompt away when the box got the focus (by mouse, Tab or script).
+        TakePromptAway();
     } else if (name == QLatin1String("kw_input")) {
         m_strKwText = S(state.value(QStringLiteral("text")));
         m_strKwStatus = "yes";
@@ -534,12 +549,8 @@ void CHTMLTopicView::OnMouse(const QJsonObject& state)
     nKeyboardState = bKnown ? (state.value(QStringLiteral("keys")).toInt() & 7) : 0;
 
     const std::string target = S(state.value(QStringLiteral("target")));
-    if (button == 1 && target == "kw" && m_strKwStatus == "no") {
-        m_strKwStatus = "yes";
-        m_strKwText.clear();
-        SetValue(QStringLiteral("kw"), QJsonObject{{QStringLiteral("text"), QString()},
-                                                   {QStringLiteral("status"), QStringLiteral("yes")}});
-    }
+    if (button == 1 && target == "kw")
+        TakePromptAway();
     const std::string url = S(state.value(QStringLiteral("row")));
     if (!url.empty() && (button == 1 || button == 2) &&
         m_rows.PressOnRow(url, button == 2, (nKeyboardState & 1) != 0, (nKeyboardState & 2) != 0))

@@ -193,6 +193,8 @@ private:
     void OnMenuRequest(const std::string& strUrl);
     void Search();
     void ResetSearchPrompt();
+    // The box stops showing its prompt: empty, status "yes" (nothing when the user already types).
+    void TakePromptAway();
     void SetSearchField(const std::string& strField);
 
     // Asks the store thread for a list.

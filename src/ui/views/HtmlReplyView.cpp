@@ -7,6 +7,7 @@
 #include "PageRecords.h"
 #include "ReplyThread.h"
 #include "Settings.h"
+#include "TextUtil.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -207,9 +208,13 @@ bool CHtmlReplyView::SendReplyWith(const std::string& text, const std::string& c
     m_strCode = code;
     if (m_bTooLong || m_bBusy)
         return false;
-    m_settings.AddReplyHistory(text);
-    RebuildHistoryMenu();
-    m_settings.SaveReplyHistory();
+    // A text of blanks alone is no reply: the main window refuses it as an empty one, and it never
+    // becomes a history entry.
+    if (!IsBlankText(text)) {
+        m_settings.AddReplyHistory(text);
+        RebuildHistoryMenu();
+        m_settings.SaveReplyHistory();
+    }
     auto payload = std::make_unique<ReplyPostText>();
     payload->text = text;
     payload->checkCode = code;

@@ -6,20 +6,17 @@
 #include "MessageSink.h"
 #include "Messages.h"
 #include "Settings.h"
+#include "ThreadUtil.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace palaver {
 
 std::unique_ptr<CPreReadScheduler> CPreReadScheduler::Start(PreReadSchedulerContext context)
 {
     std::unique_ptr<CPreReadScheduler> scheduler(new CPreReadScheduler(std::move(context)));
-    try {
-        scheduler->m_thread = std::thread(&CPreReadScheduler::Run, scheduler.get());
-    } catch (const std::system_error&) {
+    if (!StartThread(scheduler->m_thread, kPreReadSchedulerThreadName, [s = scheduler.get()] { s->Run(); }))
         return nullptr;
-    }
     return scheduler;
 }
 
@@ -49,8 +46,9 @@ bool CPreReadScheduler::HandOutNext(int bbs_id, std::vector<int>& ids)
     while (!ids.empty()) {
         const int boardId = ids.front();
         ids.erase(ids.begin());
-        const BoardThreadInfo* board = m_context.pEngine->FindBoardThread(boardId);
-        if (!board || (!board->bPreload && !all))
+        // Read by id under the engine's lock: the user-interface thread may remove the board.
+        const std::optional<bool> preload = m_context.pEngine->GetBoardPreload(boardId);
+        if (!preload || (!*preload && !all))
             continue;
         m_inProgress.emplace_back(boardId, bbs_id);
         {

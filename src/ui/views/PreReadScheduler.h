@@ -28,6 +28,8 @@ class CSiteBoardIndex;
 class MessageSink;
 class SettingsStore;
 
+inline constexpr const char* kPreReadSchedulerThreadName = "pre-read scheduler";
+
 struct PreReadSchedulerContext
 {
     CBoardEngine* pEngine = nullptr;

@@ -33,7 +33,13 @@ CTopicStoreWorker::CTopicStoreWorker(TopicStoreContext context, ResultHandler on
 CTopicStoreWorker::~CTopicStoreWorker()
 {
     {
-        std::lock_guard lock(m_mutex);
+        // A mark set just before the list goes is kept: the writes asked for still run; a list
+        // nobody waits for any more is not loaded.
+        std::unique_lock lock(m_mutex);
+        m_bDraining = true;
+        std::erase_if(m_jobs, [](const Job& job) { return job.bLoad; });
+        m_cv.notify_all();
+        m_cv.wait_for(lock, kDrainTimeout, [this] { return m_jobs.empty() && !m_bBusy; });
         m_bStop = true;
         m_jobs.clear();
     }
@@ -131,8 +137,8 @@ void CTopicStoreWorker::ThreadBody()
             std::unique_lock lock(m_mutex);
             m_bBusy = false;
             m_cv.notify_all();
-            m_cv.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
-            if (m_bStop)
+            m_cv.wait(lock, [this] { return m_bStop || m_bDraining || !m_jobs.empty(); });
+            if (m_bStop || m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();

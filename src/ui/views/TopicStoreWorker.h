@@ -8,6 +8,7 @@
 
 #include "TopicList.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,8 +72,11 @@ public:
     CTopicStoreWorker(TopicStoreContext context, ResultHandler onResult);
     CTopicStoreWorker(const CTopicStoreWorker&) = delete;
     CTopicStoreWorker& operator=(const CTopicStoreWorker&) = delete;
-    // Drops the work not started, waits for the task running and ends the thread.
+    // Drops the loads not started and carries out the writes already asked for (for at most
+    // drainTimeout; writes not started by then are dropped), waits for the task running and ends
+    // the thread.
     ~CTopicStoreWorker();
+    static constexpr std::chrono::milliseconds kDrainTimeout{3000};
 
     // Queues a list load in place of any load not started yet; its generation number.
     uint64_t Load(TopicLoadRequest request);
@@ -102,7 +106,8 @@ private:
     std::condition_variable m_cv;
     std::deque<Job> m_jobs;
     bool m_bBusy = false;
-    bool m_bStop = false;
+    bool m_bDraining = false; // no more loads; the thread ends once the writes are done
+    bool m_bStop = false;     // the thread ends after the task running
     uint64_t m_nNextGeneration = 1;
     std::thread m_thread;
 };

@@ -131,7 +131,11 @@ protected:
             return tab;
         NeedBoard();
         w.ClickTopicRow(kTopicWithPages);
-        EXPECT_TRUE(WaitFor([&] { return w.TabTitled(kTopicTitle) >= 0; }, kSlowMs));
+        // Its title comes with the page's head: the page is whole once it has loaded.
+        EXPECT_TRUE(WaitFor([&] {
+            const int tab = w.TabTitled(kTopicTitle);
+            return tab >= 0 && w.TabJs(tab, QStringLiteral("document.readyState")).toString() == QStringLiteral("complete");
+        }, kSlowMs));
         return w.TabTitled(kTopicTitle);
     }
 

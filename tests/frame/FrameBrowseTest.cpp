@@ -24,6 +24,8 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace palaver {
 namespace {
 
@@ -46,6 +48,8 @@ void UseLoginSettings(int port)
 
 TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThePane)
 {
+    // The topic's folder as a first visit finds it: no page captured by an earlier run.
+    std::filesystem::remove_all(test::TestCacheRoot() / "Cap");
     FrameHarness h;
     const std::string base = h.world.forum.BaseUrl();
     ASSERT_TRUE(h.world.forum.Script(R"({"routes":[

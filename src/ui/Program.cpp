@@ -298,8 +298,8 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
         startPage = FrameSites().strStartPage; // the configured software-portal page
     fs::path localPage = ProgramPaths::DataDir() / "resource" / StartPageFallbackName();
     QString first = QString::fromStdString(startPage.empty() ? localPage.string() : startPage);
-    if (!frame.OpenUrlInTab(first, true))
-        frame.OpenUrlInTab(QString::fromStdString(localPage.string()), false);
+    if (!frame.OpenStartPage(first, true))
+        frame.OpenStartPage(QString::fromStdString(localPage.string()), false);
 
     ReportInterface().Init(kProductNumber, kVersionText, kReportIntervalMs);
     ReportInterface().AddModuleCount(0);

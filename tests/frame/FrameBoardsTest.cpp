@@ -563,20 +563,30 @@ TEST(NodeEditing, EditingAndDeletingInTheForumList)
         QString box;
         std::vector<int> boardsGone;
         uint32_t told;
+        int shown;         // the board in the topic list
+        bool shownCleared; // the list lets go of it
     };
     const size_t told = h.confMessages.size();
-    for (const Row& row : {Row{"board, cancelled", w.b, QMessageBox::Cancel, QStringLiteral("您确定要删除该交流区吗？"), {}, 0},
-                           Row{"board", w.b, QMessageBox::Ok, QStringLiteral("您确定要删除该交流区吗？"), {12}, WM_BOARDCONF_SET_SELECTED},
-                           Row{"site", classicNode, QMessageBox::Ok, QStringLiteral("当前论坛不可删除,请到论坛配置中心修改。"), {}, 0},
-                           Row{"group", group, QMessageBox::Ok,
-                               QStringLiteral("您确定要删除该目录吗？\n删除时该目录所有交流区将一并删除．"), {15}, WM_BOARDCONF_DESELECT}}) {
+    for (const Row& row : {Row{"board, cancelled", w.b, QMessageBox::Cancel, QStringLiteral("您确定要删除该交流区吗？"), {}, 0, 12, false},
+                           Row{"board", w.b, QMessageBox::Ok, QStringLiteral("您确定要删除该交流区吗？"), {12}, WM_BOARDCONF_SET_SELECTED, 11, false},
+                           Row{"site", classicNode, QMessageBox::Ok, QStringLiteral("当前论坛不可删除,请到论坛配置中心修改。"), {}, 0, 11, false},
+                           Row{"group of the shown board", group, QMessageBox::Ok,
+                               QStringLiteral("您确定要删除该目录吗？\n删除时该目录所有交流区将一并删除．"), {15}, WM_BOARDCONF_DESELECT, 15, true}}) {
         SCOPED_TRACE(row.name);
         h.forum.selected[kForumList] = row.node;
+        g_nCurrentBoardId = row.shown;
+        g_strCurrentBoardName = "shown";
+        h.frame->strCurrentCaption = "shown";
+        h.topics.calls.clear();
         const size_t before = h.confMessages.size();
         BoxRecorder boxes(row.answer);
         h.frame->OnCommand(31002);
         ASSERT_EQ(boxes.asked.size(), 1u);
         EXPECT_EQ(boxes.asked[0].text, row.box);
+        EXPECT_EQ(h.topics.Count("ClearBoard"), row.shownCleared ? 1 : 0);
+        EXPECT_EQ(g_nCurrentBoardId.load(), row.shownCleared ? 0 : row.shown);
+        EXPECT_EQ(h.frame->strCurrentCaption, row.shownCleared ? "" : "shown");
+        EXPECT_EQ(g_strCurrentBoardName, row.shownCleared ? "" : "shown");
         for (int id : row.boardsGone) {
             EXPECT_FALSE(h.world.engine->FindBoardThread(id)) << id;
             EXPECT_FALSE(h.forum.BoardNode(id)) << id;

@@ -24,6 +24,8 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace palaver {
 namespace {
 
@@ -46,6 +48,8 @@ void UseLoginSettings(int port)
 
 TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThePane)
 {
+    // The topic's folder as a first visit finds it: no page captured by an earlier run.
+    std::filesystem::remove_all(test::TestCacheRoot() / "Cap");
     FrameHarness h;
     const std::string base = h.world.forum.BaseUrl();
     ASSERT_TRUE(h.world.forum.Script(R"({"routes":[
@@ -353,29 +357,35 @@ TEST_F(Replies, TheReplyThreadsAnswersAsATable)
         QString box;
         int flag;
         bool answerShown;
-        bool loginTab;
+        bool loginTab; // the login page opened in a new tab, which is made active
     };
+    const QString loggedOut = QStringLiteral("未登录或已经掉线，请重新登录。\n您是否要跳转到登录页面进行登录?");
     for (const Row& row : {Row{"success", true, "回复成功", QMessageBox::Ok, QStringLiteral("回复成功"), 1, true, false},
                            Row{"success, tab closed", false, "回复成功", QMessageBox::Ok, QString(), 0, false, false},
-                           Row{"logged out, yes", true, "未登录或已经掉线，请重新登录。", QMessageBox::Yes,
-                               QStringLiteral("未登录或已经掉线，请重新登录。\n您是否要跳转到登录页面进行登录?"), 0, false, true},
+                           Row{"logged out, yes", true, "未登录或已经掉线，请重新登录。", QMessageBox::Yes, loggedOut, 0, false, true},
+                           Row{"logged out, no", true, "未登录或已经掉线，请重新登录。", QMessageBox::No, loggedOut, 0, false, false},
                            Row{"failed", true, "回复失败", QMessageBox::Ok, QStringLiteral("回复失败"), 0, false, false}}) {
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
         if (row.tab)
             ShowTopic(h->ClassicHost());
+        // A tab in front that is neither the topic's nor the last one.
+        const int front = h->frame->BrowserTabs()->GetPageCount();
+        h->frame->OpenUrlInTab(QStringLiteral("about:blank#front"), true);
         h->frame->OpenUrlInTab(QStringLiteral("about:blank#elsewhere"), true);
+        h->frame->ActivateTab(front);
         const int tabs = h->frame->BrowserTabs()->GetPageCount();
         BoxRecorder boxes(row.answer);
         Result(WM_REPLY_RESULT, row.result, answer);
         EXPECT_EQ(boxes.Texts(), row.box.isEmpty() ? std::vector<QString>{} : std::vector<QString>{row.box});
         EXPECT_EQ(h->world.Column("/classic/thread-5.html", "AutoReplyFlag"), std::to_string(row.flag));
         if (row.answerShown) {
-            EXPECT_EQ(h->frame->BrowserTabs()->GetActivePage(), 0) << "the topic's tab is made active";
             EXPECT_EQ(h->TabUrl(0), CacheUrl(answer));
         }
         EXPECT_EQ(h->frame->BrowserTabs()->GetPageCount(), tabs + (row.loginTab ? 1 : 0));
+        EXPECT_EQ(h->frame->BrowserTabs()->GetActivePage(), row.answerShown ? 0 : row.loginTab ? tabs : front)
+            << "the topic's tab for its answer, the login page's tab, else the tab that was in front";
     }
 }
 

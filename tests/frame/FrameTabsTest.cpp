@@ -16,6 +16,7 @@
 #include "PalaverScheme.h"
 #include "PlainText.h"
 #include "PreRead.h"
+#include "ReplyRequest.h"
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "TopicPageInfo.h"
@@ -218,6 +219,61 @@ TEST(TabCommands, AnOnlyBlankTabStaysAndTheReplyPaneCloseHidesThePane)
     h.frame->OnCommand(32773, 0, h.frame->ReplyView());
     EXPECT_FALSE(h.frame->bReplyPaneShown);
     EXPECT_EQ(h.frame->BrowserAt(0), blank);
+}
+
+// ---- Captions ----------------------------------------------------------------------------------
+
+TEST(TabCaptions, ACaptionFollowsItsPageOnceLoadedItsAddressStandsInForATitleAndLongOnesAreCut)
+{
+    FrameHarness h;
+    CCustomTabView* tabs = h.frame->BrowserTabs();
+    auto loaded = [&](int tab) {
+        CBrowserView* view = h.frame->BrowserAt(tab);
+        return WaitFor([&] { return view && !view->Page()->isLoading() && !view->Url().isEmpty(); }, test::kPageLoadMs);
+    };
+    // What the strip shows of a caption: the caption cut by the strip's width.
+    auto shown = [&](int tab) { return CCustomTabView::ShortenTitle(tabs->GetPageTitle(tab), tabs->GetMaxTitleLength()); };
+
+    // A reply's answer page written over the topic's page it was sent from: the same page with the
+    // same title is loaded again, and the tab is captioned with that title once it is there.
+    const QString title = QStringLiteral("回复过的帖子");
+    const std::string local = FrameHarness::CachePage("N/t1/p.html", title.toStdString());
+    h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(local, "/classic/thread-1.html"));
+    ASSERT_TRUE(h.WaitForTitle(0, title));
+    ASSERT_TRUE(loaded(0));
+    {
+        BoxRecorder boxes;
+        auto request = std::make_unique<ReplyRequest>();
+        request->strHost = h.ClassicHost();
+        request->strUrl = "/classic/thread-1.html";
+        request->strLocalName = local;
+        request->strMessage = local;
+        request->strResult = "回复成功";
+        h.Send(Message::With(WM_REPLY_RESULT, std::move(request)));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("回复成功")});
+    }
+    EXPECT_EQ(tabs->GetPageTitle(0), QStringLiteral("Loading..."));
+    EXPECT_TRUE(h.WaitForTitle(0, title)) << "still " << tabs->GetPageTitle(0).toStdString();
+
+    // A page without a title: its address.
+    const std::string untitled = (test::TestCacheRoot() / "N/t2/p.html").string();
+    test::WriteFile(untitled, "<html><body>no title here</body></html>");
+    ASSERT_TRUE(h.frame->OpenUrlInTab(QString::fromStdString(untitled), false));
+    EXPECT_TRUE(h.WaitForTitle(0, CacheUrl(untitled)));
+
+    // A long title: kept whole, shown cut.
+    const QString longTitle = QStringLiteral("一个很长很长很长的标题，比标签条上放得下的字数多得多得多得多得多");
+    ASSERT_TRUE(h.frame->OpenUrlInTab(QString::fromStdString(FrameHarness::CachePage("N/t3/p.html", longTitle.toStdString())), true));
+    ASSERT_TRUE(h.WaitForTitle(1, longTitle));
+    EXPECT_EQ(tabs->GetShownTitle(1), shown(1));
+    EXPECT_TRUE(tabs->GetShownTitle(1).endsWith(QStringLiteral("...")));
+
+    // Every tab closed: the blank page left is captioned with its address.
+    h.frame->OnCommand(32776);
+    ASSERT_EQ(tabs->GetPageCount(), 1);
+    ASSERT_TRUE(loaded(0));
+    EXPECT_TRUE(h.WaitForTitle(0, QStringLiteral("about:blank"))) << "still " << tabs->GetPageTitle(0).toStdString();
+    EXPECT_EQ(tabs->GetShownTitle(0), shown(0));
 }
 
 TEST(TabCommands, TheTabListDialogActsOnTheFrame)

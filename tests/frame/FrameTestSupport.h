@@ -120,6 +120,7 @@ public:
     void SetBoard(int nBoardId, bool bPreload) override;
     void SetSummaryBoards(const std::vector<int>& vecBoards) override;
     void ShowBoard() override { calls.push_back("ShowBoard"); }
+    void ClearBoard() override { calls.push_back("ClearBoard"); }
     void ApplyView(TopicViewKind kind) override { calls.push_back("ApplyView " + std::to_string(static_cast<int>(kind))); }
     void ReloadCurrentList() override { calls.push_back("ReloadCurrentList"); }
     void ReloadWithPaging() override { calls.push_back("ReloadWithPaging"); }

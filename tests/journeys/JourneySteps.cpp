@@ -8,6 +8,7 @@
 #include "PageRecords.h"
 #include "UiTestApp.h"
 
+#include <algorithm>
 #include <QAction>
 #include <gtest/gtest.h>
 
@@ -74,10 +75,11 @@ int OpenLoginPage(ProgramRun& run, const QString& siteName)
     EXPECT_NE(entry, nullptr) << "no login menu entry " << siteName.toStdString();
     if (!entry)
         return -1;
+    // The login page takes a tab of its own, or the start page's while that is the only one.
     const int before = run.TabCount();
     entry->trigger();
-    EXPECT_EQ(run.TabCount(), before + 1);
-    const int tab = before;
+    EXPECT_GE(run.TabCount(), std::max(before, 1));
+    const int tab = run.TabCount() - 1;
     const bool shown = WaitFor([&] {
         return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
     }, kJourneyWaitMs);

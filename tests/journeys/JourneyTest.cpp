@@ -38,6 +38,7 @@
 #include "WebProfiles.h"
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -325,6 +326,57 @@ TEST_F(Journey, AReplyTypedInThePaneReachesTheForumAsItsEnginesRequestAndItsAnsw
                run.TabJs(tab, QStringLiteral("window.beforeReply === undefined")).toBool() &&
                run.TabText(tab).contains(QStringLiteral("1楼"));
     }, kJourneyWaitMs)) << run.TabUrl(tab).toStdString();
+    // Its tab is captioned with the page's title once the page is there.
+    const QString title = run.TabJs(tab, QStringLiteral("document.title")).toString();
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return run.Frame().BrowserTabs()->GetPageTitle(tab) == title; }, kJourneyWaitMs))
+        << run.Frame().BrowserTabs()->GetPageTitle(tab).toStdString();
+}
+
+TEST_F(Journey, TheFirstTopicTakesTheStartPagesTabAndDeletingItsBoardLeavesNothingToOpen)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    ASSERT_EQ(run.TabCount(), 1);
+    EXPECT_TRUE(WaitFor([&] { return run.TabUrl(0) == QString::fromStdString(run.Url("/")); }, kJourneyWaitMs));
+
+    // The first topic opened takes the start page's tab.
+    const int coding = CodingBoard(run);
+    ASSERT_TRUE(run.ShowBoard(coding));
+    const std::vector<std::string> rows = run.TopicRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(OpenTopic(run, rows[0]), 0);
+    EXPECT_EQ(run.TabCount(), 1);
+    const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(0);
+    ASSERT_NE(record, nullptr);
+    const fs::path boardFolder = fs::path(record->strLocalName).parent_path().parent_path();
+    ASSERT_TRUE(fs::is_directory(boardFolder)) << boardFolder;
+
+    // "删除版块" on the shown board: the list shows nothing and names no board.
+    run.boxAnswer = QMessageBox::Ok;
+    run.NodeMenuItem(run.BoardNode(coding), "i2");
+    ASSERT_TRUE(WaitFor([&] { return run.BoardNode(coding) == 0 && run.TopicRows().empty(); }, kJourneyWaitMs))
+        << run.TopicRows().size() << " rows";
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"您确定要删除该交流区吗？"});
+    EXPECT_EQ(g_nCurrentBoardId.load(), 0);
+    EXPECT_EQ(run.Frame().strCurrentCaption, "");
+    const int page = run.Frame().NavigationPane()->indexOf(run.Frame().TopicView());
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(run.Frame().NavigationPane()->tabText(page), QString());
+    EXPECT_EQ(run.Js(run.Topics(), QStringLiteral("document.getElementById('total_num').textContent")).toString(),
+              QStringLiteral("0"));
+    EXPECT_FALSE(fs::exists(boardFolder));
+
+    // What a click on a row still drawn would run: nothing is opened (the main window is told at
+    // once), queued for download or made on disk.
+    const size_t fetches = home.forum.Log(rows[1]).size();
+    run.Topics().OpenTopic(rows[1], false);
+    run.Topics().OpenTopic(rows[1], true);
+    EXPECT_EQ(run.TabCount(), 1);
+    EXPECT_EQ(run.Frame().PageRecords()->FindPageRecordByTab(0), record) << "the open topic's tab stays as it was";
+    EXPECT_EQ(home.forum.Log(rows[1]).size(), fetches);
+    EXPECT_FALSE(fs::exists(boardFolder)) << "the deleted board's folder is made again";
 }
 
 TEST_F(Journey, AFavouriteTopicIsInItsSitesSummaryAndTheOptionsPageSizeRepagesTheList)

@@ -5,6 +5,7 @@
 #include "ContentProcess.h"
 #include "CookieSetting.h"
 #include "CurrentBoard.h"
+#include "CustomTabView.h"
 #include "FrameCommandIds.h"
 #include "FrameHelpers.h"
 #include "FrameSites.h"
@@ -130,6 +131,21 @@ void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
         m_ports.pTopicView->ShowBoard();
     if (board)
         engine->PostToBoardThread(*board, Message(WM_BOARD_READ_NOW, 0, 0));
+    UpdateStatusText();
+}
+
+void CMainFrame::ClearShownBoard()
+{
+    g_nCurrentBoardId = 0;
+    g_strCurrentBoardName.clear();
+    g_nDownloadingBoardId = 0;
+    strCurrentCaption.clear();
+    m_bNeedLoginNoticed = false;
+    if (m_ports.pTopicView)
+        m_ports.pTopicView->ClearBoard();
+    for (CLeftTabView* pane : {m_navTabs, m_secondTabs})
+        if (const int page = pane->indexOf(m_topicView); page >= 0)
+            pane->setTabText(page, QString());
     UpdateStatusText();
 }
 

@@ -66,11 +66,15 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
     switch (msg.id) {
     case WM_BROWSER_TITLECHANGE:
         if (tab >= 0)
-            m_browserTabs->SetPageTitle(tab, QString::fromStdString(strText));
+            m_browserTabs->SetPageTitle(tab, TabCaption(view, QString::fromStdString(strText)));
         return 0;
     case WM_BROWSER_DOCUMENTCOMPLETE:
-        if (tab >= 0)
+        if (tab >= 0) {
+            // A page loaded again with the title it had (an answer page over its topic) announces
+            // no new title: the caption is taken from the page once it is there.
+            m_browserTabs->SetPageTitle(tab, TabCaption(view, view->Title()));
             OnDocumentComplete(view, strText);
+        }
         return 0;
     case WM_BROWSER_NAVIGATECOMPLETE:
         if (tab < 0)
@@ -106,6 +110,12 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
     default:
         return 0;
     }
+}
+
+QString CMainFrame::TabCaption(const CBrowserView* view, const QString& strTitle)
+{
+    // A page without a title is named by its address.
+    return strTitle.isEmpty() && view ? view->Url().toString() : strTitle;
 }
 
 void CMainFrame::OnDocumentComplete(CBrowserView* view, const std::string& strUrl)

@@ -315,6 +315,11 @@ void CMainFrame::DeleteForumNode()
         PostToBoardConf(Message::With(WM_BOARDCONF_DESELECT, std::move(info)));
         CollectBoards(forum, selected, boards);
     }
+    // The topic list lets go of a board that goes before anything of it is deleted, so that no
+    // row of it can be opened into a folder of a board that no longer exists.
+    for (TreeNode board : boards)
+        if (IntAttribute(forum, board, "boardid") == g_nCurrentBoardId.load())
+            ClearShownBoard();
     // The boards leave the engine (readers stopped, topics and cache folders deleted); the site's
     // clients stay for the rest of the run.
     if (engine)

@@ -100,6 +100,8 @@ public:
     virtual void SetBoard(int nBoardId, bool bPreload) = 0;
     virtual void SetSummaryBoards(const std::vector<int>& vecBoards) = 0;
     virtual void ShowBoard() = 0;
+    // The board shown was deleted: an empty list that reaches no board.
+    virtual void ClearBoard() = 0;
     virtual void ApplyView(TopicViewKind kind) = 0;
     virtual void ReloadCurrentList() = 0;
     virtual void ReloadWithPaging() = 0;

@@ -82,9 +82,10 @@ bool CMainFrame::PostReply(uint32_t nMessage, std::unique_ptr<ReplyRequest> requ
     return thread && thread->IsRunning() && thread->PostRequest(nMessage, std::move(request), writer);
 }
 
-void CMainFrame::OfferLoginPage(const QString& strText, const std::string& strHost, int nBoardId)
+void CMainFrame::OfferLoginPage(const QString& strText, const std::string& strHost, int nBoardId, LastTab lastTab)
 {
-    if (Box(this, strText + kGoToLogin, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+    const bool bYes = Box(this, strText + kGoToLogin, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (bYes) {
         // The login page of the topic's site, by the site's whole forum address.
         std::string forum_url;
         if (CBoardEngine* engine = Engine()) {
@@ -100,7 +101,8 @@ void CMainFrame::OfferLoginPage(const QString& strText, const std::string& strHo
         if (!page.empty())
             OpenUrlInTab(QString::fromStdString(page), true);
     }
-    ActivateTab(m_browserTabs->GetPageCount() - 1);
+    if (bYes || lastTab == LastTab::ActivateAlways)
+        ActivateTab(m_browserTabs->GetPageCount() - 1);
 }
 
 void CMainFrame::OnReplyPost(Message& msg)
@@ -123,7 +125,7 @@ void CMainFrame::OnReplyPost(Message& msg)
             PostReply(WM_REPLY_POST, MakeReplyRequest(*record, post->text, post->checkCode));
         }
     } else {
-        OfferLoginPage(QString::fromUtf8(kReplyNotLoggedIn), record->strHost, record->nBoardId);
+        OfferLoginPage(QString::fromUtf8(kReplyNotLoggedIn), record->strHost, record->nBoardId, LastTab::ActivateAlways);
     }
     if (m_ports.pReplyPane)
         m_ports.pReplyPane->EnableReplyButton(true);
@@ -149,7 +151,8 @@ void CMainFrame::OnReplyResult(Message& msg)
     }
     if (result.contains(QStringLiteral("未登录"))) {
         const TopicPageInfo* record = m_pContentProcess->FindPageRecordByLocalName(request->strLocalName);
-        OfferLoginPage(result, request->strHost, record ? record->nBoardId : 0);
+        // Declined, the user stays on the tab in front.
+        OfferLoginPage(result, request->strHost, record ? record->nBoardId : 0, LastTab::ActivateOnYes);
         return;
     }
     Box(this, result);

@@ -11,7 +11,6 @@
 #include "DialogRunner.h"
 #include "FrameCommandIds.h"
 #include "FrameHelpers.h"
-#include "FrameSites.h"
 #include "HtmlControl.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
@@ -40,15 +39,20 @@ const QString kAboutBlank = QStringLiteral("about:blank");
 bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
 {
     const QUrl url = ToBrowserUrl(strUrl);
-    const int nActive = m_browserTabs->GetActivePage();
+    int nActive = m_browserTabs->GetActivePage();
     CBrowserView* active = ActiveBrowser();
     CBrowserView* view = nullptr;
     if (url.isValid() && !url.isEmpty()) {
         // The only tab is reused while it shows nothing of the user's: a blank page or the start page.
-        const QString shown = active ? active->Url().toString() : QString();
-        const QString start = QString::fromStdString(FrameSites().strStartPage);
-        const bool bReuse = active && (!bNewTab || (m_browserTabs->GetPageCount() == 1 &&
-                                                    (shown == kAboutBlank || (!start.isEmpty() && shown == start))));
+        const bool bOnlyTab = bNewTab && m_browserTabs->GetPageCount() == 1;
+        if (bOnlyTab && ShowsStartPage(nActive)) {
+            // The start page (a page of the web) gives its place to a browser of its own for the
+            // new page, as if the tab had been reused.
+            m_browserTabs->RemovePage(nActive);
+            active = nullptr;
+            nActive = -1;
+        }
+        const bool bReuse = active && (!bNewTab || (bOnlyTab && IsAboutBlank(nActive)));
         if (bReuse) {
             view = active;
             m_browserTabs->SetPageTitle(nActive, QStringLiteral("Loading..."));
@@ -78,8 +82,24 @@ bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
     return true;
 }
 
+bool CMainFrame::OpenStartPage(const QString& strUrl, bool bNewTab)
+{
+    if (!OpenUrlInTab(strUrl, bNewTab))
+        return false;
+    m_startPage = ToBrowserUrl(strUrl);
+    return true;
+}
+
 namespace {
+
 const char kOwnNavigationProperty[] = "palaverOwnNavigation";
+
+// One address however it is written: "http://host" and "http://host/" are the same page.
+QUrl Normalised(const QUrl& url)
+{
+    return url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+}
+
 } // namespace
 
 void CMainFrame::MarkOwnNavigation(CBrowserView* view, const QUrl& url)
@@ -115,16 +135,25 @@ void CMainFrame::UpdateCurrentPage()
     g_pCurrentPage = m_pContentProcess->FindPageRecordByTab(m_browserTabs->GetActivePage());
 }
 
-bool CMainFrame::IsAboutBlank(int index) const
+bool CMainFrame::ShowsAddress(int index, const QUrl& address) const
 {
     CBrowserView* view = BrowserAt(index);
-    if (!view)
+    if (!view || address.isEmpty())
         return false;
-    const QString shown = view->Url().toString();
-    if (!shown.isEmpty())
-        return shown == kAboutBlank;
-    // Not loaded yet: what the tab was sent to.
-    return OwnNavigation(view) == kAboutBlank.toStdString();
+    QUrl shown = view->Url();
+    if (shown.isEmpty())
+        shown = QUrl(QString::fromStdString(OwnNavigation(view))); // not loaded yet: where it was sent
+    return Normalised(shown) == Normalised(address);
+}
+
+bool CMainFrame::IsAboutBlank(int index) const
+{
+    return ShowsAddress(index, QUrl(kAboutBlank));
+}
+
+bool CMainFrame::ShowsStartPage(int index) const
+{
+    return ShowsAddress(index, m_startPage);
 }
 
 void CMainFrame::DropPageRecords(std::vector<BookmarkInfo> bookmarks)

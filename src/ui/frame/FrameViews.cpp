@@ -150,6 +150,7 @@ public:
     void SetBoard(int nBoardId, bool bPreload) override { m_view.SetBoard(nBoardId, bPreload); }
     void SetSummaryBoards(const std::vector<int>& vecBoards) override { m_view.SetSummaryBoards(vecBoards); }
     void ShowBoard() override { m_view.ShowBoard(); }
+    void ClearBoard() override { m_view.ClearBoard(); }
     void ApplyView(TopicViewKind kind) override { m_view.ApplyView(kind); }
     void ReloadCurrentList() override { m_view.ReloadCurrentList(); }
     void ReloadWithPaging() override { m_view.ReloadWithPaging(); }

@@ -20,6 +20,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,6 +97,9 @@ public:
     // Opens an address (or a file inside the cache or the resource folder) in a new tab, or in the
     // active tab. False when the tab cannot be made (then, unless quiet, after the error box).
     bool OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet = false);
+    // Opens the program's start page (as OpenUrlInTab) and keeps it as the start page: while it is
+    // what the only tab shows, the next page opened in a new tab takes that tab.
+    bool OpenStartPage(const QString& strUrl, bool bNewTab);
     void ActivateTab(int index);
     CBrowserView* GetTabBrowser(int index) const { return BrowserAt(index); }
     void CloseTab(int index);
@@ -192,7 +196,10 @@ private:
     // The address the frame itself last sent a tab to: its navigation is not captured.
     static void MarkOwnNavigation(CBrowserView* view, const QUrl& url);
     static std::string OwnNavigation(const CBrowserView* view);
+    // Whether a tab shows the address (or, before it has loaded, was sent there).
+    bool ShowsAddress(int index, const QUrl& address) const;
     bool IsAboutBlank(int index) const;
+    bool ShowsStartPage(int index) const;
     void DropPageRecords(std::vector<BookmarkInfo> bookmarks);
     void OnTopicOpen(Message& msg);
     void OnTopicOpenDownload(Message& msg);
@@ -207,6 +214,8 @@ private:
 
     // Browser events (FrameBrowser.cpp).
     intptr_t OnBrowserMessage(Message& msg);
+    // A tab's caption: its page's title, or its address when the page has none.
+    static QString TabCaption(const CBrowserView* view, const QString& strTitle);
     void OnDocumentComplete(CBrowserView* view, const std::string& strUrl);
     intptr_t OnBeforeNavigate(CBrowserView* view, const NavigationRecord& nav);
     void CapturePostedUserName(const NavigationRecord& nav);
@@ -218,6 +227,8 @@ private:
     intptr_t OnBoardMessage(Message& msg);
     void OnShowBoard(int nBoardId, const std::string& strCaption);
     void OnShowSummary(Message& msg);
+    // The board in the topic list is gone: no current board, an empty list, no caption.
+    void ClearShownBoard();
     void OnBoardPageRead(int nBoardId, int nPage);
     void OnBoardNeedLogin(Message& msg);
     void OnBoardReadFailed(int nBoardId);
@@ -240,7 +251,14 @@ private:
     void OnReplyPost(Message& msg);
     void OnReplyResult(Message& msg);
     void OnAutoReplyResult(Message& msg);
-    void OfferLoginPage(const QString& strText, const std::string& strHost, int nBoardId);
+    // Asks whether to open the login page of the site of strHost (or of board nBoardId); the last
+    // tab is then made active, always or only when the user said yes.
+    enum class LastTab
+    {
+        ActivateAlways,
+        ActivateOnYes,
+    };
+    void OfferLoginPage(const QString& strText, const std::string& strHost, int nBoardId, LastTab lastTab);
     void OnCacheFull();
     int SiteIdOfHost(const std::string& strHost) const;
     bool PostReply(uint32_t nMessage, std::unique_ptr<ReplyRequest> request);
@@ -303,6 +321,8 @@ private:
     std::unique_ptr<CBoardConfThread> m_boardConfThread;
     std::shared_ptr<MessageQueue> m_boardConfNotify;
     std::unique_ptr<CUpdateCheck> m_updateCheck;
+    // The start page opened at start-up; empty until one was.
+    QUrl m_startPage;
     // A missing login was reported for the board shown last (reset when a board is shown).
     bool m_bNeedLoginNoticed = false;
     // Topics (by address) an automatic reply was posted for in this run.

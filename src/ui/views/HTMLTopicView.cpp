@@ -301,19 +301,39 @@ void CHTMLTopicView::ApplyView(TopicViewKind kind)
         m_summary = query; // a summary reloads as itself, never as a board of id 0
     }
     if (!query) {
-        // Nothing to load: an empty list.
-        m_shown.reset();
-        m_nWaitingGeneration = 0;
-        m_nTotalTopics = 0;
-        nTotalPages = 0;
-        nCurPage = 0;
-        vecPagePreloaded.assign(0, false);
-        SetPageNumbers();
-        ShowMask(false);
+        ShowEmptyList();
         FocusList();
         return;
     }
     StartLoad(*query, Arrival::Rebuild, true);
+}
+
+void CHTMLTopicView::ClearBoard()
+{
+    // Nothing of the board may come back: no loader, summary or search to reload it by, and the
+    // list still awaited for it is dropped when it arrives.
+    SetBoard(0, false);
+    pfnLoader.reset();
+    m_summary.reset();
+    m_search.reset();
+    bSearchMode = false;
+    m_filter = TopicFilter{true, 0, TopicFlagCondition::All};
+    ResetSearchPrompt();
+    ShowToolbar(false);
+    ClearRows();
+    ShowEmptyList();
+}
+
+void CHTMLTopicView::ShowEmptyList()
+{
+    m_shown.reset();
+    m_nWaitingGeneration = 0;
+    m_nTotalTopics = 0;
+    nTotalPages = 0;
+    nCurPage = 0;
+    vecPagePreloaded.assign(0, false);
+    SetPageNumbers();
+    ShowMask(false);
 }
 
 void CHTMLTopicView::RepeatSearch()

@@ -102,6 +102,9 @@ public:
     // The same for a board found in the board directory: sets the board, its pre-read mark and
     // g_strCurrentBoardName from it. False when the directory does not know the board.
     bool ShowBoard(int nBoardId);
+    // The board shown is gone: the list shows nothing (no rows, no pages, no tool bar) and no
+    // reload, search or row action reaches the board any more.
+    void ClearBoard();
     // Reloads the current list from page 1 (the search again in search mode).
     void ReloadCurrentList();
     // Reloads the current list's length only: page count, page 1, pre-download marks; the rows stay.
@@ -205,6 +208,8 @@ private:
     // the board's loader.
     std::optional<TopicListQuery> ReloadQuery() const;
     void ClearRows();
+    // No list: no list awaited, no pages, the mask down.
+    void ShowEmptyList();
     void ShowMask(bool bShow);
     void ShowToolbar(bool bShow);
     void FocusList();

@@ -1,5 +1,6 @@
 #include "DamagedFiles.h"
 
+#include "FileUtil.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
@@ -15,6 +16,22 @@ std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices)
     for (const DamagedFileNotice& notice : notices)
         text += "\n\n" + notice.file.string() + "\n原因: " + notice.reason + "\n处理: " + notice.action;
     return text;
+}
+
+DamagedFileNotice KeepDamagedFileWithNotice(const std::filesystem::path& file, std::string reason,
+                                            const std::string& fallback, const std::string& unused,
+                                            const std::vector<std::string>& companions)
+{
+    DamagedFileNotice notice;
+    notice.file = file;
+    notice.reason = std::move(reason);
+    if (auto kept = KeepDamagedFile(file, companions)) {
+        notice.action = "已改名为 " + kept->string() + " 保留, " + fallback;
+    } else {
+        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), " + unused;
+        notice.bKeptInPlace = true;
+    }
+    return notice;
 }
 
 std::string FolderWriteProblem(const std::filesystem::path& folder)

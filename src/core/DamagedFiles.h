@@ -17,6 +17,13 @@ struct DamagedFileNotice
     bool bKeptInPlace = false; // it could not be moved aside: it stays, unused and unwritten
 };
 
+// Moves the damaged file aside (KeepDamagedFile, with its companions) and says so: "kept as <name>,
+// <fallback>"; when it cannot be moved it stays, and the notice says why and <unused> (what the
+// program does without writing over it; bKeptInPlace set).
+DamagedFileNotice KeepDamagedFileWithNotice(const std::filesystem::path& file, std::string reason,
+                                            const std::string& fallback, const std::string& unused,
+                                            const std::vector<std::string>& companions = {});
+
 // The text of the box naming the files.
 std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices);
 

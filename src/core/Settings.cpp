@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <cstdio>
 #include <tinyxml2.h>
@@ -78,16 +77,7 @@ bool ParseSettingsFile(const std::filesystem::path& path, XMLDocument& doc, bool
 // Moves a file that does not parse aside (an earlier kept copy stays) and says what was done.
 DamagedFileNotice KeepBadFile(const std::filesystem::path& path, const char* reason)
 {
-    DamagedFileNotice notice;
-    notice.file = path;
-    notice.reason = reason;
-    if (auto kept = KeepDamagedFile(path)) {
-        notice.action = "已改名为 " + kept->string() + " 保留, 程序使用默认设置。";
-    } else {
-        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), 程序使用默认设置, 不会写入这个文件。";
-        notice.bKeptInPlace = true;
-    }
-    return notice;
+    return KeepDamagedFileWithNotice(path, reason, "程序使用默认设置。", "程序使用默认设置, 不会写入这个文件。");
 }
 
 bool WriteSettingsDocument(const std::filesystem::path& path, XMLDocument& doc)

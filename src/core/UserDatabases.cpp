@@ -87,26 +87,16 @@ bool RepairIfDamaged(const fs::path& path, std::string_view table, const char* f
     const std::string reason = DatabaseFileProblem(path, table);
     if (reason.empty())
         return true;
-    DamagedFileNotice notice;
-    notice.file = path;
-    notice.reason = reason;
-    const auto kept = KeepDamagedFile(path, {"-journal", "-wal", "-shm"});
-    if (!kept) {
-        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), 程序不使用它。";
-        notice.bKeptInPlace = true;
-        result.damaged.push_back(std::move(notice));
-        return true;
-    }
-    notice.action = "已改名为 " + kept->string() + " 保留, " + freshAction;
+    DamagedFileNotice notice =
+        KeepDamagedFileWithNotice(path, reason, freshAction, "程序不使用它。", {"-journal", "-wal", "-shm"});
     std::string error;
-    if (!makeFresh(&error)) {
-        notice.action = "已改名为 " + kept->string() + " 保留; 无法另建: " + error;
-        result.damaged.push_back(std::move(notice));
+    const bool made = notice.bKeptInPlace || makeFresh(&error);
+    if (!made) {
+        notice.action += " (无法另建: " + error + ")";
         result.error = error;
-        return false;
     }
     result.damaged.push_back(std::move(notice));
-    return true;
+    return made;
 }
 
 } // namespace
@@ -147,11 +137,12 @@ std::string DatabaseFileProblem(const fs::path& path, std::string_view table)
         return "无法读取: " + q.Error();
     if (q.Eof() || q.GetIntField(0) == 0)
         return "缺少表 " + std::string(table);
-    DbScalar check = db.ExecScalar("SELECT count(*) FROM (SELECT 1 FROM pragma_quick_check(1) WHERE quick_check <> 'ok');");
-    if (!check.ok)
-        return "无法读取: " + check.error;
-    if (check.value != 0)
-        return "数据库已损坏";
+    // The table's first page is read too. A whole-file check (quick_check) would cost a quarter of a
+    // second and more on every start once the topic table has grown; a damaged page further in is
+    // met, and reported, where it is read.
+    DbScalar first = db.ExecScalar("SELECT count(*) FROM (SELECT 1 FROM " + std::string(table) + " LIMIT 1);");
+    if (!first.ok)
+        return "无法读取: " + first.error;
     return {};
 }
 

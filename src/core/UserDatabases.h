@@ -33,8 +33,9 @@ struct UserDatabasesResult
     std::vector<DamagedFileNotice> damaged;
 };
 
-// Why the database file cannot be used (cannot be read, not a database, cut short, damaged pages,
-// without its main table); empty when it can. Reads the whole file once.
+// Why the database file cannot be used (cannot be read, not a database, cut short, without its main
+// table, that table unreadable); empty when it can. table is fixed text of the caller's. Reads the
+// file's header and the table's first page, not the whole file.
 std::string DatabaseFileProblem(const std::filesystem::path& path, std::string_view table);
 
 // Makes whatever of the three files is missing under homeDir; a file that is there but cannot be

@@ -260,8 +260,13 @@ def readonly_part(build, forum):
             ro = subprocess.run(['mount', '-o', 'remount,bind,ro', home], stderr=subprocess.PIPE, text=True)
             if ro.returncode != 0:
                 return 'read-only remount refused (%s)' % ro.stderr.strip()
-            program = start(build, home, forum)
+            # As demo_launch.Program starts it, but nothing is written into the home first.
+            env = demo_launch.engine_env(dict(BASE_PROBES, PALAVERDESK_HOME=home, PALAVERDESK_DEMO_PORT=str(forum.port),
+                                              PALAVERDESK_START_PAGE=forum.base + '/'))
+            program = demo_launch.Process([os.path.join(build, 'src', 'ui', 'palaverdesk')], env)
+            expect_line(program, 'VIEWS_LOADED')
             told = boxes(program)
+            print('read-only home: %s' % told)
             folders = [b for b in told if '文件夹不能写入' in b]
             check(folders and home in folders[0] and 'Read-only file system' in folders[0],
                   'the read-only home is named with the reason: %s' % told)

@@ -51,21 +51,14 @@ std::optional<CForumTree> CForumTreeFile::Load(std::string* error)
     auto shippedTree = shipped ? ParseForumTree(*shipped) : std::nullopt;
     if (!shippedTree)
         return fail(m_userFile.string() + ": " + reason);
-    DamagedFileNotice notice;
-    notice.file = m_userFile;
-    notice.reason = reason;
-    if (auto kept = KeepDamagedFile(m_userFile)) {
-        if (WriteFileAtomic(m_userFile, *shipped, 0644, true))
-            notice.action = "已改名为 " + kept->string() + " 保留, 程序使用安装时的站点树。";
-        else
-            notice.action = "已改名为 " + kept->string() + " 保留, 程序使用安装时的站点树 (无法写入: " +
-                            std::strerror(errno) + ")。";
-    } else {
-        notice.action = std::string("无法改名保留 (") + std::strerror(errno) +
-                        "), 程序本次使用安装时的站点树, 不会写入这个文件, 站点树的修改不会保存。";
-        notice.bKeptInPlace = true;
+    DamagedFileNotice notice = KeepDamagedFileWithNotice(
+        m_userFile, reason, "程序使用安装时的站点树。",
+        "程序本次使用安装时的站点树, 不会写入这个文件, 站点树的修改不会保存。");
+    if (notice.bKeptInPlace) {
         std::lock_guard lock(m_mutex);
         m_bWriteRefused = true;
+    } else if (!WriteFileAtomic(m_userFile, *shipped, 0644, true)) {
+        notice.action += std::string(" (无法写入: ") + std::strerror(errno) + ")";
     }
     m_notice = std::move(notice);
     return shippedTree;

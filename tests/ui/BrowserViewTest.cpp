@@ -85,10 +85,11 @@ TEST_F(BrowserViewTest, ALinkWithTargetBlankBecomesANewTab)
     // surface before the page takes input is lost, so it is repeated, but only after long enough
     // for a slow machine to have opened the tab of the first one.
     ASSERT_TRUE(WaitFor([&] { return RunScript(view->Page(), QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); }));
+    ASSERT_TRUE(test::WaitForPageLayout(view->Page())) << "the page never took its view's size";
     ASSERT_TRUE(WaitFor([&] {
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 50));
-        return WaitFor([&] { return frame.BrowserTabs()->GetPageCount() >= 2; }, 10000);
-    }, 30000));
+        return WaitFor([&] { return frame.BrowserTabs()->GetPageCount() >= 2; }, 30000);
+    }, 90000));
     ASSERT_TRUE(WaitFor([&] { return frame.BrowserTabs()->GetPageTitle(1) == QLatin1String("Target Page"); }));
     EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 2) << "one click, one new tab";
     EXPECT_EQ(frame.BrowserTabs()->GetActivePage(), 1);

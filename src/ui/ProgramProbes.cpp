@@ -381,17 +381,18 @@ private:
 
     void LogIn()
     {
-        const int before = m_frame.BrowserTabs()->GetPageCount();
         if (!m_frame.OpenUrlInTab(QString::fromStdString(m_loginUrl), true, true)) {
             Report("PROBE_FAILED login tab");
             return;
         }
-        CBrowserView* tab = m_frame.BrowserAt(before);
+        // The page takes a new last tab, or the start page's while that is the only one.
+        const int index = m_frame.BrowserTabs()->GetPageCount() - 1;
+        CBrowserView* tab = m_frame.BrowserAt(index);
         if (!tab) {
             Report("PROBE_FAILED login tab");
             return;
         }
-        m_frame.ActivateTab(before); // the window learns logins from the tab in front
+        m_frame.ActivateTab(index); // the window learns logins from the tab in front
         QWebEnginePage* page = tab->Page();
         // The form is sent once its page has loaded; the window sees the login when the answer leads
         // to the site's page for logged-in users.

@@ -122,6 +122,18 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     return tab();
 }
 
+// The two-page topic's page in a tab is ready for its link to the second page to be followed: the
+// link is there and the program has read it as one of the topic's further pages (which is what
+// keeps the second page offline, beside the first).
+bool WaitForSecondPageLink(ProgramRun& run, int tab)
+{
+    return WaitFor([&] {
+        const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
+        return record && !record->lstNextPages.empty() &&
+               run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
+    }, kJourneyWaitMs);
+}
+
 // The user logs in at Modern (the demo's site that needs it) on its login page, opened from the
 // login menu; the three sites share the loopback host, so the login counts for all of them.
 void LogIn(ProgramRun& run)
@@ -257,9 +269,7 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
     // The page's link to its second page: the second page, captured beside the first.
     record = run.Frame().PageRecords()->FindPageRecordByTab(tab);
     ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(WaitFor([&] {
-        return run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
-    }, kJourneyWaitMs));
+    ASSERT_TRUE(WaitForSecondPageLink(run, tab));
     run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
     ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
     EXPECT_FALSE(run.TabText(tab).contains(QStringLiteral("4楼")));
@@ -526,9 +536,7 @@ TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARest
         ASSERT_GE(OpenTopic(run, read), 0);
         const int tab = OpenTopic(run, kTwoPageTopic);
         ASSERT_GE(tab, 0);
-        ASSERT_TRUE(WaitFor([&] {
-            return run.TabJs(tab, QStringLiteral("!!document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]')")).toBool();
-        }, kJourneyWaitMs));
+        ASSERT_TRUE(WaitForSecondPageLink(run, tab));
         run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"/classic/thread-7-7-2.html\"]').click()"));
         ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("8楼")); }, kJourneyWaitMs));
         run.Frame().CloseTab(tab);

@@ -325,7 +325,15 @@ void CMainFrame::OnTopicRefreshTab(Message& msg)
     if (!record)
         return;
     const int tab = m_pContentProcess->FindTabByLocalName(record->strLocalName);
-    if (CBrowserView* view = BrowserAt(tab))
+    CBrowserView* view = BrowserAt(tab);
+    if (!view)
+        return;
+    // A tab still on its way to the page the frame sent it to is sent there again: a reload would
+    // reload the page it is leaving (a reused tab's blank page) and end the way there.
+    const QUrl sent(QString::fromStdString(OwnNavigation(view)));
+    if (view->Page()->isLoading() && !sent.isEmpty() && view->Url() != sent)
+        view->Navigate(sent);
+    else
         view->Page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 

@@ -1,6 +1,7 @@
 // A user's day in the real program, one journey per test, each on an empty home of its own with the
 // demo's fake forums: the program is started by its own start-up pieces, driven through the pages'
 // elements and the widgets, and what the user sees and what lands on disk is checked.
+#include "JourneySteps.h"
 #include "ProgramRun.h"
 #include "UiTestApp.h"
 
@@ -51,94 +52,23 @@ namespace fs = std::filesystem;
 namespace palaver {
 namespace {
 
+using test::CodingBoard;
+using test::CountRows;
+using test::DataDb;
+using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
+using test::LogIn;
+using test::OpenTopic;
 using test::ProgramRun;
 using test::WaitFor;
+using test::WaitForDemoBoards;
 
 constexpr char kTwoPageTopic[] = "/classic/thread-7-7.html"; // two pages, a picture and a smiley
 const QString kTwoPageTitle = QStringLiteral("分享一点心得（7） - 编程开发 - 经典论坛");
 const QString kPicturesShown = QStringLiteral(
     "(function(){var p=Array.from(document.images).filter(i=>/lake\\.png|smile\\.gif/.test(i.src));"
     "return p.length>=2 && p.every(i=>i.complete && i.naturalWidth>0);})()");
-
-bool IsFile(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-fs::path DataDb(const JourneyHome& home)
-{
-    return home.Path() / "database" / "user" / "data.db";
-}
-
-// The demo's first start: its sites get their first two boards each; true once all are leaves of
-// the tree's page.
-bool WaitForDemoBoards(ProgramRun& run)
-{
-    CDemoBoardChooser* chooser = run.Window().DemoBoards();
-    if (!chooser)
-        return false;
-    return WaitFor(
-        [&] {
-            if (!chooser->Committed() || run.SiteIds().size() != 3)
-                return false;
-            for (int site : run.SiteIds()) {
-                const std::vector<int> boards = run.BoardsOf(site);
-                if (boards.size() != 2)
-                    return false;
-                for (int id : boards)
-                    if (run.PageNodeAttr(run.BoardNode(id), "type") != "leaf")
-                        return false;
-            }
-            return true;
-        },
-        kJourneyWaitMs);
-}
-
-// The first board of Classic (编程开发, /classic/forum-7.html).
-int CodingBoard(ProgramRun& run)
-{
-    const std::vector<int> boards = run.BoardsOf(1);
-    return boards.empty() ? 0 : boards.front();
-}
-
-// A topic opened from its row in a tab showing its offline page; the tab's index (-1 when none).
-int OpenTopic(ProgramRun& run, const std::string& url)
-{
-    run.ClickTopicRow(url);
-    auto tab = [&] {
-        for (int i = 0; i < run.TabCount(); ++i) {
-            const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(i);
-            if (record && record->strUrl == url && !record->strLocalName.empty() &&
-                run.TabUrl(i).startsWith(QLatin1String("palaver:")) && !run.TabText(i).isEmpty())
-                return i;
-        }
-        return -1;
-    };
-    EXPECT_TRUE(WaitFor([&] { return tab() >= 0; }, kJourneyWaitMs)) << url;
-    return tab();
-}
-
-// The user logs in at Modern (the demo's site that needs it) on its login page, opened from the
-// login menu; the three sites share the loopback host, so the login counts for all of them.
-void LogIn(ProgramRun& run)
-{
-    const int before = run.TabCount();
-    run.Frame().OnCommand(32978 + 1);
-    ASSERT_EQ(run.TabCount(), before + 1);
-    const int tab = before;
-    ASSERT_TRUE(WaitFor([&] {
-        return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
-    }, kJourneyWaitMs));
-    run.TabJs(tab, QStringLiteral("document.querySelector('input[name=\"username\"]').value='reader';"
-                                  "document.querySelector('input[name=\"password\"]').value='secret';"
-                                  "document.querySelector('button[type=\"submit\"]').click();"));
-    std::string domain;
-    ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
-    run.Frame().CloseTab(tab);
-}
 
 // Runs the options sheet from the window's menu command; act works its real widgets.
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)
@@ -181,15 +111,6 @@ void TypeNumber(COptionsSheet& sheet, const char* id, const QString& text)
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
     EXPECT_EQ(edit->text(), text);
-}
-
-int CountRows(const fs::path& db, const std::string& sql, const std::vector<DbValue>& args = {})
-{
-    Database data;
-    if (!data.Open(db))
-        return -1;
-    Query q = data.ExecQuery(sql, args);
-    return q.Ok() && !q.Eof() ? q.GetIntField(0) : -1;
 }
 
 class Journey : public ::testing::Test

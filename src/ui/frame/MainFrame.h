@@ -211,6 +211,8 @@ private:
     void OnShowBoard(int nBoardId, const std::string& strCaption);
     void OnShowSummary(Message& msg);
     void OnBoardPageRead(int nBoardId, int nPage);
+    // The current board's list is read again, or, while its topics are pre-downloaded, later.
+    void ReloadBoardList(int nBoardId);
     void OnBoardNeedLogin(Message& msg);
     void OnBoardReadFailed(int nBoardId);
     void OnDownloadTopics();
@@ -295,6 +297,9 @@ private:
     std::unique_ptr<CUpdateCheck> m_updateCheck;
     // A missing login was reported for the board shown last (reset when a board is shown).
     bool m_bNeedLoginNoticed = false;
+    // A reload of the current board's list was put off while its topics are pre-downloaded; it is
+    // made when the last of them reports back.
+    bool m_bListReloadOwed = false;
     // Topics (by address) an automatic reply was posted for in this run.
     std::set<std::string> m_autoReplied;
     // The tab a context menu was opened on (its index + 1), while that menu runs.

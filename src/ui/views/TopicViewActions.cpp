@@ -235,7 +235,15 @@ void CHTMLTopicView::SendDownloadTopics()
 
 void CHTMLTopicView::PreDownloadPage(int n)
 {
-    if (n < 1 || vecPagePreloaded.empty())
+    if (n < 1)
+        return;
+    // The rows of the list loading are not there yet (the rows shown were cleared for it, and its
+    // arrival recounts the pages): the pre-download waits for them.
+    if (IsListLoading() && m_pending.arrival != Arrival::CountOnly) {
+        m_nPreDownloadWhenLoaded = n;
+        return;
+    }
+    if (vecPagePreloaded.empty())
         return;
     const size_t bit = static_cast<size_t>(n - 1);
     if (bit >= vecPagePreloaded.size())

@@ -104,6 +104,12 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
     RunScript(page, QStringLiteral("document.getElementById('next').click()"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page Two")));
     EXPECT_EQ(h.world.forum.Log("/classic/thread-7-2.html").size(), 1u) << "the second time from the cache";
+    // A copy that holds a failed fetch is no copy: the page is fetched again.
+    ASSERT_TRUE(WriteOfflinePage(second, NetworkErrorPage("500")));
+    ASSERT_TRUE(backToFirst());
+    RunScript(page, QStringLiteral("document.getElementById('next').click()"));
+    ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page Two")));
+    EXPECT_EQ(h.world.forum.Log("/classic/thread-7-2.html").size(), 2u);
 
     // A POST with pID=3: fetched by a POST of the same data, kept beside the first page.
     ASSERT_TRUE(backToFirst());

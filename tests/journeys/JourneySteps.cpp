@@ -87,7 +87,7 @@ void LogIn(ProgramRun& run)
     run.Frame().CloseTab(tab);
 }
 
-bool SlowDownDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)
+bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)
 {
     std::ifstream file(fs::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json");
     Json::Value sites;
@@ -99,7 +99,8 @@ bool SlowDownDemoPages(JourneyHome& home, const std::string& prefix, double dela
     for (const Json::Value& route : sites["routes"])
         if (route["path"].asString().starts_with(prefix)) {
             Json::Value slow = route;
-            slow["delay"] = delaySeconds;
+            if (delaySeconds > 0)
+                slow["delay"] = delaySeconds;
             script["routes"].append(slow);
         }
     return !script["routes"].empty() && home.forum.ScriptJson(script);

@@ -25,9 +25,9 @@ int OpenTopic(ProgramRun& run, const std::string& url);
 // login menu; the three sites share the loopback host, so the login counts for all of them.
 void LogIn(ProgramRun& run);
 
-// From now on the demo forum gives its own answer for each page whose path begins with prefix only
-// after delaySeconds.
-bool SlowDownDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds);
+// From now on the demo forum gives its own answer for each page whose path begins with prefix (so
+// a route put before it is overridden), after delaySeconds.
+bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds = 0);
 
 // The first column of the first row a query gives on a database file; -1 when it gives none.
 int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args = {});

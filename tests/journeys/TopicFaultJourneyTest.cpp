@@ -5,6 +5,7 @@
 #include "ProgramRun.h"
 #include "UiTestApp.h"
 
+#include "CacheFiles.h"
 #include "CurrentBoard.h"
 #include "CustomTabView.h"
 #include "HTMLTopicView.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace palaver {
 namespace {
 
+using test::CodingBoard;
 using test::IntegrityCheck;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
@@ -77,6 +79,14 @@ QString TabTitle(ProgramRun& run, int tab)
     return tab < 0 ? QString() : run.TabJs(tab, QStringLiteral("document.title")).toString();
 }
 
+// The demo's first start, then Classic's first board shown with its three list pages read (its 36
+// topics listed, so no reload of the list is still to come).
+bool ShowCodingBoard(ProgramRun& run)
+{
+    return WaitForDemoBoards(run) && run.ShowBoard(CodingBoard(run)) &&
+           WaitFor([&] { return run.TopicRows().size() == 36u; }, kJourneyWaitMs);
+}
+
 TEST(TopicFaultJourney, WithEveryBoardPreReadAShownBoardsListComesOutFromUnderItsMask)
 {
     JourneyHome home;
@@ -98,10 +108,11 @@ TEST(TopicFaultJourney, WithEveryBoardPreReadAShownBoardsListComesOutFromUnderIt
 
     // A slow forum: the board's list is shown from the disk before its first page is read, and its
     // topics' downloads outlast the reading of its list pages.
-    ASSERT_TRUE(test::SlowDownDemoPages(home, "/classic/forum-8.html", 1.5));
-    ASSERT_TRUE(test::SlowDownDemoPages(home, "/classic/thread-8-", 2));
+    ASSERT_TRUE(test::ServeDemoPages(home, "/classic/forum-8.html", 1.5));
+    ASSERT_TRUE(test::ServeDemoPages(home, "/classic/thread-8-", 2));
     ProgramRun run(home);
     ASSERT_TRUE(Settings().GetAllPreload());
+    ASSERT_TRUE(WaitFor([&] { return run.BoardsOf(1).size() == 2; }, kJourneyWaitMs)) << "the tree as it was saved";
     // That board shown at once (the pre-read reaches it only after Classic's first board): its
     // stored topics are listed, then its first page read queues their pre-downloads.
     const int shown = run.BoardsOf(1).at(1);
@@ -123,6 +134,100 @@ TEST(TopicFaultJourney, WithEveryBoardPreReadAShownBoardsListComesOutFromUnderIt
         << "the refreshed list stays under its mask";
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
     run.Close();
+    ExpectSoundDatabases(home);
+}
+
+// Each way a forum fails a topic's download, met by a user who clicks the topic's row: the tab
+// shows the failure page, and a click on the row again (the forum well again) fetches the topic.
+TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetchedAgain)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(ShowCodingBoard(run));
+
+    struct Failure
+    {
+        const char* topic;
+        std::string answer; // the forum's answer for the topic's first request (JSON fields)
+        QString title;      // the tab's title afterwards; ending in ": " when any reason will do
+    };
+    const QString failed = QStringLiteral("网络访问失败，返回值: ");
+    const std::vector<Failure> failures = {
+        {"/classic/thread-7-3.html", R"("status":500,"body":"<html>server error</html>")", failed + QStringLiteral("500")},
+        {"/classic/thread-7-4.html", R"("body":"")", failed + QStringLiteral("200")},
+        {"/classic/thread-7-5.html", R"("drop":true)", failed},
+        {"/classic/thread-7-6.html", R"("body":"<html><body>)" + std::string(3000, '.') + R"(</body></html>","truncate":200)",
+         failed},
+        {"/classic/thread-7-8.html", R"("redirect":"/classic/thread-7-8.html")", failed},
+    };
+    for (const Failure& f : failures)
+        ASSERT_TRUE(home.forum.Script(std::string(R"({"routes":[{"path":")") + f.topic + R"(",)" + f.answer + "}]}"));
+    auto titled = [&](const std::string& topic, const QString& title) {
+        const QString shown = TabTitle(run, TopicTab(run, topic));
+        return title.endsWith(QLatin1String(": ")) ? shown.startsWith(title) && shown.size() > title.size()
+                                                    : shown == title;
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.topic);
+        run.ClickTopicRow(f.topic);
+        EXPECT_TRUE(WaitFor([&] { return titled(f.topic, f.title); }, kJourneyWaitMs))
+            << "the tab shows " << TabTitle(run, TopicTab(run, f.topic)).toStdString();
+    }
+    // The forum well again; each topic clicked again: fetched again, the page shown in its tab.
+    ASSERT_TRUE(test::ServeDemoPages(home, "/classic/thread-7-"));
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.topic);
+        const int tab = TopicTab(run, f.topic);
+        run.ClickTopicRow(f.topic);
+        EXPECT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("1楼")); }, kJourneyWaitMs));
+        EXPECT_EQ(TopicTab(run, f.topic), tab);
+    }
+
+    // The forum gone: a topic opened now says so in its tab.
+    home.forum.Stop();
+    const std::string last = "/classic/thread-7-9.html";
+    run.ClickTopicRow(last);
+    EXPECT_TRUE(WaitFor([&] { return titled(last, failed); }, kJourneyWaitMs))
+        << "the tab shows " << TabTitle(run, TopicTab(run, last)).toStdString();
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+    run.Close();
+    ExpectSoundDatabases(home);
+}
+
+// The cache folder replaced by a file: a topic opened says in its box which address could not be
+// opened; nothing stored is lost.
+TEST(TopicFaultJourney, ATopicOpenedWhenTheCacheFolderIsAFileNamesItsAddress)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(ShowCodingBoard(run));
+    const int opened = OpenTopic(run, "/classic/thread-7-2.html");
+    ASSERT_GE(opened, 0);
+    const int tabs = run.TabCount();
+
+    const fs::path cache = fs::path(CacheFolderText()).parent_path();
+    ASSERT_EQ(cache.parent_path(), home.Path()) << cache;
+    const fs::path kept = home.Path() / "cache.kept";
+    fs::rename(cache, kept);
+    std::ofstream(cache) << "not a folder";
+
+    const std::string topic = "/classic/thread-7-3.html";
+    run.ClickTopicRow(topic);
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"An error occured while opening page: " + run.Url(topic)});
+    EXPECT_EQ(run.TabCount(), tabs);
+    EXPECT_EQ(TopicTab(run, topic), -1);
+    EXPECT_TRUE(WaitFor([&] { return TopicTab(run, "/classic/thread-7-2.html") == opened; }, kJourneyWaitMs));
+
+    // The cache folder back: the topic opens.
+    fs::remove(cache);
+    fs::rename(kept, cache);
+    run.boxes.clear();
+    EXPECT_GE(OpenTopic(run, topic), 0);
+    run.Close();
+    EXPECT_EQ(test::CountRows(test::DataDb(home), "SELECT COUNT(*) FROM topic_cache WHERE Url = ? AND LocalName <> '';",
+                              {"/classic/thread-7-2.html"}),
+              1)
+        << "the topic opened before keeps its offline copy";
     ExpectSoundDatabases(home);
 }
 

@@ -189,6 +189,8 @@ private:
     void OnTopicOpen(Message& msg);
     void OnTopicOpenDownload(Message& msg);
     bool OpenTopicRecord(std::unique_ptr<TopicPageInfo> record, bool bSameTab);
+    // The box of an address that could not be opened in a tab, naming it.
+    void ShowOpenPageError(const QString& strAddress);
     void OnTopicRefreshTab(Message& msg);
     void OnTopicOpenLocal(Message& msg);
     void OnGetNextPages(Message& msg);

@@ -24,6 +24,8 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace palaver {
 namespace {
 
@@ -61,6 +63,10 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
         "<div class=\"pages\"><a id=\"next\" href=\"" + base + "/classic/thread-7-2.html\">next</a></div>"
         "<a id=\"reply\" href=\"" + base + "/classic/post.php?action=Reply&amp;tid=7\">reply</a>"
         "<a id=\"remote\" href=\"" + base + "/remote\">remote</a>");
+    // The topic's folder holds its first page alone (the cache outlives a test run in the process).
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(first).parent_path()))
+        if (entry.path() != std::filesystem::path(first))
+            std::filesystem::remove(entry.path());
     ContentRule rule;
     rule.forum_url = h.ClassicHost();
     rule.page_href_start = "<div class=\"pages\">";

@@ -682,14 +682,20 @@ bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phReque
 }
 
 bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind,
-                               const std::string& referrer, const std::vector<HttpArgument>& fields)
+                               const std::string& referrer, const std::vector<HttpArgument>& fields,
+                               std::string* pstrError)
 {
     if (!phRequest)
         return false;
-    if (kind != kRequestGet && kind != kRequestPostForm && kind != kRequestPostMultipart)
+    if (kind != kRequestGet && kind != kRequestPostForm && kind != kRequestPostMultipart) {
+        if (pstrError)
+            *pstrError = "unknown request kind";
         return false;
+    }
     auto answer = std::make_unique<W3Request>();
     if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, fields, *answer)) {
+        if (pstrError)
+            *pstrError = answer->m_strError;
         phRequest->reset();
         return false;
     }

@@ -130,8 +130,9 @@ public:
                          const std::string& referrer = {});
     // As above, but the form fields travel with this request alone: the client's own argument list
     // is neither read nor changed, so threads sharing the client never see each other's fields.
+    // A failed request leaves what it failed on in *pstrError when given.
     bool RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind, const std::string& referrer,
-                         const std::vector<HttpArgument>& fields);
+                         const std::vector<HttpArgument>& fields, std::string* pstrError = nullptr);
 
     virtual bool PostMultipart(const std::string& path, const std::string& referrer);
     virtual bool PostMultipartOnHandle(const std::string& path, W3RequestHandle& hRequest, const std::string& referrer);

@@ -9,14 +9,17 @@
 #include "ProgramPaths.h"
 #include "Regex.h"
 #include "TextUtil.h"
+#include "ThreadStop.h"
 #include "TopicList.h"
 #include "TopicPageInfo.h"
+#include "UniqueFd.h"
 #include "W3Client.h"
 #include "W3Route.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 #include <unordered_set>
@@ -668,12 +671,37 @@ std::string NetworkErrorPage(const std::string& strStatus)
                      "</TITLE></HEAD></HTML>");
 }
 
+std::optional<std::string> ReadOfflinePageHead(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return std::nullopt;
+    std::string head(kOfflinePageHeadBytes, '\0');
+    size_t done = 0;
+    while (done < head.size()) {
+        const ssize_t n = ::read(fd.Get(), head.data() + done, head.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    head.resize(done);
+    return head;
+}
+
+bool IsPageToFetch(std::string_view head)
+{
+    static const std::string failure = Utf8ToGbk(kNetworkErrorTitle);
+    return head.find("Loading...") != std::string_view::npos || head.find(failure) != std::string_view::npos;
+}
+
 bool HasGoodOfflineCopy(const std::string& path)
 {
-    const auto bytes = ReadFileBytes(path);
-    if (!bytes || bytes->empty())
-        return false;
-    return bytes->find(Utf8ToGbk(kNetworkErrorTitle)) == std::string::npos;
+    const std::optional<std::string> head = ReadOfflinePageHead(path);
+    return head && !head->empty() && !IsPageToFetch(*head);
 }
 
 // ---- Fetching ----------------------------------------------------------------------------------
@@ -687,11 +715,44 @@ W3Client* ClientFor(W3Client* client, const std::string& host, const std::string
     return route.Use(client, Utf8ToGbk(host), Utf8ToGbk(url), kPageAgent) ? route.Client() : nullptr;
 }
 
-// Writes the failed-answer page unless a good copy is there.
-void WriteErrorPage(const std::string& path, long status)
+// Writes the failed-answer page unless a good copy is there: a placeholder, an earlier failure or
+// nothing is replaced, so the tab shows what happened and opening the topic again fetches it again.
+void WriteErrorPage(const std::string& path, const std::string& strStatus)
 {
     if (!HasGoodOfflineCopy(path))
-        WriteOfflinePage(path, NetworkErrorPage(std::to_string(status)));
+        WriteOfflinePage(path, NetworkErrorPage(strStatus));
+}
+
+void WriteErrorPage(const std::string& path, long status)
+{
+    WriteErrorPage(path, std::to_string(status));
+}
+
+// The same for a request that brought no whole answer (the server could not be reached, the answer
+// broke off, redirected for ever or was too large): the page names what the transfer failed on. A
+// transfer the thread's owner stopped (the program is closing) leaves the file as it is.
+void WriteTransferErrorPage(const std::string& path, const std::string& strError)
+{
+    if (CurrentThreadStopRequested())
+        return;
+    // The client's text is "request failed...: <reason>" for a failure of the transfer itself.
+    const size_t colon = strError.rfind(": ");
+    std::string reason;
+    for (const char c : colon == std::string::npos ? strError : strError.substr(colon + 2))
+        if (c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&')
+            reason += c; // the title's text, never markup
+    WriteErrorPage(path, reason.empty() ? std::string("request failed") : reason);
+}
+
+// Sends a request for route's path; on failure the reason is in *pstrError.
+bool SendRequest(W3Client* client, const W3Route& route, W3RequestHandle& request, int kind,
+                 const std::vector<HttpArgument>& fields, std::string* pstrError)
+{
+    if (!client) {
+        *pstrError = "invalid address";
+        return false;
+    }
+    return client->RequestOnHandle(route.Path(), &request, kind, {}, fields, pstrError) && request;
 }
 
 } // namespace
@@ -702,8 +763,11 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
     W3Route route;
     W3Client* c = ClientFor(client, host, url, route);
     W3RequestHandle request;
-    if (!c || !c->RequestOnHandle(route.Path(), &request, kRequestGet) || !request)
+    std::string error;
+    if (!SendRequest(c, route, request, kRequestGet, {}, &error)) {
+        WriteTransferErrorPage(localPath, error);
         return false;
+    }
     const long status = request->StatusCode();
     if (status <= 0)
         return false;
@@ -735,9 +799,12 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     W3Route route;
     W3Client* c = ClientFor(client, record.strHost, record.strUrl, route);
     W3RequestHandle request;
-    if (!c || !c->RequestOnHandle(route.Path(), &request, kRequestPostForm, {}, fields) || !request)
-        return false;
     const std::string& target = record.strBookMark.empty() ? record.strLocalName : record.strBookMark;
+    std::string error;
+    if (!SendRequest(c, route, request, kRequestPostForm, fields, &error)) {
+        WriteTransferErrorPage(target, error);
+        return false;
+    }
     const long status = request->StatusCode();
     if (status != 200) {
         if (status > 0)

@@ -64,6 +64,11 @@ std::vector<std::string> SplitMarkerAlternatives(std::string_view column);
 inline constexpr std::string_view kNoTitleText = "<title> 无法显示标题 </title>";
 // The title text of the page written for a failed answer (UTF-8; the file holds it in GBK).
 inline constexpr std::string_view kNetworkErrorTitle = "网络访问失败";
+// The page an offline copy holds while its topic is being fetched (the topic list writes it).
+inline constexpr std::string_view kLoadingPage = "<HTML><HEAD><TITLE>Loading...</TITLE></HEAD></HTML>";
+// How much of the start of an offline page tells the placeholder and the failed-answer page apart
+// from a page of the site.
+inline constexpr size_t kOfflinePageHeadBytes = 64;
 
 class CContentProcess : public IAnswerPageWriter
 {
@@ -169,9 +174,16 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
 // folders. A write that fails (a full disk, a folder that cannot be written) is reported as a
 // failed write of that kind (WriteFailures.h); the file stays as it was.
 bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind = UserDataKind::TopicPage);
-// The page written for a non-200 answer (GBK).
+// The page written for a failed fetch (GBK): strStatus is the answer's status code, or for an
+// answer that never came whole, what the transfer failed on.
 std::string NetworkErrorPage(const std::string& strStatus);
-// True when the file exists and holds a page other than the failed-answer page.
+// The first kOfflinePageHeadBytes bytes of an offline page; nothing when it cannot be read.
+std::optional<std::string> ReadOfflinePageHead(const std::string& path);
+// True when the start of an offline page shows it is the placeholder or the failed-answer page: a
+// topic still to be fetched.
+bool IsPageToFetch(std::string_view head);
+// True when the file holds a page of the site: not missing or empty, not the placeholder, not the
+// failed-answer page. A failed fetch never overwrites such a copy.
 bool HasGoodOfflineCopy(const std::string& path);
 
 } // namespace palaver

@@ -124,6 +124,21 @@ struct PreReadWorld
         return h.forum.GetAttribute(node, "type") == "loading" && h.forum.GetAttribute(node, "title") == "双击,停止预读";
     }
     bool WaitForNext(size_t count) { return WaitFor([&] { return NextBoards(h.forum).size() >= count; }, kPageLoadMs); }
+    // The topic list asks for pre-downloads of n topics of page 1 (/classic/<prefix>1.html ...)
+    // into the cache folder named.
+    void QueueDownloads(const std::string& prefix, const std::string& folder, int n)
+    {
+        for (int i = 1; i <= n; ++i) {
+            PreDownloadRequest request;
+            request.strHost = classic->forum_url;
+            request.strUrl = "/classic/" + prefix + std::to_string(i) + ".html";
+            request.strLocalName = CacheFolderText() + folder + "/" + std::to_string(i) + ".html";
+            request.strRowType = "new_topic";
+            request.nPage = 1;
+            h.topics.pending.push_back(std::move(request));
+        }
+        h.Send(Message(WM_DOWNLOAD_TOPICS));
+    }
 
     FrameHarness h;
     ForumSiteInfo* classic = nullptr;
@@ -245,16 +260,7 @@ TEST(Boards, ShownBoardsReloadAndTopicPreDownloadsCountDown)
 
     // Pre-downloads of the shown page: counted down as they come back.
     h.topics.calls.clear();
-    for (int i = 1; i <= 2; ++i) {
-        PreDownloadRequest request;
-        request.strHost = w.classic->forum_url;
-        request.strUrl = "/classic/a1-" + std::to_string(i) + ".html";
-        request.strLocalName = CacheFolderText() + "dl/" + std::to_string(i) + ".html";
-        request.strRowType = "new_topic";
-        request.nPage = 1;
-        h.topics.pending.push_back(std::move(request));
-    }
-    h.Send(Message(WM_DOWNLOAD_TOPICS));
+    w.QueueDownloads("a1-", "dl", 2);
     EXPECT_EQ(h.topics.held, (std::vector<std::string>{CacheFolderText() + "dl/1.html", CacheFolderText() + "dl/2.html"}))
         << "each download holds its topic's folder while it is queued";
     EXPECT_EQ(g_nDownloadingBoardId, 11);
@@ -277,6 +283,45 @@ TEST(Boards, ShownBoardsReloadAndTopicPreDownloadsCountDown)
     EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1);
     h.Send(Message(WM_BOARD_REFRESHED, 12, 0));
     EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1) << "only the current board";
+}
+
+// While the current board's topics are pre-downloaded its list is not reloaded under them, but it
+// stays usable: its busy mask comes down, and the reload put off is made once the last download
+// has come back (never when nothing was put off, never for a board no longer shown).
+TEST(Boards, AListReloadPutOffForDownloadsComesWhenTheLastIsBack)
+{
+    PreReadWorld w;
+    FrameHarness& h = w.h;
+    g_nCurrentBoardId = 12; // shown; its reader is not running, so nothing else reloads it
+    auto queueDownloads = [&](int n) { w.QueueDownloads("b1-", "dl12", n); };
+
+    queueDownloads(3);
+    ASSERT_EQ(g_nDownloadingBoardId, 12);
+    // The board's pages read meanwhile (the downloads report back only when the loop runs again).
+    h.Send(Message(WM_BOARD_PAGE_READ, 12, 2));
+    h.Send(Message(WM_BOARD_REFRESHED, 12, 0));
+    EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 0);
+    EXPECT_EQ(h.topics.Count("HideBusyMask"), 2) << "the list is left under its mask";
+    ASSERT_TRUE(WaitFor([&] { return h.frame->nPendingDownloads == 0; }, kPageLoadMs));
+    EXPECT_EQ(g_nDownloadingBoardId, 0);
+    EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1) << "nothing reloads the list after the downloads";
+    EXPECT_EQ(h.topics.calls.back(), "ReloadCurrentList");
+
+    // Downloads with no read meanwhile: the list is as it was, nothing to reload.
+    queueDownloads(2);
+    ASSERT_TRUE(WaitFor([&] { return h.frame->nPendingDownloads == 0; }, kPageLoadMs));
+    EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1);
+
+    // Put off, then another list shown before the downloads are back: nothing reloads over it.
+    queueDownloads(2);
+    h.Send(Message(WM_BOARD_PAGE_READ, 12, 1));
+    EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1);
+    auto summary = std::make_unique<TopicSummaryRequest>();
+    summary->strCaption = "经典-收藏帖汇总";
+    summary->vecBoards = {11, 12};
+    h.Send(Message::With(WM_SHOW_TOPIC_SUMMARY, std::move(summary)));
+    ASSERT_TRUE(WaitFor([&] { return h.frame->nPendingDownloads == 0; }, kPageLoadMs));
+    EXPECT_EQ(h.topics.Count("ReloadCurrentList"), 1);
 }
 
 TEST(Boards, NoticesOfTheReadersAndTheForumManagement)

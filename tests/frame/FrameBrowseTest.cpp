@@ -67,6 +67,10 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
         "<div class=\"pages\"><a id=\"next\" href=\"" + base + "/classic/thread-7-2.html\">next</a></div>"
         "<a id=\"reply\" href=\"" + base + "/classic/post.php?action=Reply&amp;tid=7\">reply</a>"
         "<a id=\"remote\" href=\"" + base + "/remote\">remote</a>");
+    // The topic's folder holds its first page alone (the cache outlives a test run in the process).
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(first).parent_path()))
+        if (entry.path() != std::filesystem::path(first))
+            std::filesystem::remove(entry.path());
     ContentRule rule;
     rule.forum_url = h.ClassicHost();
     rule.page_href_start = "<div class=\"pages\">";
@@ -110,6 +114,12 @@ TEST(OfflineCapture, LaterPagesByLinkAndByPostStayInTheTopicAndReplyLinksOpenThe
     RunScript(page, QStringLiteral("document.getElementById('next').click()"));
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page Two")));
     EXPECT_EQ(h.world.forum.Log("/classic/thread-7-2.html").size(), 1u) << "the second time from the cache";
+    // A copy that holds a failed fetch is no copy: the page is fetched again.
+    ASSERT_TRUE(WriteOfflinePage(second, NetworkErrorPage("500")));
+    ASSERT_TRUE(backToFirst());
+    RunScript(page, QStringLiteral("document.getElementById('next').click()"));
+    ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Page Two")));
+    EXPECT_EQ(h.world.forum.Log("/classic/thread-7-2.html").size(), 2u);
 
     // A POST with pID=3: fetched by a POST of the same data, kept beside the first page.
     ASSERT_TRUE(backToFirst());

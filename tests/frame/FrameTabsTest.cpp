@@ -150,6 +150,42 @@ TEST(TopicTabs, ADownloadedTopicIsFetchedByACopyAndItsTabRefreshed)
     EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 2);
 }
 
+// A topic whose download fails shows the failure in its tab, and opening it again fetches it again.
+TEST(TopicTabs, AFailedDownloadShowsTheFailureInItsTabAndIsFetchedAgain)
+{
+    FrameHarness h;
+    ASSERT_TRUE(h.world.forum.Script(R"({"routes":[{"path":"/classic/thread-8.html","status":500,"times":1,)"
+                                     R"("body":"<html>error</html>"},{"path":"/classic/thread-8.html","body":)"
+                                     R"("<html><head><title>Eight At Last</title></head><body>eight</body></html>"}]})"));
+    const std::string local = FrameHarness::CachePage("D/t8/thread-8.html", "Loading...");
+    h.SendRecord(WM_TOPIC_OPEN_DOWNLOAD, h.Record(local, "/classic/thread-8.html"));
+    ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("网络访问失败，返回值: 500"))) << "the tab stays a blank Loading... page";
+    h.SendRecord(WM_TOPIC_OPEN_DOWNLOAD, h.Record(local, "/classic/thread-8.html"));
+    ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Eight At Last")));
+    EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 1);
+}
+
+// A topic for which no offline page could be made (its cache folder cannot be written) opens no tab;
+// the box names the topic's address, and the topic shown in the tab keeps its record.
+TEST(TopicTabs, ATopicWithoutAPageNamesItsAddressInTheBox)
+{
+    FrameHarness h;
+    const std::string shown = FrameHarness::CachePage("N/t1/first.html", "Shown");
+    h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(shown, "/classic/thread-1.html"));
+    for (uint32_t id : {WM_TOPIC_OPEN_DOWNLOAD, WM_TOPIC_OPEN_DOWNLOAD_SAMETAB, WM_TOPIC_OPEN_CACHED_SAMETAB}) {
+        SCOPED_TRACE(MessageName(id));
+        BoxRecorder boxes;
+        h.SendRecord(id, h.Record("", "/classic/thread-5.html"));
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_EQ(boxes.Texts()[0].toStdString(),
+                  "An error occured while opening page: " + h.world.forum.BaseUrl() + "/classic/thread-5.html");
+        EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 1);
+        EXPECT_EQ(h.frame->PageRecords()->Size(), 1u);
+        EXPECT_NE(h.frame->PageRecords()->FindPageRecordByLocalName(shown), nullptr);
+    }
+    EXPECT_EQ(h.topics.Count("QueueReadWorkItem"), 0) << "nothing is fetched for it";
+}
+
 // ---- Closing tabs ------------------------------------------------------------------------------
 
 struct CloseRow

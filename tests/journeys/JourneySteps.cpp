@@ -9,6 +9,8 @@
 #include "UiTestApp.h"
 
 #include <algorithm>
+#include <fstream>
+#include <json/json.h>
 #include <QAction>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,54 @@ void LogIn(ProgramRun& run, const QString& siteName)
     std::string domain;
     ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
     run.Frame().CloseTab(tab);
+}
+
+bool IsFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::filesystem::path DataDb(const JourneyHome& home)
+{
+    return home.Path() / "database" / "user" / "data.db";
+}
+
+bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)
+{
+    std::ifstream file(std::filesystem::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json");
+    Json::Value sites;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    if (!Json::parseFromStream(reader, file, &sites, &errors))
+        return false;
+    Json::Value script;
+    for (const Json::Value& route : sites["routes"])
+        if (route["path"].asString().starts_with(prefix)) {
+            Json::Value slow = route;
+            if (delaySeconds > 0)
+                slow["delay"] = delaySeconds;
+            script["routes"].append(slow);
+        }
+    return !script["routes"].empty() && home.forum.ScriptJson(script);
+}
+
+int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args)
+{
+    Database data;
+    if (!data.Open(db))
+        return -1;
+    Query q = data.ExecQuery(sql, args);
+    return q.Ok() && !q.Eof() ? q.GetIntField(0) : -1;
+}
+
+std::string IntegrityCheck(const std::filesystem::path& db)
+{
+    Database data;
+    if (!data.Open(db))
+        return "cannot open " + db.string();
+    Query q = data.ExecQuery("PRAGMA integrity_check;");
+    return q.Ok() && !q.Eof() ? q.GetStringField(0) : "no answer";
 }
 
 } // namespace palaver::test

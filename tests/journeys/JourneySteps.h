@@ -2,7 +2,10 @@
 // Steps that several journeys take the way a user takes them: the demo's first start settling, a
 // topic opened from its row, a login through the login menu.
 
+#include "Database.h"
 #include "ProgramRun.h"
+
+#include <filesystem>
 
 #include <string>
 
@@ -35,6 +38,18 @@ void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std:
 // demo's site that needs it); the three sites share the loopback host, so the login counts for all
 // of them. The login page's tab is closed again.
 void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
+
+bool IsFile(const std::filesystem::path& path);
+std::filesystem::path DataDb(const JourneyHome& home);
+
+// From now on the demo forum gives its own answer for each page whose path begins with prefix (so
+// a route put before it is overridden), after delaySeconds.
+bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds = 0);
+
+// The first column of the first row a query gives on a database file; -1 when it gives none.
+int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args = {});
+// What PRAGMA integrity_check says of a database file ("ok" when it is sound).
+std::string IntegrityCheck(const std::filesystem::path& db);
 
 } // namespace test
 } // namespace palaver

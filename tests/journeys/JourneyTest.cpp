@@ -59,6 +59,9 @@ namespace palaver {
 namespace {
 
 using test::CodingBoard;
+using test::CountRows;
+using test::DataDb;
+using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
 using test::LogIn;
@@ -72,17 +75,6 @@ const QString kTwoPageTitle = QStringLiteral("分享一点心得（7） - 编程
 const QString kPicturesShown = QStringLiteral(
     "(function(){var p=Array.from(document.images).filter(i=>/lake\\.png|smile\\.gif/.test(i.src));"
     "return p.length>=2 && p.every(i=>i.complete && i.naturalWidth>0);})()");
-
-bool IsFile(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-fs::path DataDb(const JourneyHome& home)
-{
-    return home.Path() / "database" / "user" / "data.db";
-}
 
 // Waits until the topic's page in the tab links its later page and the site's rule has listed that
 // page among the topic's further pages (a click before that is an ordinary link to the site).
@@ -138,15 +130,6 @@ void TypeNumber(COptionsSheet& sheet, const char* id, const QString& text)
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
     EXPECT_EQ(edit->text(), text);
-}
-
-int CountRows(const fs::path& db, const std::string& sql, const std::vector<DbValue>& args = {})
-{
-    Database data;
-    if (!data.Open(db))
-        return -1;
-    Query q = data.ExecQuery(sql, args);
-    return q.Ok() && !q.Eof() ? q.GetIntField(0) : -1;
 }
 
 class Journey : public ::testing::Test

@@ -3,6 +3,7 @@
 #include "FileUtil.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
+#include "PreRead.h"
 #include "UiTestApp.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,10 @@ ProgramRun::~ProgramRun()
         Close();
     m_window.reset();
     CloseProgramHome(m_programHome);
+    // The pre-read jobs are process-wide and end with the program; the runs of the journeys share
+    // one process, so a run closed while boards were being pre-read leaves none to the next one.
+    CScopedLock lock(g_csPreReadJobs);
+    g_lstPreReadJobs.clear();
 }
 
 void ProgramRun::Close()

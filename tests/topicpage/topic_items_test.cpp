@@ -176,6 +176,81 @@ TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
     }
 }
 
+// A topic opened from the list holds the loading placeholder until its page arrives. Whatever way
+// the forum fails, the placeholder gives way to the failure page (so the tab shows what happened and
+// the list fetches the topic again when it is opened again); a good copy is never overwritten.
+TEST_F(TopicItems, AFailedReadReplacesThePlaceholderAndKeepsAGoodCopy)
+{
+    struct Case
+    {
+        const char* name;
+        Json::Value route;     // the forum's answer for the topic (null: the forum is not there)
+        std::string status;    // the failure page's status text; empty: any reason the client gives
+    };
+    auto answer = [](Json::Value fields) {
+        fields["path"] = "/classic/thread-1.html";
+        return fields;
+    };
+    Json::Value status500, empty200, dropped, truncated, loop, large;
+    status500["status"] = 500;
+    status500["body"] = "<html>server error</html>";
+    empty200["body"] = "";
+    dropped["drop"] = true;
+    truncated["body"] = kGbkPage + std::string(4000, ' ');
+    truncated["truncate"] = 100;
+    loop["redirect"] = "/classic/thread-1.html";
+    large["body_size"] = 5000; // over the client's cap below
+    const std::vector<Case> cases = {
+        {"HTTP 500", answer(status500), "500"},
+        {"an empty answer", answer(empty200), "200"},
+        {"no answer at all", answer(dropped), ""},
+        {"an answer cut short", answer(truncated), ""},
+        {"a redirect loop", answer(loop), ""},
+        {"an answer over the size cap", answer(large), "response too large"},
+        {"the forum stopped", Json::Value(), ""},
+    };
+    FakeForum gone;
+    const std::string goneHost = gone.BaseUrl() + "/classic";
+    gone.Stop();
+    const std::string placeholder(kLoadingPage);
+    const std::string failurePrefix = Utf8ToGbk("<HTML><HEAD><TITLE>网络访问失败，返回值: ");
+    for (const Case& c : cases) {
+        for (const bool goodCopy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (goodCopy ? " over a good copy" : " over the placeholder"));
+            const std::string site = c.route.isNull() ? goneHost : host;
+            if (!c.route.isNull())
+                ASSERT_TRUE(Script(forum, {c.route}));
+            W3Client client;
+            ASSERT_TRUE(client.ConnectUrl(site));
+            client.SetMaxBodyBytes(1000);
+            auto record = Record(site);
+            record->pPageClient = &client;
+            record->strLocalName = home.Cache() + "board/T/thread-1.html";
+            ASSERT_TRUE(WriteOfflinePage(record->strLocalName, goodCopy ? "GOOD" : placeholder));
+            CReadWorkItem item(std::move(record), process.get(), 0);
+            item.Execute(0);
+
+            auto messages = home.sink->TakeAll();
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].id, WM_TOPIC_REFRESH_TAB) << "the tab shows what the file holds";
+            const std::string page = Read(messages[0].Payload<TopicPageInfo>()->strLocalName);
+            if (goodCopy) {
+                EXPECT_EQ(page, "GOOD");
+            } else if (!c.status.empty()) {
+                EXPECT_EQ(page, failurePrefix + c.status + "</TITLE></HEAD></HTML>");
+            } else {
+                EXPECT_TRUE(StartsWith(page, failurePrefix)) << page;
+                EXPECT_GT(page.size(), failurePrefix.size() + std::string("</TITLE></HEAD></HTML>").size())
+                    << "the page names what the fetch failed on: " << page;
+            }
+            EXPECT_EQ(IsPageToFetch(page.substr(0, kOfflinePageHeadBytes)), !goodCopy);
+            const Row row = TopicRow();
+            EXPECT_EQ(row.ReadFlag, 0);
+            EXPECT_EQ(row.LocalName, "");
+        }
+    }
+}
+
 TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
 {
     struct Case

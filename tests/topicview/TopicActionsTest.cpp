@@ -465,6 +465,80 @@ TEST(TopicActions, PagesPreDownloadOnceAndCheckedRowsOnRequest)
     EXPECT_EQ(h.RowAttr("/p1read", "1:post_data"), "pID=3");
 }
 
+// The main window asks for page 1's pre-download when a board's first page was read, and then
+// reloads the list. The board's stored list may arrive before that read or after it (ShowBoard
+// loads it off the user-interface thread): either way the rows of page 1 are pre-downloaded once,
+// and the busy mask comes down once the rows are there.
+TEST(TopicActions, APagesPreDownloadAskedWhileItsListLoadsRunsOnItsRows)
+{
+    struct Order
+    {
+        const char* name;
+        bool bListFirst;
+    };
+    for (const Order order : {Order{"list, then read", true}, Order{"read, then list", false}}) {
+        SCOPED_TRACE(order.name);
+        TopicViewHarness h;
+        ASSERT_TRUE(h.data.Insert({
+            {.url = "/new1", .board = 2, .when = "2010-03-05 12:00:09"},
+            {.url = "/new2", .board = 2, .when = "2010-03-05 12:00:08"},
+            {.url = "/read", .board = 2, .read = 1, .when = "2010-03-05 12:00:07",
+             .localName = h.data.CacheText() + "Board Two/H/r.html"},
+        }));
+        int downloads = 0;
+        h.sink.SetSendHandler([&](Message& m) {
+            downloads += m.id == WM_DOWNLOAD_TOPICS;
+            return 0;
+        });
+        ASSERT_TRUE(h.view->ShowBoard(2)); // marked for pre-reading
+        if (order.bListFirst)
+            ASSERT_TRUE(h.Settle());
+        else
+            ASSERT_TRUE(h.view->IsListLoading());
+        // The board's first page read (the main window's order).
+        h.view->PreDownloadPage(1);
+        h.view->ReloadCurrentList();
+        ASSERT_TRUE(h.Settle());
+
+        EXPECT_EQ(downloads, 1);
+        std::vector<std::string> urls;
+        for (const PreDownloadRequest& request : h.view->TakePendingDownloads()) {
+            urls.push_back(request.strUrl);
+            EXPECT_EQ(request.nPage, 1);
+        }
+        EXPECT_EQ(urls, (std::vector<std::string>{"/new1", "/new2"}));
+        if (!order.bListFirst) {
+            // Run on the reloaded list's rows: they show their downloads.
+            EXPECT_EQ(h.RowAttr("/new1", "type"), "loading");
+            EXPECT_EQ(h.view->PagePreloaded(), std::vector<bool>{true});
+        }
+        EXPECT_EQ(h.JsStr(QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")), "none");
+    }
+
+    // A pre-download asked for one board's list is not run on the next board's.
+    TopicViewHarness h;
+    ASSERT_TRUE(h.data.Insert({{.url = "/two", .board = 2, .when = kWhen}, {.url = "/one", .board = 1, .when = kWhen}}));
+    int downloads = 0;
+    h.sink.SetSendHandler([&](Message& m) {
+        downloads += m.id == WM_DOWNLOAD_TOPICS;
+        return 0;
+    });
+    h.data.settings.SetAllPreload(true); // board 1 would pre-download too
+    ASSERT_TRUE(h.view->ShowBoard(2));
+    h.view->PreDownloadPage(1);
+    ASSERT_TRUE(h.view->ShowBoard(1));
+    ASSERT_TRUE(h.Settle());
+    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(h.view->PagePreloaded(), std::vector<bool>{false});
+
+    // The mask a failed read takes down while the list loads comes down with the rows.
+    ASSERT_TRUE(h.view->ShowBoard(1));
+    h.view->HideBusyMask();
+    ASSERT_TRUE(h.Settle());
+    EXPECT_EQ(h.ModelUrls(), std::vector<std::string>{"/one"});
+    EXPECT_EQ(h.JsStr(QStringLiteral("getComputedStyle(document.getElementById('layer_mask')).display")), "none");
+}
+
 // The whole road of a download against the fake forum, with the test in the main window's place: an
 // opened topic is read on the view's work queue, a pre-download comes back as WM_TOPIC_DOWNLOADED,
 // and a copy is never dropped while its download is queued.

@@ -70,9 +70,8 @@ intptr_t CMainFrame::OnBoardMessage(Message& msg)
         OnBoardPageRead(nBoardId, static_cast<int>(msg.lParam));
         return 0;
     case WM_BOARD_REFRESHED:
-        if (m_ports.pTopicView && nBoardId == g_nCurrentBoardId.load() && m_ports.pTopicView->CurrentPage() <= 1 &&
-            nBoardId != g_nDownloadingBoardId)
-            m_ports.pTopicView->ReloadCurrentList();
+        if (m_ports.pTopicView && nBoardId == g_nCurrentBoardId.load() && m_ports.pTopicView->CurrentPage() <= 1)
+            ReloadBoardList(nBoardId);
         return 0;
     case WM_BOARD_NEED_LOGIN:
         OnBoardNeedLogin(msg);
@@ -124,6 +123,7 @@ void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
     g_nCurrentBoardId = nBoardId;
     g_strCurrentBoardName = board ? board->strCacheName : std::string();
     g_nDownloadingBoardId = 0;
+    m_bListReloadOwed = false;
     strCurrentCaption = strCaption;
     m_bNeedLoginNoticed = false;
     PlaceTopicPage();
@@ -199,8 +199,21 @@ void CMainFrame::OnBoardPageRead(int nBoardId, int nPage)
         return;
     if (nPage == 0)
         m_ports.pTopicView->ReloadWithPaging();
-    else if (nBoardId != g_nDownloadingBoardId)
+    else
+        ReloadBoardList(nBoardId);
+}
+
+void CMainFrame::ReloadBoardList(int nBoardId)
+{
+    if (nBoardId != g_nDownloadingBoardId) {
+        m_bListReloadOwed = false;
         m_ports.pTopicView->ReloadCurrentList();
+        return;
+    }
+    // A reload now would drop the rows' download marks and queue their topics again. The list
+    // shown stays usable meanwhile: its busy mask comes down once its rows are there.
+    m_bListReloadOwed = true;
+    m_ports.pTopicView->HideBusyMask();
 }
 
 void CMainFrame::OnBoardNeedLogin(Message& msg)
@@ -274,8 +287,13 @@ void CMainFrame::OnTopicDownloaded(Message& msg)
         --nPendingDownloads;
     if (request && m_ports.pTopicView && request->nPage == m_ports.pTopicView->CurrentPage())
         m_ports.pTopicView->RestoreRowType(request->strUrl, request->strRowType);
-    if (nPendingDownloads == 0)
-        g_nDownloadingBoardId = 0;
+    if (nPendingDownloads != 0)
+        return;
+    const int nDownloaded = g_nDownloadingBoardId.exchange(0);
+    // The reload put off for the downloads: the pages of the board read meanwhile are shown now.
+    if (m_bListReloadOwed && m_ports.pTopicView && nDownloaded != 0 && nDownloaded == g_nCurrentBoardId.load())
+        ReloadBoardList(nDownloaded);
+    m_bListReloadOwed = false;
 }
 
 // ---- Pre-reading -------------------------------------------------------------------------------

@@ -257,7 +257,8 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
         const std::string local = PostedPageLocalName(current.strLocalName, nav.postData);
         current.strBookMark = local;
         current.strPostData = nav.postData;
-        if (FileExists(local))
+        // A page whose fetch failed (its file holds the failure) is fetched again.
+        if (HasGoodOfflineCopy(local))
             NavigateTab(view, local);
         else
             QueueCapture(current, current.strUrl, local, nav.postData);
@@ -295,7 +296,7 @@ intptr_t CMainFrame::CaptureInsideTopic(CBrowserView* view, const NavigationReco
     }
     const std::string local = LinkedPageLocalName(current.strLocalName, siteAddress);
     current.strBookMark = AddressPathFrom(siteAddress, 8);
-    if (FileExists(local)) {
+    if (HasGoodOfflineCopy(local)) {
         NavigateTab(view, local);
     } else {
         std::string path = AddressPathFrom(siteAddress, 7);

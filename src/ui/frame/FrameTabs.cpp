@@ -72,8 +72,7 @@ bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
     }
     if (!view) {
         if (!bQuiet)
-            ShowMessageBox({this, QStringLiteral("An error occured while opening page: ") + strUrl, ProgramCaption(),
-                            QMessageBox::Critical, QMessageBox::Ok});
+            ShowOpenPageError(strUrl);
         return false;
     }
     MarkOwnNavigation(view, url);
@@ -88,6 +87,12 @@ bool CMainFrame::OpenStartPage(const QString& strUrl, bool bNewTab)
         return false;
     m_startPage = ToBrowserUrl(strUrl);
     return true;
+}
+
+void CMainFrame::ShowOpenPageError(const QString& strAddress)
+{
+    ShowMessageBox({this, QStringLiteral("An error occured while opening page: ") + strAddress, ProgramCaption(),
+                    QMessageBox::Critical, QMessageBox::Ok});
 }
 
 namespace {
@@ -235,6 +240,12 @@ void CMainFrame::CloseOtherTabs(int keep)
 
 bool CMainFrame::OpenTopicRecord(std::unique_ptr<TopicPageInfo> record, bool bSameTab)
 {
+    if (PageToShow(*record).empty()) {
+        // No offline page could be made for the topic (its cache folder cannot be written): the box
+        // names the topic's address.
+        ShowOpenPageError(QString::fromStdString(PageAddress(record->strHost, record->strUrl)));
+        return false;
+    }
     const int nActive = m_browserTabs->GetActivePage();
     if (bSameTab && nActive >= 0) {
         record->nTabIndex = nActive;

@@ -204,6 +204,8 @@ private:
     void OnTopicOpen(Message& msg);
     void OnTopicOpenDownload(Message& msg);
     bool OpenTopicRecord(std::unique_ptr<TopicPageInfo> record, bool bSameTab);
+    // The box of an address that could not be opened in a tab, naming it.
+    void ShowOpenPageError(const QString& strAddress);
     void OnTopicRefreshTab(Message& msg);
     void OnTopicOpenLocal(Message& msg);
     void OnGetNextPages(Message& msg);
@@ -230,6 +232,8 @@ private:
     // The board in the topic list is gone: no current board, an empty list, no caption.
     void ClearShownBoard();
     void OnBoardPageRead(int nBoardId, int nPage);
+    // The current board's list is read again, or, while its topics are pre-downloaded, later.
+    void ReloadBoardList(int nBoardId);
     void OnBoardNeedLogin(Message& msg);
     void OnBoardReadFailed(int nBoardId);
     void OnDownloadTopics();
@@ -325,6 +329,9 @@ private:
     QUrl m_startPage;
     // A missing login was reported for the board shown last (reset when a board is shown).
     bool m_bNeedLoginNoticed = false;
+    // A reload of the current board's list was put off while its topics are pre-downloaded; it is
+    // made when the last of them reports back.
+    bool m_bListReloadOwed = false;
     // Topics (by address) an automatic reply was posted for in this run.
     std::set<std::string> m_autoReplied;
     // The tab a context menu was opened on (its index + 1), while that menu runs.

@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -228,8 +229,18 @@ bool CHTMLTopicView::ShowBoard()
     // view's select says.
     pfnLoader = BoardQuery(TopicFlagCondition::All);
     m_summary.reset();
+    m_nPreDownloadWhenLoaded = 0; // asked for the board shown before
     StartLoad(BoardQuery(TopicFlagCondition::Active), Arrival::Rebuild, false);
     return true;
+}
+
+void CHTMLTopicView::HideBusyMask()
+{
+    if (IsListLoading()) {
+        m_pending.bHideMask = true;
+        return;
+    }
+    ShowMask(false);
 }
 
 std::optional<TopicListQuery> CHTMLTopicView::ReloadQuery() const
@@ -299,6 +310,7 @@ void CHTMLTopicView::ApplyView(TopicViewKind kind)
                                                              : TopicListQuery::Kind::FollowedSummary;
         query->vecBoards = vecSummaryBoards;
         m_summary = query; // a summary reloads as itself, never as a board of id 0
+        m_nPreDownloadWhenLoaded = 0; // its rows are not the board's
     }
     if (!query) {
         ShowEmptyList();
@@ -422,8 +434,12 @@ void CHTMLTopicView::OnLoadResult(std::shared_ptr<TopicLoadResult> result)
     if (m_pending.arrival != Arrival::Page)
         FocusList();
     emit listLoaded();
+    // The page's own pre-download after paging, or one asked for while the list was loading.
+    const int nAsked = std::exchange(m_nPreDownloadWhenLoaded, 0);
     if (m_pending.arrival == Arrival::Page)
         PreDownloadPage(m_pending.nPage);
+    else if (nAsked != 0 && nAsked == nCurPage)
+        PreDownloadPage(nAsked);
 }
 
 void CHTMLTopicView::WaitForStoreWrites()

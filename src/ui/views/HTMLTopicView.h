@@ -111,8 +111,9 @@ public:
     void ReloadWithPaging();
     // Page count and page 1 again for a changed page size.
     void RebuildPages();
-    // Takes the busy mask down (the main window: a board's read failed or needs a login).
-    void HideBusyMask() { ShowMask(false); }
+    // Takes the busy mask down once the list is there: now, or when the list loading arrives (the
+    // main window: a board's read failed or needs a login, or its reload waits for downloads).
+    void HideBusyMask();
     // The view switch, by kind (the summaries included) or by the select's value names.
     void ApplyView(TopicViewKind kind);
     void ApplyView(const std::string& strName);
@@ -128,6 +129,8 @@ public:
     // Runs an action on every checked row; nCareFlag names the mark of a toggle.
     void ForCheckedRows(RowActionKind kind, int nCareFlag = 0);
     // The automatic pre-download of page n, once per page until the page count is recomputed.
+    // Asked while a list with rows is loading, it runs once that list's rows are there (when they
+    // are page n's).
     void PreDownloadPage(int n);
     void SetRowBookmark(const std::string& strUrl, const std::string& strBookMark,
                         const std::string& strPostData);
@@ -263,6 +266,7 @@ private:
 
     uint64_t m_nWaitingGeneration = 0;
     PendingLoad m_pending;
+    int m_nPreDownloadWhenLoaded = 0; // a page whose pre-download waits for the list loading
     CBusyCacheFolders m_busyFolders;
     std::unique_ptr<CTopicStoreWorker> m_store; // last: it is stopped first
 };

@@ -4,7 +4,6 @@
 #include "HTMLTopicView.h"
 
 #include "CacheFiles.h"
-#include "Charset.h"
 #include "ContentProcess.h"
 #include "MessageSink.h"
 #include "Messages.h"
@@ -13,47 +12,10 @@
 #include "TopicList.h"
 #include "TopicPageFiles.h"
 #include "TopicWorkItems.h"
-#include "UniqueFd.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace palaver {
 
 namespace {
-
-// The page an offline copy shows while its topic is being fetched.
-constexpr std::string_view kLoadingPage = "<HTML><HEAD><TITLE>Loading...</TITLE></HEAD></HTML>";
-constexpr size_t kHeadBytes = 64;
-
-// The first bytes of a file; nothing when it cannot be opened for reading.
-std::optional<std::string> ReadHead(const std::string& path, size_t count)
-{
-    if (path.empty())
-        return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return std::nullopt;
-    std::string head(count, '\0');
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd.Get(), head.data() + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    head.resize(done);
-    return head;
-}
-
-// True when the start of an offline page shows it is the placeholder or the failed-answer page.
-bool NeedsDownload(const std::string& head)
-{
-    static const std::string failure = Utf8ToGbk(kNetworkErrorTitle);
-    return head.find("Loading...") != std::string::npos || head.find(failure) != std::string::npos;
-}
 
 // Writes the placeholder into a page file of the cache, making its folder first. Failures are not
 // reported: the page is downloaded anyway.
@@ -117,12 +79,12 @@ void CHTMLTopicView::OpenTopic(const std::string& strUrl, bool bSameTab)
         } else if (!record->strBookMark.empty()) {
             page = LinkedPageLocalName(record->strLocalName, record->strBookMark);
         }
-        const std::optional<std::string> head = ReadHead(page, kHeadBytes);
+        const std::optional<std::string> head = ReadOfflinePageHead(page);
         if (!head)
             WritePlaceholder(page);
         if (record->strDatetime != record->strLocalTime)
             newLocalTime = datetime; // the topic changed since it was stored
-        else if (head && !NeedsDownload(*head))
+        else if (head && !IsPageToFetch(*head))
             bDownload = false;
     }
 
@@ -235,7 +197,15 @@ void CHTMLTopicView::SendDownloadTopics()
 
 void CHTMLTopicView::PreDownloadPage(int n)
 {
-    if (n < 1 || vecPagePreloaded.empty())
+    if (n < 1)
+        return;
+    // The rows of the list loading are not there yet (the rows shown were cleared for it, and its
+    // arrival recounts the pages): the pre-download waits for them.
+    if (IsListLoading() && m_pending.arrival != Arrival::CountOnly) {
+        m_nPreDownloadWhenLoaded = n;
+        return;
+    }
+    if (vecPagePreloaded.empty())
         return;
     const size_t bit = static_cast<size_t>(n - 1);
     if (bit >= vecPagePreloaded.size())

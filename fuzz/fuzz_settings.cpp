@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::filesystem::path configDir = fuzz::ScratchFolder() / "config";
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Each input starts on an empty folder: damaged files are kept aside under names of their own,
+    // and the copies of earlier inputs would fill those names up.
+    std::error_code ec;
+    std::filesystem::remove_all(configDir, ec);
     fuzz::Require(WriteFileAtomic(configDir / "config.xml", bytes, 0644, true), "config.xml is written");
     fuzz::Require(WriteFileAtomic(configDir / "reply.xml", bytes, 0644, true), "reply.xml is written");
 

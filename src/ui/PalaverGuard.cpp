@@ -26,7 +26,9 @@ bool PalaverNavigationAllowed(const QUrl& target, QWebEnginePage::NavigationType
     case QWebEnginePage::NavigationTypeReload:
         return true;
     case QWebEnginePage::NavigationTypeRedirect:
-        return false;
+        // The engine reports a page's own location.reload() as a redirect: the shown page loaded
+        // again goes nowhere new.
+        return target == shownPage;
     default:
         return IsPalaverUrl(shownPage);
     }

@@ -27,7 +27,8 @@ bool PalaverRequestAllowed(const QUrl& initiator, const QUrl& firstParty);
 
 // The tabs' rule for a navigation to target: an address of another scheme always passes; a
 // palaver:// one only when the program starts it (typed), when it is the tab's own history or a
-// reload, or when the tab shows one of the program's own pages. A redirect never leads there.
+// reload, or when the tab shows one of the program's own pages. A redirect leads there only when it
+// is the shown page loaded again (as the engine reports a script's reload).
 bool PalaverNavigationAllowed(const QUrl& target, QWebEnginePage::NavigationType type, const QUrl& shownPage);
 
 // Blocks the palaver:// requests of a tab's page that PalaverRequestAllowed refuses.

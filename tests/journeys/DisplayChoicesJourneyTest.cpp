@@ -226,8 +226,20 @@ TEST_F(DisplayChoices, TheButtonsAndF8ShowAndChangeTheChoiceInForceAndTheTopicsN
         const Flags f = steps[std::size(steps) - 1].flags;
         const Display d = steps[std::size(steps) - 1].shown;
 
-        // The topic's next page in the tab keeps the choice. (A one-page topic read again by a
-        // script's location.reload() does not come back in this run; issue 29 tracks it.)
+        // The page read again by a script's location.reload() keeps the choice, and its tab its caption.
+        const QString caption = run.Frame().BrowserTabs()->GetPageTitle(tab);
+        EXPECT_FALSE(caption.isEmpty());
+        run.TabJs(tab, QStringLiteral("document.body.setAttribute('data-old','1'); location.reload()"));
+        ASSERT_TRUE(WaitFor([&] {
+            return run.TabJs(tab, QStringLiteral("!!document.body && !document.body.hasAttribute('data-old')")).toBool();
+        }, kJourneyWaitMs)) << run.TabUrl(tab).toStdString() << " captioned \""
+                            << run.Frame().BrowserTabs()->GetPageTitle(tab).toStdString() << "\" shows \""
+                            << run.TabText(tab).left(80).simplified().toStdString() << '"';
+        ExpectState(run, tab, f, d, site);
+        EXPECT_TRUE(WaitFor([&] { return run.Frame().BrowserTabs()->GetPageTitle(tab) == caption; }, kJourneyWaitMs))
+            << run.Frame().BrowserTabs()->GetPageTitle(tab).toStdString();
+
+        // The topic's next page in the tab keeps the choice.
         if (site.secondPage) {
             const QString first = run.TabUrl(tab);
             run.TabJs(tab, QStringLiteral("document.querySelector('a[href=\"%1\"]').click()").arg(QString::fromLatin1(site.secondPage)));

@@ -172,6 +172,13 @@ TEST(PalaverGuard, ATabGoesToTheProgramsPagesOnlyFromTheProgramOrItsOwnPagesAsAT
         {"palaver://cache/t/p.htm", QWebEnginePage::NavigationTypeFormSubmitted, "http://127.0.0.1/h", false},
         {"palaver://resource/help/index.htm", QWebEnginePage::NavigationTypeOther, "about:blank", false},
         {"palaver://cache/t/p.htm", QWebEnginePage::NavigationTypeRedirect, "palaver://cache/t/p0.htm", false},
+        {"palaver://cache/t/p.htm", QWebEnginePage::NavigationTypeRedirect, "http://127.0.0.1/h", false},
+        {"palaver://resource/help/index.htm", QWebEnginePage::NavigationTypeRedirect, "about:blank", false},
+        // A page's own location.reload() comes as a redirect to the page shown.
+        {"palaver://cache/t/p.htm", QWebEnginePage::NavigationTypeRedirect, "palaver://cache/t/p.htm", true},
+        {"palaver://cache/t/p.htm#f2", QWebEnginePage::NavigationTypeRedirect, "palaver://cache/t/p.htm#f2", true},
+        {"palaver://cache/t/p.htm?x", QWebEnginePage::NavigationTypeRedirect, "palaver://cache/t/p.htm", false},
+        {"palaver://resource/t/p.htm", QWebEnginePage::NavigationTypeRedirect, "palaver://cache/t/p.htm", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.target) + " from " + row.shown + " type " + std::to_string(int(row.type)));
@@ -255,7 +262,7 @@ TEST_F(PalaverTrust, TheSchemeHandlerOnItsOwnRefusesAWebPagesRequests)
     EXPECT_EQ(log.initiators, std::set<QString>{Address("")}) << "refused for the web page's origin";
 }
 
-TEST_F(PalaverTrust, AnOfflinePageKeepsItsCachedAndPassThroughPicturesAndItsNextPage)
+TEST_F(PalaverTrust, AnOfflinePageKeepsItsCachedAndPassThroughPicturesItsOwnReloadAndItsNextPage)
 {
     HandlerLog log(test::TestProfiles().BrowserSchemeHandler());
     CMainFrame frame(test::TestProfiles());
@@ -274,6 +281,16 @@ TEST_F(PalaverTrust, AnOfflinePageKeepsItsCachedAndPassThroughPicturesAndItsNext
         return RunScript(tab->Page(), QStringLiteral("typeof (window.external && window.external.ImageUrlCheck)")).toString() ==
                QLatin1String("function");
     })) << "the offline page has its bridge";
+
+    // The page's own script reads it again: a new document of the same page, with its bridge.
+    RunScript(tab->Page(), QStringLiteral("document.body.setAttribute('data-old', '1'); location.reload()"));
+    ASSERT_TRUE(WaitFor([&] {
+        return RunScript(tab->Page(), QStringLiteral("!!document.body && !document.body.hasAttribute('data-old') &&"
+                                                     " typeof (window.external && window.external.ImageUrlCheck)"
+                                                     " === 'function'")).toBool();
+    }, kLoadMs)) << "the page was not read again";
+    EXPECT_EQ(tab->Url().toString(), cachedPage);
+    EXPECT_EQ(tab->Title(), QLatin1String("Offline"));
 
     RunScript(tab->Page(), QStringLiteral("document.getElementById('next').click()"));
     ASSERT_TRUE(WaitFor([&] { return tab->Title() == QLatin1String("Next Page"); }, kLoadMs));

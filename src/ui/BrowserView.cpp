@@ -44,17 +44,26 @@ QString BridgeScript(bool bMainWorld)
   if (offline !== %1) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
   %2
+  // The channel answers a round trip after the page starts: a form sent before that (a quick
+  // click on a busy machine, a page that sends its form as it loads) waits for it, so that its data
+  // is still reported.
   var reporter = null;
+  var ready = false;
+  var waiting = [];
   new QWebChannel(qt.webChannelTransport, function (channel) {
     reporter = channel.objects.palaverForm || null;
+    ready = true;
     if (offline && channel.objects.external) {
       window.external = channel.objects.external;
       window.dispatchEvent(new Event('palaverbridgeready'));
     }
+    var sends = waiting;
+    waiting = [];
+    sends.forEach(function (send) { send(); });
   });
   window.addEventListener('submit', function (event) {
     var form = event.target;
-    if (!reporter || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+    if ((ready && !reporter) || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
     if ((form.getAttribute('method') || '').toLowerCase() !== 'post') return;
     var submitter = event.submitter;
     var data = new FormData(form);
@@ -64,7 +73,7 @@ QString BridgeScript(bool bMainWorld)
     data.forEach(function (value, name) { fields.push([name, typeof value === 'string' ? value : (value.name || '')]); });
     var charset = (form.acceptCharset || '').split(/[\s,]+/).filter(Boolean)[0] || document.characterSet;
     event.preventDefault();
-    reporter.reportFormPost(form.action, JSON.stringify(fields), charset, function () {
+    var submit = function () {
       if (submitter && submitter.name) {
         var extra = document.createElement('input');
         extra.type = 'hidden';
@@ -73,7 +82,23 @@ QString BridgeScript(bool bMainWorld)
         form.appendChild(extra);
       }
       HTMLFormElement.prototype.submit.call(form);
-    });
+    };
+    var sent = false;
+    var send = function () {
+      if (sent) return;
+      sent = true;
+      if (reporter)
+        reporter.reportFormPost(form.action, JSON.stringify(fields), charset, submit);
+      else
+        submit();
+    };
+    if (ready) {
+      send();
+    } else {
+      // A channel that never answers does not keep the form from being sent.
+      waiting.push(send);
+      setTimeout(send, 5000);
+    }
   }, false);
 })();
 )JS");

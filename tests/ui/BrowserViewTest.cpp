@@ -148,6 +148,29 @@ TEST_F(BrowserViewTest, EveryNavigationEventIsReportedAndAFormPostCarriesItsData
     EXPECT_FALSE(view.Title().contains(QLatin1String("Target")));
 }
 
+TEST_F(BrowserViewTest, AFormSentBeforeThePageHasItsChannelStillCarriesItsData)
+{
+    // The page sends its form while it is parsed, before the channel to the view has answered (as a
+    // quick click on a busy machine does): the form waits for the channel instead of leaving
+    // without its data reported.
+    RecordingSink sink;
+    CBrowserView view(&sink, test::TestProfiles().Browser());
+    view.resize(600, 400);
+    view.show();
+    view.Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/form-at-once")));
+    ASSERT_TRUE(WaitFor([&] { return view.Title().startsWith(QLatin1String("Posted")); })) << view.Title().toStdString();
+    EXPECT_TRUE(view.Title().contains(QLatin1String("btn=ok"))) << view.Title().toStdString();
+    std::vector<NavigationRecord> posts;
+    for (Message& msg : sink.TakeAll())
+        if (const NavigationRecord* record = msg.Payload<NavigationRecord>();
+            msg.id == WM_BROWSER_BEFORENAVIGATE && record && record->url == server->BaseUrl() + "/posted")
+            posts.push_back(*record);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_TRUE(posts[0].hasPostData);
+    EXPECT_EQ(posts[0].postData, "a=1+2&b=x%26y&btn=ok");
+    EXPECT_EQ(posts[0].charset, "UTF-8");
+}
+
 TEST_F(BrowserViewTest, CookiesPassBetweenTheBrowserAndTheHttpClientsJar)
 {
     W3Share jar;

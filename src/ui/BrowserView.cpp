@@ -10,6 +10,7 @@
 #include "WebProfiles.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVBoxLayout>
@@ -274,7 +275,30 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
     setFocusProxy(m_view);
 }
 
-CBrowserView::~CBrowserView() = default;
+CBrowserView::~CBrowserView()
+{
+    // What the page does while it goes (a load it ends, a navigation it still asks about) reaches
+    // no one; it goes before the channels and the objects it publishes.
+    Detach();
+    disconnect(m_page.get(), nullptr, this, nullptr);
+    m_page.reset();
+}
+
+void CBrowserView::closeEvent(QCloseEvent* event)
+{
+    Detach();
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    QWidget::closeEvent(event);
+}
+
+void CBrowserView::Detach()
+{
+    m_bClosed = true;
+    m_pSink = nullptr;
+    pHtmlControl->pContentProcess = nullptr;
+    pHtmlControl->SetTab(nullptr, [this] { return Url(); });
+}
 
 void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
 {
@@ -328,6 +352,8 @@ void CBrowserView::ReportText(uint32_t id, const QString& text)
 
 bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame)
 {
+    if (m_bClosed)
+        return false;
     auto record = std::make_unique<NavigationRecord>();
     record->url = url.toString().toStdString();
     if (bFormSubmitted) {

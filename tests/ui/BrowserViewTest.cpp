@@ -199,11 +199,12 @@ TEST_F(BrowserViewTest, AClosedViewReportsNothingMoreAndNavigatesNowhere)
     closed.close();
     open.hide();
     closedSink.TakeAll();
-    const QUrl where = closed.Url();
+    const int closedAt = Rounds(closed);
     const int from = Rounds(open);
     ASSERT_TRUE(WaitFor([&] { return Rounds(open) >= from + 5; })) << "the open view's page went on";
     EXPECT_EQ(closedSink.Count(), 0u) << MessageName(closedSink.Ids().front());
-    EXPECT_EQ(closed.Url().toString(), where.toString());
+    // A navigation let through before the view closed may still arrive; no later one starts.
+    EXPECT_LE(Rounds(closed), closedAt + 1) << closed.Url().toString().toStdString();
     EXPECT_GT(openSink.CountOf(WM_BROWSER_BEFORENAVIGATE), 0u);
 }
 

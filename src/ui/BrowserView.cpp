@@ -10,6 +10,7 @@
 #include "WebProfiles.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVBoxLayout>
@@ -44,17 +45,26 @@ QString BridgeScript(bool bMainWorld)
   if (offline !== %1) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
   %2
+  // The channel answers a round trip after the page starts: a form sent before that (a quick
+  // click on a busy machine, a page that sends its form as it loads) waits for it, so that its data
+  // is still reported.
   var reporter = null;
+  var ready = false;
+  var waiting = [];
   new QWebChannel(qt.webChannelTransport, function (channel) {
     reporter = channel.objects.palaverForm || null;
+    ready = true;
     if (offline && channel.objects.external) {
       window.external = channel.objects.external;
       window.dispatchEvent(new Event('palaverbridgeready'));
     }
+    var sends = waiting;
+    waiting = [];
+    sends.forEach(function (send) { send(); });
   });
   window.addEventListener('submit', function (event) {
     var form = event.target;
-    if (!reporter || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+    if ((ready && !reporter) || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
     if ((form.getAttribute('method') || '').toLowerCase() !== 'post') return;
     var submitter = event.submitter;
     var data = new FormData(form);
@@ -64,7 +74,7 @@ QString BridgeScript(bool bMainWorld)
     data.forEach(function (value, name) { fields.push([name, typeof value === 'string' ? value : (value.name || '')]); });
     var charset = (form.acceptCharset || '').split(/[\s,]+/).filter(Boolean)[0] || document.characterSet;
     event.preventDefault();
-    reporter.reportFormPost(form.action, JSON.stringify(fields), charset, function () {
+    var submit = function () {
       if (submitter && submitter.name) {
         var extra = document.createElement('input');
         extra.type = 'hidden';
@@ -73,7 +83,23 @@ QString BridgeScript(bool bMainWorld)
         form.appendChild(extra);
       }
       HTMLFormElement.prototype.submit.call(form);
-    });
+    };
+    var sent = false;
+    var send = function () {
+      if (sent) return;
+      sent = true;
+      if (reporter)
+        reporter.reportFormPost(form.action, JSON.stringify(fields), charset, submit);
+      else
+        submit();
+    };
+    if (ready) {
+      send();
+    } else {
+      // A channel that never answers does not keep the form from being sent.
+      waiting.push(send);
+      setTimeout(send, 5000);
+    }
   }, false);
 })();
 )JS");
@@ -249,7 +275,30 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
     setFocusProxy(m_view);
 }
 
-CBrowserView::~CBrowserView() = default;
+CBrowserView::~CBrowserView()
+{
+    // What the page does while it goes (a load it ends, a navigation it still asks about) reaches
+    // no one; it goes before the channels and the objects it publishes.
+    Detach();
+    disconnect(m_page.get(), nullptr, this, nullptr);
+    m_page.reset();
+}
+
+void CBrowserView::closeEvent(QCloseEvent* event)
+{
+    Detach();
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    QWidget::closeEvent(event);
+}
+
+void CBrowserView::Detach()
+{
+    m_bClosed = true;
+    m_pSink = nullptr;
+    pHtmlControl->pContentProcess = nullptr;
+    pHtmlControl->SetTab(nullptr, [this] { return Url(); });
+}
 
 void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
 {
@@ -303,6 +352,8 @@ void CBrowserView::ReportText(uint32_t id, const QString& text)
 
 bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame)
 {
+    if (m_bClosed)
+        return false;
     auto record = std::make_unique<NavigationRecord>();
     record->url = url.toString().toStdString();
     if (bFormSubmitted) {

@@ -13,6 +13,10 @@
 // injects into every page, in a script world of its own for remote pages, and sent on as the form
 // sends it (url-encoded in the page's charset). A remote page's own world never keeps the channel
 // transport of an offline page shown before it.
+//
+// A view that is closed (a tab that leaves the strip: it is deleted later, perhaps after the window
+// that showed it) or destroyed reports nothing more, its page stops and starts no navigation, and
+// its script object no longer reaches the window's page records.
 
 #include <QUrl>
 #include <QWidget>
@@ -55,13 +59,19 @@ public:
     bool bCanGoBack = false;
     bool bCanGoForward = false;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     friend class CBrowserPage;
+    // Cuts the view off from the window that showed it.
+    void Detach();
     bool OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame);
     void UseChannelFor(const QUrl& url);
     void ReportText(uint32_t id, const QString& text);
 
-    MessageSink* m_pSink;
+    MessageSink* m_pSink; // the window's; null once the view is closed
+    bool m_bClosed = false;
     std::unique_ptr<CHtmlControl> pHtmlControl;
     std::unique_ptr<CFormReporter> m_formReporter;
     std::unique_ptr<QWebChannel> m_offlineChannel;

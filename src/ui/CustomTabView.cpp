@@ -136,13 +136,8 @@ void CCustomTabView::RemovePage(int index)
     m_bSyncing = true;
     m_tabBar->removeTab(index);
     m_bSyncing = false;
-    if (page) {
-        page->hide();
-        if (m_bDestroyPages) {
-            page->setParent(nullptr);
-            page->deleteLater();
-        }
-    }
+    if (page)
+        Dismiss(page);
     if (m_tabs.empty()) {
         m_nActivePage = -1;
     } else if (wasActive) {
@@ -159,6 +154,20 @@ void CCustomTabView::RemovePage(int index)
     emit pagesChanged();
 }
 
+void CCustomTabView::Dismiss(QWidget* page)
+{
+    if (!m_bDestroyPages) {
+        page->hide();
+        return;
+    }
+    // A page that goes is closed now and deleted later (it may be what runs this): it can tell
+    // that it is done before the window that showed it goes.
+    page->close();
+    page->hide();
+    page->setParent(nullptr);
+    page->deleteLater();
+}
+
 void CCustomTabView::RemoveAllPages()
 {
     ShowStrip(false);
@@ -168,15 +177,9 @@ void CCustomTabView::RemoveAllPages()
     while (m_tabBar->count() > 0)
         m_tabBar->removeTab(0);
     m_bSyncing = false;
-    for (auto& tab : tabs) {
-        if (!tab.page)
-            continue;
-        tab.page->hide();
-        if (m_bDestroyPages) {
-            tab.page->setParent(nullptr);
-            tab.page->deleteLater();
-        }
-    }
+    for (auto& tab : tabs)
+        if (tab.page)
+            Dismiss(tab.page);
     m_nActivePage = -1;
     UpdateWindowMenu();
     emit pagesChanged();

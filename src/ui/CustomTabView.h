@@ -33,7 +33,7 @@ public:
 
     // Adds a tab for the page (the view takes the page as its child) and activates it.
     bool AddPage(const QString& title, int image, QWidget* page, void* pData = nullptr);
-    // Removes a tab; the page is destroyed (or hidden when the view does not own its pages).
+    // Removes a tab; the page is closed and destroyed (or hidden when the view does not own its pages).
     void RemovePage(int index);
     void RemoveAllPages();
     void SetActivePage(int index);
@@ -85,6 +85,7 @@ private:
     void UpdateTitles();
     void UpdateWindowMenu();
     void ShowStrip(bool show);
+    void Dismiss(QWidget* page);
 
     std::vector<Tab> m_tabs;
     QTabBar* m_tabBar = nullptr;

@@ -315,6 +315,9 @@ CProgramWindow::~CProgramWindow()
     // then its views), the cookie bridge and the profiles.
     m_demoBoards.reset();
     m_frame.reset();
+    // Tabs closed in the last moments wait for an event loop that no longer runs to delete them:
+    // they go now, before the profile their pages stand on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_cookies.reset();
     m_profiles.reset();
 }

@@ -3,6 +3,7 @@
 // elements and the widgets, and what the user sees and what lands on disk is checked.
 #include "JourneySteps.h"
 #include "ProgramRun.h"
+#include "UiProbe.h"
 #include "UiTestApp.h"
 
 #include "BoardConfDlg.h"
@@ -42,8 +43,6 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +66,7 @@ using test::kJourneyWaitMs;
 using test::LogIn;
 using test::OpenTopic;
 using test::ProgramRun;
+using test::UiProbe;
 using test::WaitFor;
 using test::WaitForDemoBoards;
 
@@ -515,50 +515,6 @@ TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARest
     EXPECT_EQ(home.forum.Log("/classic/thread-7-7-2.html").size(), fetches);
 }
 
-// How long the calling thread has waited, ready to run, for a processor (nanoseconds); 0 where the
-// system does not say.
-qint64 RunQueueWaitNs()
-{
-    std::ifstream in("/proc/thread-self/schedstat");
-    long long running = 0;
-    long long waiting = 0;
-    in >> running >> waiting;
-    return in ? waiting : 0;
-}
-
-// Samples on the user-interface thread every 10 ms: the longest gap between two samples, and what
-// each sample saw. A gap leaves out the time the thread waited for a processor: on a busy machine
-// that time is the machine's, while the time the thread worked or was blocked is the program's.
-class UiProbe
-{
-public:
-    explicit UiProbe(std::function<void()> sample = {}) : m_sample(std::move(sample))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const qint64 waited = RunQueueWaitNs();
-            m_longest = std::max(m_longest, (now - m_last) - (waited - m_lastWaited));
-            m_last = now;
-            m_lastWaited = waited;
-            if (m_sample)
-                m_sample();
-        });
-        m_clock.start();
-        m_lastWaited = RunQueueWaitNs();
-        m_timer.start();
-    }
-    qint64 LongestGapMs() const { return m_longest / 1000000; }
-
-private:
-    std::function<void()> m_sample;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_lastWaited = 0;
-    qint64 m_longest = 0;
-};
-
 // Every board of the tree (by site), its node's state in the model.
 std::map<int, std::vector<int>> TreeBoards(ProgramRun& run)
 {
@@ -629,6 +585,7 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
     WithOptions(run, [](COptionsSheet& sheet) { ClickCheck(sheet, "1051", true); });
     ASSERT_TRUE(Settings().GetAllPreload());
     auto allRead = [&] {
+        const UiProbe::OwnWork asking(probe);
         for (const auto& [id, list] : lists)
             if (home.forum.Log(list.first).size() <= list.second)
                 return false;
@@ -696,9 +653,15 @@ TEST_F(Journey, AForumThatStallsAndDisappearsDuringAPreReadLeavesTheWindowRespon
     UiProbe probe;
     WithOptions(run, [](COptionsSheet& sheet) { ClickCheck(sheet, "1051", true); });
     // The pre-read reaches the shown board and hangs there; then the forum is gone.
-    ASSERT_TRUE(WaitFor([&] { return home.forum.Log(shownPath).size() == 2u; }, kJourneyWaitMs));
+    ASSERT_TRUE(WaitFor([&] {
+        const UiProbe::OwnWork asking(probe);
+        return home.forum.Log(shownPath).size() == 2u;
+    }, kJourneyWaitMs));
     test::Pump(300);
-    home.forum.Stop();
+    {
+        const UiProbe::OwnWork stopping(probe);
+        home.forum.Stop();
+    }
 
     ASSERT_TRUE(WaitFor([&] { return AllLoadedLeaves(run, boards); }, 120000)) << NodeStates(run, boards);
     // The failure is told once, for the board the user is looking at.

@@ -19,10 +19,12 @@
 #include "FixtureServer.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QJsonObject>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <QWebEngineProfile>
@@ -146,6 +148,88 @@ TEST_F(BrowserViewTest, EveryNavigationEventIsReportedAndAFormPostCarriesItsData
     ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_BROWSER_BEFORENAVIGATE) >= 1; }));
     test::Pump(300);
     EXPECT_FALSE(view.Title().contains(QLatin1String("Target")));
+}
+
+TEST_F(BrowserViewTest, AFormSentBeforeThePageHasItsChannelStillCarriesItsData)
+{
+    // The page sends its form while it is parsed, before the channel to the view has answered (as a
+    // quick click on a busy machine does): the form waits for the channel instead of leaving
+    // without its data reported.
+    RecordingSink sink;
+    CBrowserView view(&sink, test::TestProfiles().Browser());
+    view.resize(600, 400);
+    view.show();
+    view.Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/form-at-once")));
+    ASSERT_TRUE(WaitFor([&] { return view.Title().startsWith(QLatin1String("Posted")); })) << view.Title().toStdString();
+    EXPECT_TRUE(view.Title().contains(QLatin1String("btn=ok"))) << view.Title().toStdString();
+    std::vector<NavigationRecord> posts;
+    for (Message& msg : sink.TakeAll())
+        if (const NavigationRecord* record = msg.Payload<NavigationRecord>();
+            msg.id == WM_BROWSER_BEFORENAVIGATE && record && record->url == server->BaseUrl() + "/posted")
+            posts.push_back(*record);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_TRUE(posts[0].hasPostData);
+    EXPECT_EQ(posts[0].postData, "a=1+2&b=x%26y&btn=ok");
+    EXPECT_EQ(posts[0].charset, "UTF-8");
+}
+
+// How many times a view's page has sent itself on (the number the page that navigates without end
+// carries), or -1 before it has.
+int Rounds(const CBrowserView& view)
+{
+    bool ok = false;
+    const int rounds = view.Url().query().toInt(&ok);
+    return ok ? rounds : -1;
+}
+
+TEST_F(BrowserViewTest, AClosedViewReportsNothingMoreAndNavigatesNowhere)
+{
+    // Two views whose pages navigate without end; one is closed, the other only hidden as the
+    // closed one is (the engine treats hidden pages alike).
+    RecordingSink closedSink;
+    RecordingSink openSink;
+    CBrowserView closed(&closedSink, test::TestProfiles().Browser());
+    CBrowserView open(&openSink, test::TestProfiles().Browser());
+    for (CBrowserView* view : {&closed, &open}) {
+        view->resize(400, 300);
+        view->show();
+        view->Navigate(QUrl(QString::fromStdString(server->BaseUrl() + "/again")));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Rounds(closed) >= 2 && Rounds(open) >= 2; }));
+    closed.close();
+    open.hide();
+    closedSink.TakeAll();
+    const int closedAt = Rounds(closed);
+    const int from = Rounds(open);
+    ASSERT_TRUE(WaitFor([&] { return Rounds(open) >= from + 5; })) << "the open view's page went on";
+    EXPECT_EQ(closedSink.Count(), 0u) << MessageName(closedSink.Ids().front());
+    // A navigation let through before the view closed may still arrive; no later one starts.
+    EXPECT_LE(Rounds(closed), closedAt + 1) << closed.Url().toString().toStdString();
+    EXPECT_GT(openSink.CountOf(WM_BROWSER_BEFORENAVIGATE), 0u);
+}
+
+TEST_F(BrowserViewTest, ClosingTheWindowWhileItsTabsNavigateEndsCleanly)
+{
+    // The window closes (its tabs with it) while every tab's page is on its way to the next, and one
+    // tab closed just before is still waiting to be deleted; again and again.
+    const QString again = QString::fromStdString(server->BaseUrl() + "/again");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<QPointer<CBrowserView>> views;
+        auto frame = std::make_unique<CMainFrame>(test::TestProfiles());
+        frame->show();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(frame->OpenUrlInTab(again, true));
+            views.emplace_back(frame->BrowserAt(i));
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            return std::all_of(views.begin(), views.end(), [](const auto& view) { return view && Rounds(*view) >= 2; });
+        }));
+        frame->CloseTab(round % 3);
+        frame.reset();
+        ASSERT_TRUE(WaitFor([&] { return std::all_of(views.begin(), views.end(), [](const auto& view) { return !view; }); }))
+            << "every view the window showed is deleted";
+    }
 }
 
 TEST_F(BrowserViewTest, CookiesPassBetweenTheBrowserAndTheHttpClientsJar)

@@ -78,11 +78,12 @@ CMainFrame::~CMainFrame()
 {
     ReleaseWindow();
     g_pCurrentPage = nullptr;
+    // The tabs go first, while the window their pages report to is still whole, and before the
+    // topic list: their script bridges point into its page records.
+    disconnect(m_browserTabs, nullptr, this, nullptr);
+    delete m_browserTabs;
+    m_browserTabs = nullptr;
     if (m_views) {
-        // The tabs go before the topic list: their script bridges point into its page records.
-        disconnect(m_browserTabs, nullptr, this, nullptr);
-        delete m_browserTabs;
-        m_browserTabs = nullptr;
         m_views->Shutdown();
         m_views.reset();
     }

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
@@ -72,13 +73,14 @@ TEST(TopicTabs, ATopicOpenedTwiceHasOneTabAndALoneBlankTabIsReused)
     CCustomTabView* tabs = h.frame->BrowserTabs();
     ASSERT_TRUE(h.frame->OpenUrlInTab(QStringLiteral("about:blank"), true));
     ASSERT_TRUE(WaitFor([&] { return h.TabUrl(0) == QLatin1String("about:blank"); }));
-    CBrowserView* blank = h.frame->BrowserAt(0);
+    QPointer<CBrowserView> blank = h.frame->BrowserAt(0);
     h.frame->strCurrentCaption = "经典_编程";
 
     const std::string first = FrameHarness::CachePage("B/t1/first.html", "Topic One");
     h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(first, "/classic/thread-1.html"));
     ASSERT_EQ(tabs->GetPageCount(), 1) << "the blank tab shows the topic";
-    EXPECT_EQ(h.frame->BrowserAt(0), blank);
+    EXPECT_NE(h.frame->BrowserAt(0), blank) << "in a browser of its own";
+    EXPECT_TRUE(WaitFor([&] { return blank.isNull(); })) << "the blank page's browser goes";
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Topic One")));
     TopicPageInfo* record = h.frame->PageRecords()->FindPageRecordByLocalName(first);
     ASSERT_TRUE(record);

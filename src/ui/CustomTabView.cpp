@@ -96,6 +96,11 @@ int CCustomTabView::MaxTitleLengthFor(int width)
     return length <= 2 ? 3 : length;
 }
 
+QString CCustomTabView::BlankPageTitle()
+{
+    return QStringLiteral("空白页");
+}
+
 bool CCustomTabView::StripVisible() const
 {
     return !m_tabBar->isHidden();

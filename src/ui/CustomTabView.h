@@ -61,6 +61,9 @@ public:
     static QString ShortenTitle(const QString& title, int limit);
     // The maximum title length for a strip of this width (3 at least).
     static int MaxTitleLengthFor(int width);
+    // The title of a tab that shows the blank page: no longer than the shortest limit, so it is
+    // shown whole at every width.
+    static QString BlankPageTitle();
 
 signals:
     // A command for the main window: id, high word, and the window it came from.

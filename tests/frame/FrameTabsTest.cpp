@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
@@ -72,13 +73,14 @@ TEST(TopicTabs, ATopicOpenedTwiceHasOneTabAndALoneBlankTabIsReused)
     CCustomTabView* tabs = h.frame->BrowserTabs();
     ASSERT_TRUE(h.frame->OpenUrlInTab(QStringLiteral("about:blank"), true));
     ASSERT_TRUE(WaitFor([&] { return h.TabUrl(0) == QLatin1String("about:blank"); }));
-    CBrowserView* blank = h.frame->BrowserAt(0);
+    QPointer<CBrowserView> blank = h.frame->BrowserAt(0);
     h.frame->strCurrentCaption = "经典_编程";
 
     const std::string first = FrameHarness::CachePage("B/t1/first.html", "Topic One");
     h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(first, "/classic/thread-1.html"));
     ASSERT_EQ(tabs->GetPageCount(), 1) << "the blank tab shows the topic";
-    EXPECT_EQ(h.frame->BrowserAt(0), blank);
+    EXPECT_NE(h.frame->BrowserAt(0), blank) << "in a browser of its own";
+    EXPECT_TRUE(WaitFor([&] { return blank.isNull(); })) << "the blank page's browser goes";
     ASSERT_TRUE(h.WaitForTitle(0, QStringLiteral("Topic One")));
     TopicPageInfo* record = h.frame->PageRecords()->FindPageRecordByLocalName(first);
     ASSERT_TRUE(record);
@@ -297,19 +299,42 @@ TEST(TabCaptions, ACaptionFollowsItsPageOnceLoadedItsAddressStandsInForATitleAnd
     ASSERT_TRUE(h.frame->OpenUrlInTab(QString::fromStdString(untitled), false));
     EXPECT_TRUE(h.WaitForTitle(0, CacheUrl(untitled)));
 
-    // A long title: kept whole, shown cut.
+    // A long title: kept whole, shown cut, at every width of the window. The widths run from one
+    // where the strip takes 3 characters to one where it takes more than an address's 11.
     const QString longTitle = QStringLiteral("一个很长很长很长的标题，比标签条上放得下的字数多得多得多得多得多");
     ASSERT_TRUE(h.frame->OpenUrlInTab(QString::fromStdString(FrameHarness::CachePage("N/t3/p.html", longTitle.toStdString())), true));
     ASSERT_TRUE(h.WaitForTitle(1, longTitle));
-    EXPECT_EQ(tabs->GetShownTitle(1), shown(1));
-    EXPECT_TRUE(tabs->GetShownTitle(1).endsWith(QStringLiteral("...")));
+    const int widths[] = {600, 1000, 1200, 2400};
+    // The window at that width, and the strip's limit following its width.
+    auto laidOut = [&](int width) {
+        return WaitFor([&] {
+            return h.frame->width() == width && tabs->TabBar()->isVisible() &&
+                   tabs->GetMaxTitleLength() == CCustomTabView::MaxTitleLengthFor(tabs->TabBar()->width());
+        });
+    };
+    std::vector<int> limits;
+    for (int width : widths) {
+        h.frame->resize(width, 700);
+        ASSERT_TRUE(laidOut(width)) << width;
+        limits.push_back(tabs->GetMaxTitleLength());
+        EXPECT_EQ(tabs->GetShownTitle(1), shown(1)) << width;
+        EXPECT_TRUE(tabs->GetShownTitle(1).endsWith(QStringLiteral("..."))) << width;
+    }
+    ASSERT_EQ(limits.front(), 3) << "the narrowest strip";
+    ASSERT_LT(limits[1], 11) << "a strip that cuts an address as long as the blank page's";
+    ASSERT_GT(limits.back(), 11);
 
-    // Every tab closed: the blank page left is captioned with its address.
+    // Every tab closed: the blank page left reads as a blank page, whole at every width.
     h.frame->OnCommand(32776);
     ASSERT_EQ(tabs->GetPageCount(), 1);
     ASSERT_TRUE(loaded(0));
-    EXPECT_TRUE(h.WaitForTitle(0, QStringLiteral("about:blank"))) << "still " << tabs->GetPageTitle(0).toStdString();
-    EXPECT_EQ(tabs->GetShownTitle(0), shown(0));
+    EXPECT_EQ(h.TabUrl(0), QStringLiteral("about:blank"));
+    EXPECT_TRUE(h.WaitForTitle(0, CCustomTabView::BlankPageTitle())) << "still " << tabs->GetPageTitle(0).toStdString();
+    for (int width : widths) {
+        h.frame->resize(width, 700);
+        ASSERT_TRUE(laidOut(width)) << width;
+        EXPECT_EQ(tabs->GetShownTitle(0), CCustomTabView::BlankPageTitle()) << width;
+    }
 }
 
 TEST(TabCommands, TheTabListDialogActsOnTheFrame)

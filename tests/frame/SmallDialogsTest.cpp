@@ -209,11 +209,18 @@ struct TabListWorld
 
 TEST(WindowsDlg, ListsTheTabsByFullTitleButALoneBlankTab)
 {
-    TabListWorld blank({QStringLiteral("about:blank")}, 0);
+    TabListWorld blank({CCustomTabView::BlankPageTitle()}, 0);
     auto empty = blank.Dialog();
     EXPECT_EQ(empty->List()->count(), 0);
     EXPECT_FALSE(empty->ActivateButton()->isEnabled());
     EXPECT_FALSE(empty->CloseButton()->isEnabled());
+    // A lone tab of a page (even one named by the blank page's address) is listed.
+    for (const QString& title : {QStringLiteral("甲"), QStringLiteral("about:blank")}) {
+        TabListWorld lone({title}, 0);
+        auto dlg = lone.Dialog();
+        ASSERT_EQ(dlg->List()->count(), 1) << title.toStdString();
+        EXPECT_EQ(dlg->List()->item(0)->text(), title);
+    }
 
     const QString longTitle = QStringLiteral("一个很长很长很长的帖子标题，远远超过标签上显示的长度");
     TabListWorld world({QStringLiteral("甲"), longTitle, QStringLiteral("丙")}, 1);

@@ -105,10 +105,7 @@ void LogIn(ProgramRun& run, const QString& siteName)
     SendLoginForm(run, tab, kDemoUser, kDemoPassword);
     std::string domain;
     ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
-    // The login page is closed unless it took the start page's place as the only tab: the journeys
-    // that follow open their topics beside it rather than in the blank tab a last close leaves.
-    if (run.TabCount() > 1)
-        run.Frame().CloseTab(tab);
+    run.Frame().CloseTab(tab);
 }
 
 bool IsFile(const std::filesystem::path& path)

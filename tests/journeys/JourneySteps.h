@@ -36,7 +36,7 @@ int OpenLoginPage(ProgramRun& run, const QString& siteName);
 void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std::string& password);
 // The user logs in on a site's login page, opened from the login menu (Modern by default, the
 // demo's site that needs it); the three sites share the loopback host, so the login counts for all
-// of them. The login page's tab is closed again unless it is the only one.
+// of them. The login page's tab is closed again.
 void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
 
 bool IsFile(const std::filesystem::path& path);

@@ -58,7 +58,7 @@ void CWindowsDlg::FillList(const std::set<const QWidget*>& selectedPages)
     m_list->clear();
     m_pages.clear();
     const int count = m_pTabView ? m_pTabView->GetPageCount() : 0;
-    if (count > 1 || (count == 1 && m_pTabView->GetPageTitle(0) != QLatin1String("about:blank"))) {
+    if (count > 1 || (count == 1 && m_pTabView->GetPageTitle(0) != CCustomTabView::BlankPageTitle())) {
         for (int i = 0; i < count; ++i) {
             m_list->addItem(m_pTabView->GetPageTitle(i));
             m_pages.emplace_back(m_pTabView->GetPageView(i));

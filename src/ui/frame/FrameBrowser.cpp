@@ -114,8 +114,11 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
 
 QString CMainFrame::TabCaption(const CBrowserView* view, const QString& strTitle)
 {
-    // A page without a title is named by its address.
-    return strTitle.isEmpty() && view ? view->Url().toString() : strTitle;
+    if (!view || (!strTitle.isEmpty() && strTitle != view->Url().toString()))
+        return strTitle;
+    // A page without a title is named by its address, the blank page by what it is.
+    const QString address = view->Url().toString();
+    return address == QLatin1String("about:blank") ? CCustomTabView::BlankPageTitle() : address;
 }
 
 void CMainFrame::OnDocumentComplete(CBrowserView* view, const std::string& strUrl)

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 namespace palaver {
@@ -43,20 +44,22 @@ bool CMainFrame::OpenUrlInTab(const QString& strUrl, bool bNewTab, bool bQuiet)
     CBrowserView* active = ActiveBrowser();
     CBrowserView* view = nullptr;
     if (url.isValid() && !url.isEmpty()) {
-        // The only tab is reused while it shows nothing of the user's: a blank page or the start page.
-        const bool bOnlyTab = bNewTab && m_browserTabs->GetPageCount() == 1;
-        if (bOnlyTab && ShowsStartPage(nActive)) {
-            // The start page (a page of the web) gives its place to a browser of its own for the
-            // new page, as if the tab had been reused.
+        // The only tab is taken while it shows nothing of the user's: a blank page or the start page.
+        const bool bTakeOnlyTab = m_browserTabs->GetPageCount() == 1 &&
+                                  (IsAboutBlank(nActive) || (bNewTab && ShowsStartPage(nActive)));
+        if (bTakeOnlyTab) {
+            // Its browser gives its place to one of its own for the new page, as if the tab had been
+            // reused: the blank page's own load, still on its way, would end the new page's
+            // navigation when it lands, and the start page is a page of the web.
             m_browserTabs->RemovePage(nActive);
             active = nullptr;
             nActive = -1;
         }
-        const bool bReuse = active && (!bNewTab || (bOnlyTab && IsAboutBlank(nActive)));
+        const bool bReuse = active && !bNewTab;
         if (bReuse) {
             view = active;
             m_browserTabs->SetPageTitle(nActive, QStringLiteral("Loading..."));
-        } else if (bNewTab) {
+        } else if (bNewTab || bTakeOnlyTab) {
             auto* created = new CBrowserView(m_sink.get(), m_profiles.Browser());
             created->SetTabIndexSource([this, created] { return m_browserTabs->PageIndex(created); });
             created->HtmlControl()->pContentProcess = m_pContentProcess;
@@ -99,10 +102,14 @@ namespace {
 
 const char kOwnNavigationProperty[] = "palaverOwnNavigation";
 
-// One address however it is written: "http://host" and "http://host/" are the same page.
-QUrl Normalised(const QUrl& url)
+// One address however it is written: "http://host" and "http://host/" are the same page, and so
+// are a path with its characters escaped and the same path as it is.
+bool SameAddress(const QUrl& a, const QUrl& b)
 {
-    return url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+    auto normalised = [](const QUrl& url) {
+        return url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments).toEncoded();
+    };
+    return normalised(a) == normalised(b);
 }
 
 } // namespace
@@ -148,7 +155,7 @@ bool CMainFrame::ShowsAddress(int index, const QUrl& address) const
     QUrl shown = view->Url();
     if (shown.isEmpty())
         shown = QUrl(QString::fromStdString(OwnNavigation(view))); // not loaded yet: where it was sent
-    return Normalised(shown) == Normalised(address);
+    return SameAddress(shown, address);
 }
 
 bool CMainFrame::IsAboutBlank(int index) const
@@ -340,9 +347,10 @@ void CMainFrame::OnTopicRefreshTab(Message& msg)
     if (!view)
         return;
     // A tab still on its way to the page the frame sent it to is sent there again: a reload would
-    // reload the page it is leaving (a reused tab's blank page) and end the way there.
+    // reload the page it is leaving and end the way there. Where the tab is, is the page it has
+    // committed: the address it reports is the one it was asked for, from the moment it was asked.
     const QUrl sent(QString::fromStdString(OwnNavigation(view)));
-    if (view->Page()->isLoading() && !sent.isEmpty() && view->Url() != sent)
+    if (!sent.isEmpty() && !SameAddress(view->Page()->history()->currentItem().url(), sent))
         view->Navigate(sent);
     else
         view->Page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);

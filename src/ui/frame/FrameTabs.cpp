@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 namespace palaver {
@@ -340,12 +341,17 @@ void CMainFrame::OnTopicRefreshTab(Message& msg)
     if (!view)
         return;
     // A tab still on its way to the page the frame sent it to is sent there again: a reload would
-    // reload the page it is leaving (a reused tab's blank page) and end the way there.
+    // reload the page it is leaving (a reused tab's blank page) and end the way there. On its way:
+    // loading another address, or showing the address sent while the page it holds is still the
+    // one before.
     const QUrl sent(QString::fromStdString(OwnNavigation(view)));
-    if (view->Page()->isLoading() && !sent.isEmpty() && view->Url() != sent)
+    QWebEnginePage* page = view->Page();
+    const bool bLeaving = page->isLoading() && view->Url() != sent;
+    const bool bNotThereYet = view->Url() == sent && page->history()->currentItem().url() != sent;
+    if (!sent.isEmpty() && (bLeaving || bNotThereYet))
         view->Navigate(sent);
     else
-        view->Page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+        page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 void CMainFrame::OnTopicOpenLocal(Message& msg)

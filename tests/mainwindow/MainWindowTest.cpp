@@ -114,7 +114,11 @@ protected:
         const QString page = QString::fromStdString(w.SiteUrl("/"));
         EXPECT_TRUE(w.frame->OpenUrlInTab(page, true));
         const int tab = w.frame->BrowserTabs()->GetActivePage();
-        EXPECT_TRUE(WaitFor([&] { return TabUrl(tab) == page; }, kSlowMs)) << "the user's page did not load";
+        // Loaded: the address a tab shows is already the one it is on its way to.
+        EXPECT_TRUE(WaitFor([&] {
+            QWebEnginePage* shown = w.frame->BrowserAt(tab)->Page();
+            return shown->history()->currentItem().url().toString() == page && !shown->isLoading();
+        }, kSlowMs)) << "the user's page did not load: " << TabsText();
         return tab;
     }
 

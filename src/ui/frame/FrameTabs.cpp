@@ -340,27 +340,18 @@ void CMainFrame::OnTopicRefreshTab(Message& msg)
     CBrowserView* view = BrowserAt(tab);
     if (!view)
         return;
-    // A reload would reload the page a tab is leaving (a reused tab's blank page) and end the way
-    // there. A tab loading another address is sent to the page again; a tab still on its way to
-    // the page (its address already the page's, the page it holds still the one before) is
-    // reloaded once it has got there.
+    // A tab still on its way to the page the frame sent it to is sent there again: a reload would
+    // reload the page it is leaving (a reused tab's blank page) and end the way there. On its way:
+    // loading another address, or showing the address sent while the page it holds is still the
+    // one before.
     const QUrl sent(QString::fromStdString(OwnNavigation(view)));
     QWebEnginePage* page = view->Page();
-    if (!sent.isEmpty() && page->isLoading() && view->Url() != sent) {
+    const bool bLeaving = page->isLoading() && view->Url() != sent;
+    const bool bNotThereYet = view->Url() == sent && page->history()->currentItem().url() != sent;
+    if (!sent.isEmpty() && (bLeaving || bNotThereYet))
         view->Navigate(sent);
-        return;
-    }
-    if (!sent.isEmpty() && view->Url() == sent && page->history()->currentItem().url() != sent) {
-        QPointer<QWebEnginePage> arriving(page);
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(page, &QWebEnginePage::loadFinished, this, [arriving, connection](bool) {
-            QObject::disconnect(*connection);
-            if (arriving)
-                arriving->triggerAction(QWebEnginePage::ReloadAndBypassCache);
-        });
-        return;
-    }
-    page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+    else
+        page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 void CMainFrame::OnTopicOpenLocal(Message& msg)

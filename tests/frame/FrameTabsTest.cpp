@@ -152,6 +152,49 @@ TEST(TopicTabs, ADownloadedTopicIsFetchedByACopyAndItsTabRefreshed)
     EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), 2);
 }
 
+// The lone blank tab, once its blank page is there, takes a topic whose download ends while the tab
+// is still on its way to the topic's page (a busy machine starts a page's renderer slowly): the
+// refresh sends the tab on to the page and never back to the blank one it is leaving.
+TEST(TopicTabs, ATopicDownloadedWhileItsReusedBlankTabIsOnItsWayIsShownThere)
+{
+    FrameHarness h;
+    struct Moment
+    {
+        const char* what;
+        bool bLoadStarted;
+    };
+    for (const Moment& moment : {Moment{"before its load starts", false}, Moment{"once its load has started", true}}) {
+        SCOPED_TRACE(moment.what);
+        if (h.frame->BrowserTabs()->GetPageCount() == 0)
+            ASSERT_TRUE(h.frame->OpenUrlInTab(QStringLiteral("about:blank"), true));
+        else
+            h.frame->CloseAllTabs();
+        ASSERT_EQ(h.frame->BrowserTabs()->GetPageCount(), 1);
+        QWebEnginePage* blank = h.frame->BrowserAt(0)->Page();
+        int blankLoads = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(blank, &QWebEnginePage::loadFinished, [&] { ++blankLoads; });
+        ASSERT_TRUE(WaitFor([&] { return blankLoads > 0; }, test::kPageLoadMs)) << "the blank page never came";
+        QObject::disconnect(counting);
+
+        const std::string page = std::string("R/") + (moment.bLoadStarted ? "started" : "waiting") + "/t.html";
+        const std::string local = FrameHarness::CachePage(page, "Loading...");
+        h.SendRecord(WM_TOPIC_OPEN_CACHED, h.Record(local, "/classic/thread-404.html"));
+        ASSERT_EQ(h.frame->BrowserTabs()->GetPageCount(), 1) << "the blank tab was reused";
+        // The topic's page comes in a browser of its own, so the blank page's load cannot end it.
+        QWebEnginePage* shown = h.frame->BrowserAt(0)->Page();
+        ASSERT_NE(shown, blank);
+        if (moment.bLoadStarted)
+            ASSERT_TRUE(WaitFor([&] { return shown->isLoading(); }, test::kPageLoadMs));
+        // The downloaded page replaces the placeholder, and the frame is told to refresh the tab.
+        FrameHarness::CachePage(page, "Downloaded Topic");
+        h.SendRecord(WM_TOPIC_REFRESH_TAB, h.Record(local, "/classic/thread-404.html"));
+        EXPECT_TRUE(h.WaitForTitle(0, QStringLiteral("Downloaded Topic")))
+            << h.frame->BrowserTabs()->GetPageTitle(0).toStdString() << " at " << h.TabUrl(0).toStdString();
+        EXPECT_EQ(h.TabUrl(0), CacheUrl(local));
+    }
+}
+
 // A topic whose download fails shows the failure in its tab, and opening it again fetches it again.
 TEST(TopicTabs, AFailedDownloadShowsTheFailureInItsTabAndIsFetchedAgain)
 {

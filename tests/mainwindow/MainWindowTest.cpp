@@ -7,7 +7,8 @@
 //
 // One world serves the tests (the browser engine, the databases and the views start once); each test
 // brings what it needs (a shown board, an open topic, a page in front) when an earlier test has not,
-// and a test that closes the window or changes the tree's sites leaves the next test a new world.
+// and a test that closes the window, changes the tree's sites or posts to the forum leaves the next
+// test a new world.
 #include "UiTestApp.h"
 
 #include "MainWindowWorld.h"
@@ -49,6 +50,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolBar>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -112,7 +114,11 @@ protected:
         const QString page = QString::fromStdString(w.SiteUrl("/"));
         EXPECT_TRUE(w.frame->OpenUrlInTab(page, true));
         const int tab = w.frame->BrowserTabs()->GetActivePage();
-        EXPECT_TRUE(WaitFor([&] { return TabUrl(tab) == page; }, kSlowMs)) << "the user's page did not load";
+        // Loaded: the address a tab shows is already the one it is on its way to.
+        EXPECT_TRUE(WaitFor([&] {
+            QWebEnginePage* shown = w.frame->BrowserAt(tab)->Page();
+            return shown->history()->currentItem().url().toString() == page && !shown->isLoading();
+        }, kSlowMs)) << "the user's page did not load: " << TabsText();
         return tab;
     }
 
@@ -135,8 +141,37 @@ protected:
         EXPECT_TRUE(WaitFor([&] {
             const int tab = w.TabTitled(kTopicTitle);
             return tab >= 0 && w.TabJs(tab, QStringLiteral("document.readyState")).toString() == QStringLiteral("complete");
-        }, kSlowMs));
+        }, kSlowMs)) << TabsText();
         return w.TabTitled(kTopicTitle);
+    }
+    // The tabs as the user sees them, for failure messages.
+    std::string TabsText() const
+    {
+        std::string text = "tabs:";
+        for (int i = 0; i < w.TabCount(); ++i)
+            text += "\n  " + w.frame->BrowserTabs()->GetPageTitle(i).toStdString() + " " + TabUrl(i).toStdString();
+        return text;
+    }
+    // The tab that shows the topic with two pages, by its page record (a tab still loading has no
+    // title yet); -1 when none does.
+    int TopicTab() const
+    {
+        for (int i = 0; i < w.TabCount(); ++i)
+            if (const TopicPageInfo* record = w.frame->PageRecords()->FindPageRecordByTab(i))
+                if (record->strUrl == kTopicWithPages)
+                    return i;
+        return -1;
+    }
+    // True once every tab has loaded the page it was sent to: a page that finishes loading takes
+    // the keyboard focus, which closes the menus of the views.
+    bool TabsSettled() const
+    {
+        for (int i = 0; i < w.TabCount(); ++i) {
+            QWebEnginePage* page = w.frame->BrowserAt(i)->Page();
+            if (page->isLoading() || page->history()->currentItem().url() != page->url())
+                return false;
+        }
+        return true;
     }
 
     // The tab's address, and its page's text.
@@ -175,8 +210,8 @@ TEST_F(MainWindow, ABoardDoubleClickedInTheTreeShowsItsTopics)
 TEST_F(MainWindow, ATopicOpenedFromItsRowGetsOneTabAndShowsItsPictures)
 {
     NeedBoard();
-    if (w.TabTitled(kTopicTitle) >= 0)
-        w.frame->CloseTab(w.TabTitled(kTopicTitle));
+    if (TopicTab() >= 0)
+        w.frame->CloseTab(TopicTab());
     UserPageInFront();
     const int before = w.TabCount();
     w.ClickTopicRow(kTopicWithPages);
@@ -341,12 +376,14 @@ TEST_F(MainWindow, TheLoginMenuNamesEachSiteAndOpensItsLoginPage)
         {"Modern 现代社区", w.SiteUrl("/modern/login")},
         {"Single 单页小站", w.SiteUrl("/single/login.asp")}};
     ASSERT_EQ(w.frame->SiteLogins(), expected);
+    const int own = UserPageInFront();
     const int before = w.TabCount();
     w.frame->OnCommand(32978 + 1);
     ASSERT_EQ(w.TabCount(), before + 1);
     const int tab = w.TabCount() - 1;
     EXPECT_TRUE(WaitFor([&] { return TabUrl(tab) == QString::fromStdString(w.SiteUrl("/modern/login")); }, kSlowMs));
     w.frame->CloseTab(tab);
+    w.frame->CloseTab(own);
 }
 
 TEST_F(MainWindow, EnterInTheTopicListRunsItsSearchButNotInItsPageNumberBox)
@@ -397,6 +434,7 @@ TEST_F(MainWindow, ATemplateAddedFromTheReplyPanesMenuAppearsInThatMenu)
 
 TEST_F(MainWindow, ABoardOfASiteThatNeedsALoginSaysSoOnceAndOpensTheLoginPage)
 {
+    const int own = UserPageInFront();
     const int before = w.TabCount();
     expectedBoxes = {"该版块需要一定权限才能访问，请您先登录"};
     w.MouseOnNode(w.BoardNode(w.movies), "dblclick");
@@ -410,6 +448,7 @@ TEST_F(MainWindow, ABoardOfASiteThatNeedsALoginSaysSoOnceAndOpensTheLoginPage)
     test::Pump(500);
     EXPECT_EQ(w.TabCount(), before + 1) << "one login page";
     w.frame->CloseTab(before);
+    w.frame->CloseTab(own);
     ASSERT_TRUE(w.ShowBoard(w.coding));
 }
 
@@ -491,6 +530,8 @@ TEST_F(MainWindow, PreReadingTwoBoardsOfOneSiteAndOneOfAnotherMarksTheirNodesInT
 
 TEST_F(MainWindow, AReplyLinkOpensThePaneAndAReplyTypedThereReachesTheForum)
 {
+    // The answer page stays the topic's page to open, and the forum's script is changed.
+    WorldChanged();
     const int tab = NeedTopic();
     ASSERT_GE(tab, 0);
     w.frame->ActivateTab(tab);
@@ -798,6 +839,7 @@ QString ShownTreeMenu(const MainWindowWorld& w)
 TEST_F(MainWindow, MenusInTheThreeColumnLayoutStayInTheirViewAndCloseAsMenusDo)
 {
     NeedBoard();
+    ASSERT_TRUE(WaitFor([&] { return TabsSettled(); }, kSlowMs)) << TabsText();
     // The layout button, clicked: the tree and the topic list become two narrow columns.
     QWidget* layoutButton = nullptr;
     for (QToolBar* bar : w.frame->findChildren<QToolBar*>())

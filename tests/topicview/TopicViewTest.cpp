@@ -530,6 +530,44 @@ TEST(TopicView, OnlyAPlainMainButtonClickOpensARow)
     EXPECT_EQ(h.RowAttr("/t/a.html", "type"), "readed_topic");
 }
 
+// The list read again clears its rows here at once but on the page a moment later: a row clicked
+// on the page meanwhile opens once the list is back, when its topic is still listed.
+TEST(TopicView, ARowClickedWhileItsListIsReadAgainOpensWhenTheListIsBack)
+{
+    TopicViewHarness h;
+    ASSERT_TRUE(h.data.Insert({{.url = "/t/a.html", .when = "2010-03-05 12:00:09"},
+                               {.url = "/t/b.html", .when = "2010-03-05 12:00:08"}}));
+    struct Click
+    {
+        std::string url;
+        std::vector<uint32_t> sent;
+    };
+    for (const Click& click : {Click{"/t/b.html", {WM_TOPIC_OPEN_DOWNLOAD}}, Click{"/t/gone.html", {}}}) {
+        SCOPED_TRACE(click.url);
+        ASSERT_TRUE(h.Show(1));
+        h.Take();
+        h.view->ReloadCurrentList();
+        ASSERT_TRUE(h.view->IsListLoading());
+        ASSERT_TRUE(h.ModelUrls().empty());
+        // What the page sends for a plain click on a row it still shows.
+        emit h.view->viewEvent(QStringLiteral("mouse"),
+                               QJsonObject{{QStringLiteral("button"), 1},
+                                           {QStringLiteral("keys"), 0},
+                                           {QStringLiteral("row"), QString::fromStdString(click.url)}});
+        emit h.view->viewEvent(QStringLiteral("row_click"),
+                               QJsonObject{{QStringLiteral("url"), QString::fromStdString(click.url)}});
+        EXPECT_TRUE(h.Take().empty()) << "nothing opens before the list is there";
+        ASSERT_TRUE(h.Settle());
+        const std::vector<Message> sent = h.Take();
+        EXPECT_EQ(IdsOf(sent), click.sent);
+        if (!sent.empty()) {
+            const TopicPageInfo* record = sent[0].Payload<TopicPageInfo>();
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->strUrl, click.url);
+        }
+    }
+}
+
 TEST(TopicView, TheRowMenuMarksAndCopiesAndChoosesTheSearchField)
 {
     TopicViewHarness h;

@@ -328,6 +328,7 @@ void CHTMLTopicView::ClearBoard()
     pfnLoader.reset();
     m_summary.reset();
     m_search.reset();
+    m_strOpenWhenLoaded.clear();
     bSearchMode = false;
     m_filter = TopicFilter{true, 0, TopicFlagCondition::All};
     ResetSearchPrompt();
@@ -434,6 +435,8 @@ void CHTMLTopicView::OnLoadResult(std::shared_ptr<TopicLoadResult> result)
     if (m_pending.arrival != Arrival::Page)
         FocusList();
     emit listLoaded();
+    if (const std::string clicked = std::exchange(m_strOpenWhenLoaded, std::string()); !clicked.empty())
+        OpenTopic(clicked, false); // nothing when the topic is not in the list
     // The page's own pre-download after paging, or one asked for while the list was loading.
     const int nAsked = std::exchange(m_nPreDownloadWhenLoaded, 0);
     if (m_pending.arrival == Arrival::Page)
@@ -561,8 +564,15 @@ void CHTMLTopicView::OnViewEvent(const QString& name, const QJsonObject& state)
         SetPageNumbers(); // a refused number goes back to the page shown
     } else if (name == QLatin1String("row_click")) {
         // Only a plain click of the main button opens; control or shift only checks rows.
-        if (nMouseButtons == 1 && nKeyboardState == 0)
-            OpenTopic(S(state.value(QStringLiteral("url"))), false);
+        if (nMouseButtons == 1 && nKeyboardState == 0) {
+            const std::string url = S(state.value(QStringLiteral("url")));
+            // The rows are cleared here when the list is read again, a moment before the page
+            // hears of it: a row clicked meanwhile opens when the list is back.
+            if (!m_rows.Find(url) && IsListLoading())
+                m_strOpenWhenLoaded = url;
+            else
+                OpenTopic(url, false);
+        }
     } else if (name == QLatin1String("menu_request")) {
         OnMenuRequest(S(state.value(QStringLiteral("url"))));
     } else if (name == QLatin1String("menu_item")) {

@@ -267,6 +267,9 @@ private:
     uint64_t m_nWaitingGeneration = 0;
     PendingLoad m_pending;
     int m_nPreDownloadWhenLoaded = 0; // a page whose pre-download waits for the list loading
+    // A row clicked while the list was being read again: the page still showed it. Opened once
+    // the list has arrived, when the topic is in it.
+    std::string m_strOpenWhenLoaded;
     CBusyCacheFolders m_busyFolders;
     std::unique_ptr<CTopicStoreWorker> m_store; // last: it is stopped first
 };

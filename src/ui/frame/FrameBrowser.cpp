@@ -114,10 +114,12 @@ intptr_t CMainFrame::OnBrowserMessage(Message& msg)
 
 QString CMainFrame::TabCaption(const CBrowserView* view, const QString& strTitle)
 {
-    if (!view || (!strTitle.isEmpty() && strTitle != view->Url().toString()))
+    if (!view)
         return strTitle;
     // A page without a title is named by its address, the blank page by what it is.
     const QString address = view->Url().toString();
+    if (!strTitle.isEmpty() && strTitle != address)
+        return strTitle;
     return address == QLatin1String("about:blank") ? CCustomTabView::BlankPageTitle() : address;
 }
 

@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "ThreadUtil.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -50,7 +51,8 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
                         const std::atomic<bool>* stop, const CleanupProgress& progress)
 {
     const std::vector<std::string> folders = store.GetExpiredTopicFolders(date);
-    const std::vector<std::string> files = store.GetExpiredImageFiles(date);
+    std::vector<std::string> files = store.GetExpiredImageFiles(date);
+    std::erase(files, std::string());
     const auto stopped = [stop] { return stop && stop->load(); };
     const size_t total = folders.size() + files.size();
     size_t done = 0;
@@ -61,19 +63,32 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
     };
     advance();
     if (const auto root = CacheRoot::Open(cacheFolder, false)) {
-        for (const auto& folder : folders) {
-            if (stopped())
-                return;
-            root->DeleteTree(folder);
-            advance();
-        }
-        for (const auto& file : files) {
-            if (stopped())
-                return;
-            if (!file.empty())
-                root->DeleteFile(file);
-            advance();
-        }
+        // Rows first, then the batch's files: a kill in between leaves files no row names, never
+        // a row whose file is gone.
+        const auto inBatches = [&](const std::vector<std::string>& paths, auto release, auto remove) {
+            for (size_t first = 0; first < paths.size(); first += kCleanupBatch) {
+                if (stopped())
+                    return false;
+                const std::vector<std::string> batch(
+                    paths.begin() + static_cast<std::ptrdiff_t>(first),
+                    paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), first + kCleanupBatch)));
+                const bool released = release(batch);
+                for (const auto& path : batch) {
+                    if (released)
+                        remove(path);
+                    advance();
+                }
+            }
+            return true;
+        };
+        if (!inBatches(
+                folders, [&](const auto& batch) { return store.ReleaseTopicFolders(batch, date); },
+                [&](const std::string& folder) { root->DeleteTree(folder); }))
+            return;
+        if (!inBatches(
+                files, [&](const auto& batch) { return store.ReleaseImageFiles(batch); },
+                [&](const std::string& file) { root->DeleteFile(file); }))
+            return;
     }
     if (stopped())
         return;

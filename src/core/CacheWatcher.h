@@ -34,6 +34,14 @@ public:
     virtual std::vector<std::string> GetExpiredImageFiles(const std::string& date) = 0;
     virtual void DeleteExpiredTopics(const std::string& date) = 0;
     virtual void DeleteExpiredImages(const std::string& date) = 0;
+    // Before a batch of those folders or files is deleted, the rows that point into it go, in one
+    // transaction, so no row is ever left pointing at a deleted file (a kill half way leaves at most
+    // one batch of files that no row names). Topic rows whose offline copy lies in one of the
+    // folders are deleted when DeleteExpiredTopics would delete them, and otherwise forget their
+    // offline copy; picture rows whose file is one of the files are deleted. False when that failed:
+    // the batch is then left on disk.
+    virtual bool ReleaseTopicFolders(const std::vector<std::string>& folders, const std::string& date) = 0;
+    virtual bool ReleaseImageFiles(const std::vector<std::string>& files) = 0;
 };
 // Makes a throw-away store for one clean-up.
 using TopicCleanupFactory = std::function<std::unique_ptr<ITopicCleanupStore>()>;
@@ -57,9 +65,13 @@ extern std::atomic<int> g_nCacheSizeMB;
 // after each folder or file.
 using CleanupProgress = std::function<void(size_t nDone, size_t nTotal)>;
 
+// How many folders or files go together with their rows.
+inline constexpr size_t kCleanupBatch = 100;
+
 // Deletes what the store reports as expired before date: the topic folders, then the non-empty
-// picture files (each only when it lies inside cacheFolder), then the database rows. Gives up
-// before the database rows when stop becomes set.
+// picture files (each only when it lies inside cacheFolder), batch by batch, each batch's rows
+// before its files; then the remaining expired rows. Gives up between two batches when stop
+// becomes set.
 void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, const std::string& cacheFolder,
                         const std::atomic<bool>* stop = nullptr, const CleanupProgress& progress = {});
 

@@ -19,6 +19,11 @@ public:
     }
     void DeleteExpiredTopics(const std::string& date) override { m_list.DeleteExpiredTopics(date); }
     void DeleteExpiredImages(const std::string& date) override { m_list.DeleteExpiredImages(date); }
+    bool ReleaseTopicFolders(const std::vector<std::string>& folders, const std::string& date) override
+    {
+        return m_list.ReleaseTopicFolders(folders, date);
+    }
+    bool ReleaseImageFiles(const std::vector<std::string>& files) override { return m_list.ReleaseImageFiles(files); }
 
 private:
     CTopicList m_list;

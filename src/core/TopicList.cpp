@@ -449,4 +449,46 @@ void CTopicList::DeleteExpiredTopics(const std::string& strDate)
                 {*date});
 }
 
+bool CTopicList::ReleaseTopicFolders(const std::vector<std::string>& folders, const std::string& strDate)
+{
+    const auto date = CleanupDate(strDate);
+    Database* db = DataDb();
+    if (!date || !db)
+        return false;
+    Transaction tx(*db);
+    if (!tx.Ok())
+        return false;
+    for (const auto& folder : folders) {
+        // Every name below the folder: from folder + "/" up to, not including, folder + "0" ("0"
+        // follows "/"), which the LocalName index finds without a scan.
+        const DbParams below = {folder + "/", folder + "0", *date};
+        if (!db->ExecDML("DELETE FROM topic_cache WHERE LocalName >= ?1 AND LocalName < ?2 "
+                         "AND date(DateTime) < date(?3) AND CareFlag NOT IN (1, 2);",
+                         below) ||
+            !db->ExecDML("UPDATE topic_cache SET LocalName = '', LocalTime = '', LastPageName = '', BookMark = '', "
+                         "MarkPostData = '' WHERE LocalName >= ?1 AND LocalName < ?2;",
+                         {below[0], below[1]}))
+            return false; // rolled back
+    }
+    return tx.Commit();
+}
+
+bool CTopicList::ReleaseImageFiles(const std::vector<std::string>& files)
+{
+    Database* db = ImageDb();
+    if (!db)
+        return files.empty();
+    if (files.empty())
+        return true;
+    // One statement for the batch: FilePath has no index, so the table is read once per batch.
+    std::string sql = "DELETE FROM image_cache WHERE FilePath IN (";
+    DbParams params;
+    for (const auto& file : files) {
+        sql += params.empty() ? "?" : ", ?";
+        params.emplace_back(file);
+    }
+    sql += ");";
+    return static_cast<bool>(db->ExecDML(sql, params));
+}
+
 } // namespace palaver

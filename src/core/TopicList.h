@@ -157,6 +157,13 @@ public:
     std::vector<std::string> GetExpiredTopicFolders(const std::string& strDate);
     void DeleteExpiredImages(const std::string& strDate);
     void DeleteExpiredTopics(const std::string& strDate);
+    // Before the clean-up deletes these folders or files, in one transaction each: the topic rows
+    // whose LocalName lies in one of the folders are deleted when old by DateTime (favourites and
+    // followed topics excepted) and otherwise forget their offline copy; the image_cache rows whose
+    // FilePath is one of the files are deleted. False on a database error (nothing is changed) or a
+    // malformed date.
+    bool ReleaseTopicFolders(const std::vector<std::string>& folders, const std::string& strDate);
+    bool ReleaseImageFiles(const std::vector<std::string>& files);
 
 private:
     Database* DataDb() const;

@@ -56,6 +56,9 @@ public:
     }
     void DeleteExpiredTopics(const std::string& date) override { Delete(m_data->topics, "delete topics " + date, date); }
     void DeleteExpiredImages(const std::string& date) override { Delete(m_data->images, "delete images " + date, date); }
+    // The rows go with the final deletes here; what goes before each batch is the real store's.
+    bool ReleaseTopicFolders(const std::vector<std::string>&, const std::string&) override { return true; }
+    bool ReleaseImageFiles(const std::vector<std::string>&) override { return true; }
 
 private:
     std::vector<std::string> Expired(const std::vector<Row>& rows, const std::string& call, const std::string& date)

@@ -374,6 +374,11 @@ public:
     std::vector<std::string> GetExpiredImageFiles(const std::string& d) override { return m_list.GetExpiredImageFiles(d); }
     void DeleteExpiredTopics(const std::string& d) override { m_list.DeleteExpiredTopics(d); }
     void DeleteExpiredImages(const std::string& d) override { m_list.DeleteExpiredImages(d); }
+    bool ReleaseTopicFolders(const std::vector<std::string>& f, const std::string& d) override
+    {
+        return m_list.ReleaseTopicFolders(f, d);
+    }
+    bool ReleaseImageFiles(const std::vector<std::string>& f) override { return m_list.ReleaseImageFiles(f); }
 
 private:
     CTopicList m_list;

@@ -371,6 +371,8 @@ public:
     std::vector<std::string> GetExpiredImageFiles(const std::string&) override { return m_files; }
     void DeleteExpiredTopics(const std::string& date) override { m_dates->push_back("topics " + date); }
     void DeleteExpiredImages(const std::string& date) override { m_dates->push_back("images " + date); }
+    bool ReleaseTopicFolders(const std::vector<std::string>&, const std::string&) override { return true; }
+    bool ReleaseImageFiles(const std::vector<std::string>&) override { return true; }
 
 private:
     std::vector<std::string> m_folders;
@@ -537,6 +539,11 @@ public:
     std::vector<std::string> GetExpiredImageFiles(const std::string& date) override { return m_inner->GetExpiredImageFiles(date); }
     void DeleteExpiredTopics(const std::string& date) override { m_inner->DeleteExpiredTopics(date); }
     void DeleteExpiredImages(const std::string& date) override { m_inner->DeleteExpiredImages(date); }
+    bool ReleaseTopicFolders(const std::vector<std::string>& folders, const std::string& date) override
+    {
+        return m_inner->ReleaseTopicFolders(folders, date);
+    }
+    bool ReleaseImageFiles(const std::vector<std::string>& files) override { return m_inner->ReleaseImageFiles(files); }
 
 private:
     std::unique_ptr<ITopicCleanupStore> m_inner;

@@ -256,6 +256,14 @@ bool SettingsStore::SaveSettings() const
 {
     if (m_bConfigKeptInPlace)
         return false; // a damaged file that could not be moved aside is not written over
+    // Until a save gets through, the held values are the only copy of the user's choices.
+    const bool saved = WriteSettings();
+    m_bSettingsUnsaved = !saved;
+    return saved;
+}
+
+bool SettingsStore::WriteSettings() const
+{
     XMLDocument doc;
     XMLElement* root = NewDocument(doc);
     auto add = [&](const char* name) {
@@ -343,6 +351,23 @@ void SettingsStore::LoadReplyHistory()
 }
 
 bool SettingsStore::SaveReplyHistory() const
+{
+    const bool saved = WriteReplyHistory();
+    m_bHistoryUnsaved = !saved;
+    return saved;
+}
+
+bool SettingsStore::SaveUnsaved() const
+{
+    bool ok = true;
+    if (m_bSettingsUnsaved)
+        ok = SaveSettings() && ok;
+    if (m_bHistoryUnsaved)
+        ok = SaveReplyHistory() && ok;
+    return ok;
+}
+
+bool SettingsStore::WriteReplyHistory() const
 {
     XMLDocument doc;
     XMLElement* root = NewDocument(doc);

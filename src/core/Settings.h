@@ -2,7 +2,8 @@
 // The user's preferences (config/config.xml) and reply history (config/reply.xml).
 //
 // One SettingsStore object holds every value for the process (Settings()); tests make their own.
-// Values start at their defaults, are loaded once at start-up and saved when a dialog changes them.
+// Values start at their defaults, are loaded once at start-up and saved when a dialog changes them;
+// a save that fails is made again later (SaveUnsaved), so a full disk loses nothing that was set.
 // Booleans are atomic; every text, list and map is copied in and out under one lock, so a reader on
 // another thread always gets a whole old or a whole new value.
 //
@@ -51,6 +52,11 @@ public:
     std::optional<DamagedFileNotice> TakeLoadNotice();
     void LoadReplyHistory();
     bool SaveReplyHistory() const;
+    // A save that failed (a full disk) leaves its file unsaved: the values stay held, and are
+    // written by the next save of that file or by SaveUnsaved, which the program calls from time to
+    // time while anything is unsaved and at exit. True when nothing is left unsaved.
+    bool HasUnsaved() const { return m_bSettingsUnsaved || m_bHistoryUnsaved; }
+    bool SaveUnsaved() const;
 
     // The date texts the topic-list parser completes forum dates with, fixed at start-up.
     void InitDateStrings();
@@ -134,6 +140,8 @@ public:
     void ClearReplyHistory();
 
 private:
+    bool WriteSettings() const;
+    bool WriteReplyHistory() const;
     std::string Text(const std::string& value) const;
     void SetText(std::string& value, const std::string& text);
 
@@ -141,6 +149,8 @@ private:
     mutable std::mutex m_mutex;
     std::optional<DamagedFileNotice> m_loadNotice;
     std::atomic<bool> m_bConfigKeptInPlace{false};
+    mutable std::atomic<bool> m_bSettingsUnsaved{false};
+    mutable std::atomic<bool> m_bHistoryUnsaved{false};
 
     std::atomic<bool> m_bActivateNewWnd{true};
     std::atomic<bool> m_bCloseTips{true};

@@ -47,6 +47,7 @@ namespace {
 
 constexpr int kProductNumber = 20;
 constexpr int kReportIntervalMs = 1800000;
+constexpr std::chrono::seconds kUnsavedSettingsRetry{30};
 const char* const kVersionText = "V1.1.1";
 
 // The main program borrows the plug-in's image database connection of the user-interface thread;
@@ -250,6 +251,7 @@ void WatchWriteFailures()
 
 void CloseProgramHome(ProgramHome& home)
 {
+    Settings().SaveUnsaved(); // what a full disk kept from being saved, once more
     SetWriteFailureNotifier({}); // the application goes next
     CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
     if (home.bWatcher)
@@ -279,6 +281,15 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
     // and topic databases; creating the panes builds the tree, starts the engine, the pre-read
     // scheduler, the forum-management and the board-configuration threads.
     m_frame = std::make_unique<CMainFrame>(*m_profiles, FrameViewsOptions{});
+    // Settings a full disk kept from being saved are written as soon as there is room again (and
+    // at the latest at exit, CloseProgramHome).
+    m_unsavedSettings = std::make_unique<QTimer>();
+    m_unsavedSettings->setInterval(kUnsavedSettingsRetry);
+    QObject::connect(m_unsavedSettings.get(), &QTimer::timeout, [] {
+        if (Settings().HasUnsaved())
+            Settings().SaveUnsaved();
+    });
+    m_unsavedSettings->start();
     CMainFrame& frame = *m_frame;
     // Reading positions of closed topic pages go to the topic database at once.
     frame.SetBookmarkWriter([](const std::vector<BookmarkInfo>& bookmarks) {

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <memory>
 
+class QTimer;
+
 namespace palaver {
 
 class CCookieBridge;
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<CCookieBridge> m_cookies;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CDemoBoardChooser> m_demoBoards;
+    std::unique_ptr<QTimer> m_unsavedSettings; // settings a full disk kept from being saved, tried again
 };
 
 } // namespace palaver

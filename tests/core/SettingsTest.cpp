@@ -3,6 +3,7 @@
 #include "Charset.h"
 #include "FileUtil.h"
 #include "FixtureServer.h"
+#include "FullDisk.h"
 #include "Messages.h"
 #include "MessageSink.h"
 #include "WriteFailures.h"
@@ -223,6 +224,35 @@ TEST(Settings, FailedSaveIsReportedOnceAndKeepsTheFile)
     EXPECT_NE(told[0].find("Not a directory"), std::string::npos) << told[0];
     EXPECT_EQ(WriteFailureCount(UserDataKind::Settings), 2);
     EXPECT_EQ(ReadFileBytes(dir / "config").value_or(""), "not a folder");
+    ResetWriteFailures();
+}
+
+TEST(Settings, SavesThatFailedOnAFullDiskAreMadeOnceThereIsRoom)
+{
+    test::TempDir dir;
+    test::FullDisk disk(dir / "config");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.Why() << "): no full disk to save on";
+    ResetWriteFailures();
+    SettingsStore store(dir / "config", "/default/cache/");
+    EXPECT_FALSE(store.HasUnsaved());
+    store.SetTopicNumText("55");
+    store.AddReplyHistory("满盘时的回复");
+    EXPECT_FALSE(store.SaveSettings());
+    EXPECT_FALSE(store.SaveReplyHistory());
+    EXPECT_TRUE(store.HasUnsaved());
+    EXPECT_FALSE(store.SaveUnsaved()) << "still full";
+    EXPECT_TRUE(store.HasUnsaved());
+
+    disk.MakeRoom();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_FALSE(store.HasUnsaved());
+    SettingsStore again(dir / "config", "/default/cache/");
+    again.LoadSettings();
+    again.LoadReplyHistory();
+    EXPECT_EQ(again.GetTopicNumText(), "55");
+    EXPECT_EQ(again.GetReplyHistory(), std::vector<std::string>{"满盘时的回复"});
+    EXPECT_EQ(WriteFailureCount(UserDataKind::Settings), 4) << "every failed write counted";
     ResetWriteFailures();
 }
 

@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QUrl>
 #include <QWebEngineUrlRequestInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace palaver::netsnare {
 
@@ -14,6 +17,8 @@ namespace {
 
 constexpr QByteArrayView kDefaultType = "application/octet-stream";
 constexpr unsigned kWorkerThreads = 10;
+
+std::atomic<void (*)(const char*, int)> g_writeFailureReporter{nullptr};
 
 QByteArray TypeOrDefault(const std::string& type)
 {
@@ -23,6 +28,21 @@ QByteArray TypeOrDefault(const std::string& type)
 }
 
 } // namespace
+
+void SetPictureWriteFailureReporter(void (*reporter)(const char* utf8Path, int error))
+{
+    g_writeFailureReporter.store(reporter);
+}
+
+void ReportPictureWriteFailure(const std::string& path, int error)
+{
+    if (auto* reporter = g_writeFailureReporter.load()) {
+        reporter(path.c_str(), error);
+        return;
+    }
+    std::fprintf(stderr, "netsnare: cannot write picture %s: %s\n", path.c_str(),
+                 error != 0 ? std::strerror(error) : "unknown error");
+}
 
 std::string NormalUrl(std::string_view address)
 {
@@ -223,8 +243,11 @@ ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
     const std::string stored = StorableHeaderBlock(fetched.strHeaders);
     if (stored.empty())
         return answer;
+    errno = 0;
     if (root->WriteFileAtomic(row->strFilePath, fetched.strBody))
         SetCaptured(*db, row->strSrc, stored, row->strFilePath);
+    else
+        ReportPictureWriteFailure(row->strFilePath, errno); // the row keeps its empty headers
     return answer;
 }
 

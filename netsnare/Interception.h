@@ -27,6 +27,11 @@ std::string NormalUrl(std::string_view address);
 QUrl SchemeUrlFor(const std::string& address);
 std::string AddressFromSchemeUrl(const QUrl& url);
 
+// A picture that could not be written into the cache: told to the reporter the program installed
+// (SetHttpInterceptionWriteFailureReporter), else printed on stderr.
+void SetPictureWriteFailureReporter(void (*reporter)(const char* utf8Path, int error));
+void ReportPictureWriteFailure(const std::string& path, int error);
+
 struct InterceptionConfig
 {
     std::filesystem::path dbPath; // image.db

@@ -78,6 +78,11 @@ void SetHttpInterceptionShare(palaver::W3Share* pShare)
     s.pShare = pShare;
 }
 
+void SetHttpInterceptionWriteFailureReporter(NetsnareWriteFailureReporter reporter)
+{
+    SetPictureWriteFailureReporter(reporter);
+}
+
 int InstallHttpInterception()
 {
     InstallState& s = State();

@@ -8,6 +8,9 @@
 //                                      (default: the home folder's cache/)
 //   SetHttpInterceptionShare()         optional; the HTTP share (cookie jar, connections) the
 //                                      plug-in's downloads use, so they carry the site's cookies
+//   SetHttpInterceptionWriteFailureReporter()
+//                                      optional; how a picture the plug-in cannot write reaches
+//                                      the program's own report of failed writes
 //   InstallHttpInterception()          after the QApplication exists; installs on the browser
 //                                      engine's default profile
 //   GetImageDataBase()                 the calling thread's image database connection
@@ -43,4 +46,11 @@ NETSNARE_EXPORT int SetHttpInterceptionCacheFolder(const char* utf8Path);
 // with); null goes back to the plug-in's own. The share must outlive the interception.
 // Takes effect at the next InstallHttpInterception.
 NETSNARE_EXPORT void SetHttpInterceptionShare(palaver::W3Share* pShare);
+// Told of every captured picture the plug-in could not write into the cache (a full disk, a folder
+// that cannot be written): the file's path (UTF-8) and the errno value, on one of the plug-in's
+// worker threads. The plug-in keeps no state of the program's, so the program installs its own
+// report here (it tells the user once per kind of data). Null: the plug-in only prints the failure
+// on stderr. Takes effect at once.
+typedef void (*NetsnareWriteFailureReporter)(const char* utf8Path, int error);
+NETSNARE_EXPORT void SetHttpInterceptionWriteFailureReporter(NetsnareWriteFailureReporter reporter);
 }

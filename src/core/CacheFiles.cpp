@@ -505,8 +505,11 @@ bool CacheRoot::WriteFileAtomic(const std::string& path, std::string_view bytes,
     ok = ok && ::fsync(file.Get()) == 0;
     ok = ::close(file.Release()) == 0 && ok;
     ok = ok && ::renameat(parent.Get(), tmpName.c_str(), parent.Get(), name.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int error = errno; // the caller reports why the write failed
         ::unlinkat(parent.Get(), tmpName.c_str(), 0);
+        errno = error;
+    }
     return ok;
 }
 

@@ -274,6 +274,9 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
     SetHttpInterceptionCacheFolder(m_profiles->Roots().cacheRoot.string().c_str());
     // Captured pictures go through the program's own cookie jar and connections.
     SetHttpInterceptionShare(&W3Share::Default());
+    // A picture the plug-in cannot write is told as the program's own failed writes are.
+    SetHttpInterceptionWriteFailureReporter(
+        [](const char* utf8Path, int error) { ReportWriteFailure(UserDataKind::Picture, utf8Path, error); });
     InstallHttpInterception();
     // The browser's cookies and the HTTP client's jar are kept in step.
     m_cookies = std::make_unique<CCookieBridge>(m_profiles->Browser()->cookieStore(), W3Share::Default());

@@ -4,6 +4,7 @@
 #include "BrowserHarness.h"
 #include "Database.h"
 #include "FixtureServer.h"
+#include "FullDisk.h"
 #include "Netsnare.h"
 #include "UserDatabases.h"
 #include "W3Share.h"
@@ -12,7 +13,11 @@
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -104,6 +109,16 @@ protected:
 
     Database* db = nullptr;
 };
+
+// What the plug-in told the reporter the program installs.
+std::mutex g_reportedMutex;
+std::vector<std::pair<std::string, int>> g_reported;
+
+void RecordWriteFailure(const char* utf8Path, int error)
+{
+    std::lock_guard lock(g_reportedMutex);
+    g_reported.emplace_back(utf8Path, error);
+}
 
 } // namespace
 
@@ -213,6 +228,36 @@ TEST_F(Interception, FailuresStoreNothing)
     EXPECT_TRUE(fs::exists(g_env->cache / "gone" / "gone.png"));
     EXPECT_FALSE(fs::exists(g_env->cache / "missing" / "x.png"));
     EXPECT_EQ(Row(Origin() + "/missing/x.png")->strHeaders, "");
+}
+
+TEST_F(Interception, PictureThatCannotBeWrittenOnAFullDiskIsToldToTheProgram)
+{
+    const fs::path folder = g_env->cache / "full";
+    FullDisk disk(folder);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.Why() << "): no full disk to write on";
+    {
+        std::lock_guard lock(g_reportedMutex);
+        g_reported.clear();
+    }
+    SetHttpInterceptionWriteFailureReporter(&RecordWriteFailure);
+    const fs::path file = folder / "p.png";
+    Register(Img("full-29x4.png"), "", file);
+    // Still shown: the picture came; only keeping it failed.
+    EXPECT_EQ(Show({Img("full-29x4.png")}), std::vector<int>{29});
+    SetHttpInterceptionWriteFailureReporter(nullptr);
+    {
+        std::lock_guard lock(g_reportedMutex);
+        ASSERT_EQ(g_reported.size(), 1u);
+        EXPECT_EQ(g_reported[0].first, file.string());
+        EXPECT_EQ(g_reported[0].second, ENOSPC) << std::strerror(g_reported[0].second);
+    }
+    auto row = Row(Img("full-29x4.png"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->strHeaders, "") << "the row stays waiting for a capture";
+    EXPECT_FALSE(fs::exists(file));
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename(), "filler") << "no temporary file left: " << entry.path();
 }
 
 TEST_F(Interception, InstallIsIdempotentAndUninstallRestoresPlainLoading)

@@ -51,8 +51,7 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
                         const std::atomic<bool>* stop, const CleanupProgress& progress)
 {
     const std::vector<std::string> folders = store.GetExpiredTopicFolders(date);
-    std::vector<std::string> files = store.GetExpiredImageFiles(date);
-    std::erase(files, std::string());
+    const std::vector<std::string> files = store.GetExpiredImageFiles(date);
     const auto stopped = [stop] { return stop && stop->load(); };
     const size_t total = folders.size() + files.size();
     size_t done = 0;
@@ -85,9 +84,15 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
                 folders, [&](const auto& batch) { return store.ReleaseTopicFolders(batch, date); },
                 [&](const std::string& folder) { root->DeleteTree(folder); }))
             return;
-        if (!inBatches(
-                files, [&](const auto& batch) { return store.ReleaseImageFiles(batch); },
-                [&](const std::string& file) { root->DeleteFile(file); }))
+        const auto releaseFiles = [&](std::vector<std::string> batch) {
+            std::erase(batch, std::string()); // an empty path names no file (and no row is released for it)
+            return store.ReleaseImageFiles(batch);
+        };
+        const auto deleteFile = [&](const std::string& file) {
+            if (!file.empty())
+                root->DeleteFile(file);
+        };
+        if (!inBatches(files, releaseFiles, deleteFile))
             return;
     }
     if (stopped())

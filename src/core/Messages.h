@@ -43,6 +43,8 @@ constexpr uint32_t WM_BOARDCONF_SET_SELECTED = WM_APP + 159;
 constexpr uint32_t WM_BOARDCONF_RENAME = WM_APP + 160;
 constexpr uint32_t WM_BOARDCONF_ADD_GROUP = WM_APP + 161;
 constexpr uint32_t WM_BOARDCONF_DESELECT = WM_APP + 162;
+// payload TreeBoards: the site tree as loaded; board_inf is made to follow it.
+constexpr uint32_t WM_BOARDCONF_FOLLOW_TREE = WM_APP + 163;
 
 // Replies. WM_REPLY_POST to the main window (sent by the reply pane) carries a ReplyPostText; to the
 // reply thread it carries the ReplyRequest, which returns with WM_REPLY_RESULT.

@@ -10,6 +10,8 @@
 #include "ThreadUtil.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <set>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -590,6 +592,59 @@ bool CBoardDirectory::Deselect(const BoardInfo& info)
         {info.board_id}));
 }
 
+int CBoardDirectory::FollowTree(const std::vector<BoardInfo>& tree)
+{
+    Database* db = m_options.pDataDB;
+    if (!db)
+        return -1;
+    Transaction tx(*db);
+    if (!tx.Ok())
+        return -1;
+    int changed = 0;
+    const auto run = [&](std::string_view sql, const DbParams& params) {
+        const DbResult result = db->ExecDML(sql, params);
+        changed += result.changes;
+        return static_cast<bool>(result);
+    };
+    std::set<int> inTree;
+    for (const BoardInfo& node : tree) {
+        inTree.insert(node.board_id);
+        const bool ok =
+            node.type == 1
+                ? run("INSERT OR IGNORE INTO board_inf (board_id, type, name, select_set, bbs_id, group_id) "
+                      "VALUES (?, 1, ?, 1, ?, ?)",
+                      {node.board_id, node.name, node.bbs_id, node.group_id}) &&
+                      run("UPDATE board_inf SET name = ?2, select_set = 1 WHERE board_id = ?1 "
+                          "AND (name IS NOT ?2 OR select_set = 0)",
+                          {node.board_id, node.name})
+                : run("INSERT OR IGNORE INTO board_inf (board_id, type, name, href, select_set, preload, bbs_id, "
+                      "group_id) VALUES (?, 2, ?, ?, 1, ?, ?, ?)",
+                      {node.board_id, node.name, node.href, node.preload, node.bbs_id, node.group_id}) &&
+                      run("UPDATE board_inf SET name = ?2, href = ?3, preload = ?4, select_set = 1 WHERE board_id = ?1 "
+                          "AND (name IS NOT ?2 OR href IS NOT ?3 OR preload <> ?4 OR select_set <> 1)",
+                          {node.board_id, node.name, node.href, node.preload});
+        if (!ok)
+            return -1; // rolled back
+    }
+    std::vector<int> notInTree;
+    {
+        Query chosen = db->ExecQuery("SELECT board_id FROM board_inf WHERE select_set <> 0");
+        for (; chosen.Ok() && !chosen.Eof(); chosen.NextRow()) {
+            const int id = chosen.GetIntField("board_id");
+            if (!inTree.count(id))
+                notInTree.push_back(id);
+        }
+        if (!chosen.Ok())
+            return -1;
+    }
+    for (int id : notInTree)
+        if (!run("UPDATE board_inf SET select_set = 0, preload = CASE WHEN type = 2 THEN 0 ELSE preload END "
+                 "WHERE board_id = ?",
+                 {id}))
+            return -1;
+    return tx.Commit() ? changed : -1;
+}
+
 std::unique_ptr<CBoardConfThread> CBoardConfThread::Start(CBoardDirectory::Options options,
                                                           std::shared_ptr<MessageQueue> notifyQueue)
 {
@@ -648,6 +703,15 @@ void CBoardConfThread::Run(CBoardDirectory::Options options)
                     Message::With(WM_BOARD_LIST_READY, std::make_unique<CommittedBoardTree>(std::move(*tree))));
             break;
         }
+        case WM_BOARDCONF_FOLLOW_TREE:
+            if (const TreeBoards* tree = msg.Payload<TreeBoards>()) {
+                const int changed = directory.FollowTree(tree->nodes);
+                if (changed > 0)
+                    std::fprintf(stderr, "palaverdesk: %d board rows of data.db brought in line with the site tree\n",
+                                 changed);
+                directory.InitMaxBoardId(); // the tree may hold numbers the table did not
+            }
+            break;
         case WM_BOARDCONF_SET_TARGET:
             if (auto target = msg.Payload<BoardConfTarget>())
                 m_target = target->sink;

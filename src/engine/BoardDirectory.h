@@ -101,6 +101,14 @@ struct BoardConfTarget
     std::shared_ptr<MessageSink> sink;
 };
 
+// Payload of WM_BOARDCONF_FOLLOW_TREE: every group (type 1) and board (type 2) of the site tree as
+// the tree file holds it, with its name, and for a board its address and pre-read choice; bbs_id
+// and group_id say where it stands.
+struct TreeBoards
+{
+    std::vector<BoardInfo> nodes;
+};
+
 // The highest board_id in use; every new row takes the next number.
 extern std::atomic<int> g_nMaxBoardId;
 
@@ -173,6 +181,13 @@ public:
     bool Rename(const BoardInfo& info);
     bool AddGroup(const BoardInfo& info);
     bool Deselect(const BoardInfo& info);
+    // The site tree wins: board_inf is made to agree with the tree (a rename, a delete or an
+    // addition that reached one of them and not the other, by a kill or a failed write). Every
+    // group and board of the tree gets its row, made when missing, with the tree's name and, for a
+    // board, its address and pre-read choice, and is chosen (a partly chosen group stays so); every
+    // chosen row the tree does not hold is no longer chosen (a board's pre-read goes with it). One
+    // transaction. The rows changed, or -1 on a database error (then nothing changed).
+    int FollowTree(const std::vector<BoardInfo>& tree);
 
     std::optional<BoardMapConf> ReadMapConf(int bbsId);
 

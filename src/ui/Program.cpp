@@ -283,7 +283,11 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
     // Constructing the frame constructs its views: the site tree's engine opens the configuration
     // and topic databases; creating the panes builds the tree, starts the engine, the pre-read
     // scheduler, the forum-management and the board-configuration threads.
-    m_frame = std::make_unique<CMainFrame>(*m_profiles, FrameViewsOptions{});
+    FrameViewsOptions views;
+    // The journeys widen the moment between a tree change and its save, to kill the program in it.
+    if (const int delayMs = std::atoi(EnvText("PALAVERDESK_PROBE_TREE_SAVE_DELAY_MS").c_str()); delayMs > 0)
+        views.forum.treeSaveDelay = std::chrono::milliseconds(delayMs);
+    m_frame = std::make_unique<CMainFrame>(*m_profiles, std::move(views));
     // Settings a full disk kept from being saved are written as soon as there is room again (and
     // at the latest at exit, CloseProgramHome).
     m_unsavedSettings = std::make_unique<QTimer>();

@@ -30,6 +30,8 @@
 //   PALAVERDESK_PROBE_RENAME=<name> once the views are loaded and the tree has a board: the first
 //                                 board is renamed as the node edit dialog does with OK ("RENAMED
 //                                 <name>"), before the login and what follows it.
+//   PALAVERDESK_PROBE_TREE_SAVE_DELAY_MS=<ms> the site tree is saved that long after a change
+//                                 (instead of 400 ms), so a journey can kill the program before.
 //
 // A box's line ends are printed as "\n", so each box is one line. Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
 

@@ -366,6 +366,54 @@ TEST_F(BoardDirectoryTest, SingleEdits)
     EXPECT_EQ((*boards)[10][0], Row(11, 2, "B2", "h2", 0, 0, 2, 10));
 }
 
+TEST_F(BoardDirectoryTest, RowsFollowTheSiteTreeWhereTheyDisagree)
+{
+    CBoardDirectory directory(Options());
+    // What data.db holds after changes that never reached the tree file, and the other way round.
+    for (const BoardInfo& row : {Row(10, 1, "G", {}, 2, 0, 2),
+                                 Row(11, 2, "renamed only here", "h11", 1, 0, 2, 10),
+                                 Row(12, 2, "deleted only here", "h12", 0, 0, 2, 10),
+                                 Row(13, 2, "deleted only in the tree", "h13", 1, 1, 2, 10),
+                                 Row(14, 1, "group deleted only in the tree", {}, 1, 1, 2),
+                                 Row(15, 2, "its board", "h15", 1, 1, 2, 14),
+                                 Row(16, 2, "never chosen", "h16", 0, 0, 2, 10)})
+        ASSERT_TRUE(directory.AddBoard(row));
+    const std::vector<BoardInfo> tree = {Row(10, 1, "G", {}, 0, 0, 2),
+                                         Row(11, 2, "B", "h11", 0, 1, 2, 10),
+                                         Row(12, 2, "deleted only here", "h12", 0, 0, 2, 10),
+                                         Row(20, 2, "added only in the tree", "h20", 0, 0, 2, 10)};
+    EXPECT_EQ(directory.FollowTree(tree), 6);
+    const struct
+    {
+        int id;
+        BoardInfo row;
+    } expected[] = {
+        {10, Row(10, 1, "G", {}, 2, 0, 2)}, // a partly chosen group stays so
+        {11, Row(11, 2, "B", "h11", 1, 1, 2, 10)},
+        {12, Row(12, 2, "deleted only here", "h12", 1, 0, 2, 10)},
+        {13, Row(13, 2, "deleted only in the tree", "h13", 0, 0, 2, 10)},
+        {14, Row(14, 1, "group deleted only in the tree", {}, 0, 1, 2)},
+        {15, Row(15, 2, "its board", "h15", 0, 0, 2, 14)},
+        {16, Row(16, 2, "never chosen", "h16", 0, 0, 2, 10)},
+        {20, Row(20, 2, "added only in the tree", "h20", 1, 0, 2, 10)},
+    };
+    auto boards = directory.ReadBoardList(2);
+    ASSERT_TRUE(boards);
+    std::map<int, BoardInfo> byId;
+    for (const auto& [group, rows] : *boards)
+        for (const BoardInfo& row : rows)
+            byId[row.board_id] = row;
+    EXPECT_EQ(byId.size(), std::size(expected));
+    for (const auto& e : expected)
+        EXPECT_EQ(byId[e.id], e.row) << "board " << e.id << " " << e.row.name;
+    EXPECT_EQ(directory.FollowTree(tree), 0) << "once they agree nothing changes";
+
+    // A new, empty data.db (the old one set aside): the tree's boards come back into it.
+    ASSERT_TRUE(data.ExecDML("DELETE FROM board_inf"));
+    EXPECT_EQ(directory.FollowTree(tree), 4);
+    EXPECT_EQ(Count("select_set = 1"), 4);
+}
+
 TEST(BoardTreeMarkup, CleaningRemovesUncheckedBoardsAndGroups)
 {
     GroupBoards boards;

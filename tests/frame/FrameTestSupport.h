@@ -82,6 +82,7 @@ public:
     void DeleteNode(TreeNode node) override;
     void SetTreeChanged() override { bTreeChanged = true; }
     bool IsTreeChanged() override { return bTreeChanged; }
+    bool IsTreeLoaded() override { return true; }
     void SaveForumView() override { ++nSaved; }
     bool PostToPreReadScheduler(Message msg) override;
     bool PostToForumManager(Message msg) override;

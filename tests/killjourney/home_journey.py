@@ -8,6 +8,9 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
            ran (exit code 0) and the new name is in the tree; renamed again, and once the tree file
            holds it, SIGKILL: the next start shows it. A temporary file of a save cut off by a kill
            is gone after the next start.
+  treedb   a board renamed with OK and SIGKILL once data.db has the new name but before the tree
+           file is saved: at the next start data.db's boards follow the tree file again (the tree
+           wins: it is what the user is shown), and stay so.
   second   a second start on a home that a running copy holds is refused with a box, and the running
            copy is asked to bring its window forward; once the first is killed the next start runs.
   damaged  data.db filled with garbage, conf.db cut short, the tree file cut short: one box names the
@@ -21,9 +24,12 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
 
 Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
+import html
 import os
 import re
+import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -109,6 +115,55 @@ def tree_part(build, forum):
             check(not boxes(program), 'no failure box: %s' % boxes(program))
         end_normally(fourth, 'restart')
         check_databases(home, 'at the end')
+
+
+TREE_BOARD = re.compile(r'<option type="(?:leaf|loading)" boardid="(\d+)"[^>]*>([^<]*)</option>')
+
+
+def tree_boards(home):
+    """The boards of the tree file: {board id: name}."""
+    text = (read_bytes(os.path.join(home, 'resource', 'forum_view.htm')) or b'').decode('utf-8', 'replace')
+    return {int(i): html.unescape(name) for i, name in TREE_BOARD.findall(text)}
+
+
+def chosen_boards(home):
+    """The chosen boards of data.db's board_inf, read from a copy: {board id: name}."""
+    data = os.path.join(home, 'database', 'user', 'data.db')
+    with tempfile.TemporaryDirectory() as copy:
+        for suffix in ('', '-wal'):
+            if os.path.exists(data + suffix):
+                shutil.copyfile(data + suffix, os.path.join(copy, 'data.db' + suffix))
+        db = sqlite3.connect(os.path.join(copy, 'data.db'))
+        try:
+            return dict(db.execute('SELECT board_id, name FROM board_inf WHERE type = 2 AND select_set <> 0'))
+        finally:
+            db.close()
+
+
+def treedb_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        before = tree_boards(home)
+        check(len(before) == 6 and chosen_boards(home) == before, 'tree and data.db agree at first: %s / %s'
+              % (before, chosen_boards(home)))
+
+        # The tree is saved a minute after a change here, so the kill surely comes before it.
+        program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='只进了数据库',
+                        PALAVERDESK_PROBE_TREE_SAVE_DELAY_MS='60000')
+        expect_line(program, 'RENAMED ')
+        wait_for('the new name in data.db', lambda: '只进了数据库' in chosen_boards(home).values(), timeout=20)
+        program.kill()
+        check(program.proc.returncode == -9, 'killed by SIGKILL (%s)' % program.proc.returncode)
+        check(tree_boards(home) == before, 'the tree file was not saved before the kill')
+        check(chosen_boards(home) != before, 'data.db and the tree file disagree after the kill')
+
+        again = start(build, home, forum)
+        wait_for('data.db following the tree file', lambda: chosen_boards(home) == tree_boards(home), timeout=20)
+        check(tree_boards(home) == before, 'the tree file wins: %s' % tree_boards(home))
+        check(not boxes(again), 'no box: %s' % boxes(again))
+        end_normally(again, 'after the kill')
+        check(chosen_boards(home) == tree_boards(home) == before, 'and they stay in agreement')
+        check_databases(home, 'tree and data.db')
 
 
 def second_part(build, forum):
@@ -278,7 +333,7 @@ def readonly_part(build, forum):
         check_databases(home, 'read-only home')
 
 
-PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
+PARTS = {'tree': tree_part, 'treedb': treedb_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
          'readonly': readonly_part}
 
 

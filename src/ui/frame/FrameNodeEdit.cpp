@@ -18,6 +18,7 @@
 #include "TopicList.h"
 
 #include <QDialog>
+#include <functional>
 
 namespace palaver {
 
@@ -110,6 +111,42 @@ bool CMainFrame::PostToBoardConf(Message msg)
     if (m_services.postToBoardConf)
         return m_services.postToBoardConf(std::move(msg));
     return m_boardConfThread && m_boardConfThread->Post(std::move(msg));
+}
+
+void CMainFrame::PostTreeToBoardConf()
+{
+    IForumViewPort* forum = m_ports.pForumView;
+    // A tree that could not be read says nothing of the boards; edits handed to another receiver
+    // (services.postToBoardConf) do not reach this thread, so neither does the tree.
+    if (!forum || !forum->IsTreeLoaded() || !m_boardConfThread || m_services.postToBoardConf)
+        return;
+    auto tree = std::make_unique<TreeBoards>();
+    // Depth first, each node with the site and the group it stands in.
+    const std::function<void(TreeNode, int, int)> collect = [&](TreeNode node, int bbsId, int groupId) {
+        for (TreeNode child : forum->GetChildren(node)) {
+            BoardInfo info;
+            info.board_id = IntAttribute(*forum, child, "boardid");
+            info.name = forum->GetCaption(child);
+            info.bbs_id = bbsId;
+            info.group_id = groupId;
+            if (IsBoardType(forum->GetAttribute(child, "type"))) {
+                info.type = 2;
+                info.href = forum->GetAttribute(child, "value");
+                info.preload = forum->GetAttribute(child, "preload") == "yes" ? 1 : 0;
+                if (info.board_id > 0)
+                    tree->nodes.push_back(std::move(info));
+                continue;
+            }
+            info.type = 1;
+            const int id = info.board_id;
+            if (id > 0)
+                tree->nodes.push_back(std::move(info));
+            collect(child, bbsId, id > 0 ? id : groupId);
+        }
+    };
+    for (TreeNode site : forum->SiteNodes())
+        collect(site, IntAttribute(*forum, site, "id"), 0);
+    m_boardConfThread->Post(Message::With(WM_BOARDCONF_FOLLOW_TREE, std::move(tree)));
 }
 
 void CMainFrame::OnNodeCommand(int id)

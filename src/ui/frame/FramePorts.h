@@ -71,6 +71,7 @@ public:
     virtual void DeleteNode(TreeNode node) = 0;                 // with everything below it
     virtual void SetTreeChanged() = 0;                          // bTreeChanged
     virtual bool IsTreeChanged() = 0;
+    virtual bool IsTreeLoaded() = 0;                            // read from its file; never written over otherwise
     virtual void SaveForumView() = 0;
 
     // The view's threads: false when the thread does not run (the message is dropped).

@@ -121,6 +121,7 @@ public:
     void DeleteNode(TreeNode node) override { m_view.RemoveNode(node); }
     void SetTreeChanged() override { m_view.NoteTreeChanged(); }
     bool IsTreeChanged() override { return m_view.bTreeChanged; }
+    bool IsTreeLoaded() override { return m_view.IsTreeLoaded(); }
     void SaveForumView() override { m_view.SaveForumView(); }
     bool PostToPreReadScheduler(Message msg) override { return m_view.PostToPreReadScheduler(std::move(msg)); }
     bool PostToForumManager(Message msg) override { return m_view.PostToForumManager(std::move(msg)); }

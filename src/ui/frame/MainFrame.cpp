@@ -362,9 +362,13 @@ void CMainFrame::RestartBoardConfThread()
     m_boardConfThread.reset(); // quits and joins the previous one
     m_boardConfNotify = notify;
     m_boardConfThread = palaver::StartBoardConfThread(notify);
-    if (!m_boardConfThread)
+    if (!m_boardConfThread) {
         ShowMessageBox({this, QString::fromUtf8(kBoardConfThreadErrorText), ProgramCaption(), QMessageBox::Critical,
                         QMessageBox::Ok});
+        return;
+    }
+    PostTreeToBoardConf(); // before any edit of this run reaches the thread
+
 }
 
 void CMainFrame::SetPorts(const FramePorts& ports)

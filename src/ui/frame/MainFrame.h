@@ -289,6 +289,9 @@ private:
     void EditLinkNode();
     void DeleteLinkNode();
     bool PostToBoardConf(Message msg);
+    // Hands the site tree as it stands to the board-configuration thread, which makes data.db's
+    // board rows follow it (the tree file wins over a change that reached only the database).
+    void PostTreeToBoardConf();
 
     // The engine of the site tree view; null without one.
     CBoardEngine* Engine() const;

@@ -137,6 +137,8 @@ public:
     std::string strCaption;       // the caption of the last WM_SHOW_BOARD or summary
     std::vector<int> vecSummaryBoards;
     bool bTreeChanged = false;
+    // The tree was read from its file (Load); until then nothing of it is written or handed on.
+    bool IsTreeLoaded() const { return m_bTreeLoaded; }
 
 signals:
     void command(int id, int high, QObject* source);

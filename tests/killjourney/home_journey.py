@@ -14,16 +14,24 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
            two databases, one the tree file, each with the reason and what the program does; every
            damaged file is kept as it was, the program starts with the prepared conf.db, a new
            data.db and the shipped tree.
-  full     the tree's folder and the cache on full file systems (tiny tmpfs mounts; skipped where
-           mounting is not allowed): a rename and a topic opened give one box each for the tree and
-           for topic pages, naming the folder and the reason; the tree file on disk stays whole.
-  readonly the home mounted read-only: a box names its folders and the reason; nothing changes.
+  full     the tree's folder, the cache and the databases' folder on full file systems (tiny tmpfs
+           mounts; skipped where mounting is not allowed): data.db is named at start with "磁盘已满",
+           kept and read; a rename and a topic opened give one box each for the tree, for topic
+           pages and for the database rows, naming the folder and the reason; the files on disk stay
+           as they were.
+  readonly the home mounted read-only: a box names its folders and the reason; nothing changes; no
+           database is named as unusable.
+  recover  data.db killed (SIGKILL through strace) inside a checkpoint of its write-ahead log, after
+           its first pages were written, so the file is shorter than its pages: the next start
+           names no file, keeps data.db where it is, and every row committed before is there.
 
 Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
 import os
 import re
+import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -204,25 +212,35 @@ def full_part(build, forum):
         end_normally(settle_first_start(build, home, forum), 'first start')
         resource = os.path.join(home, 'resource')
         cache = os.path.join(home, 'cache')
+        user = os.path.join(home, 'database', 'user')
+        data = os.path.join(user, 'data.db')
         tree_file = os.path.join(resource, 'forum_view.htm')
         tree = read_bytes(tree_file)
-        os.rename(resource, resource + '.saved')
+        for folder in (resource, user):
+            os.rename(folder, folder + '.saved')
         mounted = []
         try:
-            for folder in (resource, cache):
-                ok, why = mount_tmpfs(folder, '1m')
+            for folder in (resource, cache, user):
+                ok, why = mount_tmpfs(folder, '4m' if folder == user else '1m')
                 if not ok:
                     return 'mount refused (%s): no full disk can be made here' % why
                 mounted.append(folder)
-            for name in os.listdir(resource + '.saved'):
-                with open(os.path.join(resource, name), 'wb') as f:
-                    f.write(read_bytes(os.path.join(resource + '.saved', name)))
-            fill(resource)
-            fill(cache)
+            for folder in (resource, user):
+                for name in os.listdir(folder + '.saved'):
+                    with open(os.path.join(folder, name), 'wb') as f:
+                        f.write(read_bytes(os.path.join(folder + '.saved', name)))
+            databases = {name: read_bytes(os.path.join(user, name)) for name in os.listdir(user)}
+            for folder in (resource, cache, user):
+                fill(folder)
 
             program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='满盘改名', PALAVERDESK_PROBE_TOPIC='1')
+            # data.db on the full disk is named with the cause, kept and read; nothing is damaged.
+            told = boxes(program)
+            kept = [b for b in told if '不能正常使用' in b]
+            check(kept and data in kept[0] and '磁盘已满' in kept[0], 'data.db named with the full disk: %s' % told)
+            check(not any('无法使用' in b for b in told), 'no file taken for damaged: %s' % told)
             expect_line(program, 'RENAMED ')
-            both = ('无法保存站点树', '无法保存帖子页面')
+            both = ('无法保存站点树', '无法保存帖子页面', '无法保存帖子列表和版块')
             program.lines.wait(lambda l: all(any(t in b for b in boxes(program)) for t in both), 60)
             check(all(any(t in b for b in boxes(program)) for t in both),
                   'the failed saves of the tree and of a topic page told: %s' % program.lines.seen)
@@ -235,7 +253,12 @@ def full_part(build, forum):
             told = boxes(program)
             check(len([b for b in told if '无法保存站点树' in b]) == 1, 'told once for the tree: %s' % told)
             check(len([b for b in told if '无法保存帖子页面' in b]) == 1, 'told once for topic pages: %s' % told)
+            rows = [b for b in told if '无法保存帖子列表和版块' in b]
+            check(len(rows) == 1 and user in rows[0] and '磁盘已满' in rows[0], 'told once for the rows: %s' % rows)
             check(read_bytes(tree_file) == tree, 'the tree file on the full disk is the one saved before')
+            for name, content in databases.items():
+                check(read_bytes(os.path.join(user, name)) == content, '%s on the full disk unchanged' % name)
+            check(not [n for n in os.listdir(user) if n.endswith('.bad')], 'no database kept aside')
             check(not [n for n in os.listdir(resource) if n.startswith('.forum_view.htm.')], 'no temporary file left')
             check_databases(home, 'full disk')
         finally:
@@ -270,6 +293,8 @@ def readonly_part(build, forum):
             folders = [b for b in told if '文件夹不能写入' in b]
             check(folders and home in folders[0] and 'Read-only file system' in folders[0],
                   'the read-only home is named with the reason: %s' % told)
+            check(not any('无法使用' in b or '不能正常使用' in b for b in told),
+                  'the intact databases are not named as unusable: %s' % told)
             program.close()
         finally:
             subprocess.run(['umount', '-l', home], stderr=subprocess.DEVNULL)
@@ -278,8 +303,72 @@ def readonly_part(build, forum):
         check_databases(home, 'read-only home')
 
 
+# The user's rows committed to data.db's write-ahead log and not yet copied into the file: the
+# writer ends without closing, as a killed program does.
+WAL_WRITER = '''
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute('PRAGMA wal_autocheckpoint=0')
+for part in range(3):
+    db.execute('BEGIN')
+    db.executemany('INSERT INTO topic_cache (BoardID, Url, Title, ReadFlag) VALUES (999, ?, ?, ?)',
+                   [('http://127.0.0.1/kept%d' % i, 'x' * 3000, i % 2) for i in range(part * 20, part * 20 + 20)])
+    db.execute('COMMIT')
+os._exit(0)
+'''
+
+
+def header_bytes(path):
+    head = read_bytes(path)[:100]
+    page_size = int.from_bytes(head[16:18], 'big')
+    return (65536 if page_size == 1 else page_size) * int.from_bytes(head[28:32], 'big')
+
+
+def recover_part(build, forum):
+    if not shutil.which('strace') or not shutil.which('sqlite3'):
+        return 'strace or sqlite3 is not installed: no kill inside a checkpoint can be made'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        data = os.path.join(home, 'database', 'user', 'data.db')
+        subprocess.run([sys.executable, '-c', WAL_WRITER, data], check=True)
+        check(os.path.getsize(data + '-wal') > 0, 'the rows wait in the write-ahead log')
+        # A write of the checkpoint is never made: the process is killed instead. The first writes
+        # may build its shared-memory index; the kill comes once a page of the file was written.
+        os.remove(data + '-shm')
+        saved = {suffix: read_bytes(data + suffix) for suffix in ('', '-wal')}
+        for nth in range(2, 60):
+            for suffix, content in saved.items():
+                with open(data + suffix, 'wb') as f:
+                    f.write(content)
+            if os.path.exists(data + '-shm'):
+                os.remove(data + '-shm')
+            killed = subprocess.run(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=pwrite64', '-e',
+                                     'inject=pwrite64:signal=SIGKILL:when=%d' % nth, 'sqlite3', data,
+                                     'PRAGMA wal_checkpoint;'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(killed.returncode in (-9, 137), 'the checkpoint killed at write %d (%s)' % (nth, killed.returncode))
+            if os.path.getsize(data) < header_bytes(data):
+                break
+        check(os.path.getsize(data) < header_bytes(data),
+              'the file is shorter than its pages: %d < %d' % (os.path.getsize(data), header_bytes(data)))
+        print('recover: checkpoint killed at write %d, data.db %d of %d bytes' %
+              (nth, os.path.getsize(data), header_bytes(data)))
+
+        program = start(build, home, forum)
+        told = boxes(program)
+        check(not any('无法使用' in b or '不能正常使用' in b for b in told), 'no file named: %s' % told)
+        end_normally(program, 'after a kill inside a checkpoint')
+        check(not os.path.exists(data + '.bad'), 'data.db not kept aside')
+        check_databases(home, 'after a kill inside a checkpoint')
+        db = sqlite3.connect(data)
+        try:
+            kept = db.execute("SELECT count(*), sum(ReadFlag) FROM topic_cache WHERE Url LIKE 'http://127.0.0.1/kept%'").fetchone()
+        finally:
+            db.close()
+        check(kept == (60, 30), 'every row committed before the kill is there: %s' % (kept,))
+
+
 PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
-         'readonly': readonly_part}
+         'readonly': readonly_part, 'recover': recover_part}
 
 
 def main():

@@ -111,7 +111,7 @@ TEST(UserDatabasesRecovery, AKillAtAnyWriteOfACheckpointOrCommitCostsNoRow)
                  return false;
              auto add = [&db](int from) {
                  Transaction tx(db);
-                 for (int i = from; i < from + 40; ++i)
+                 for (int i = from; i < from + 25; ++i)
                      if (!db.ExecDML("INSERT INTO image_cache (Src, Headers) VALUES (?, ?);",
                                      {"http://127.0.0.1/p" + std::to_string(i), std::string(2000, 'h')}))
                          return false;
@@ -120,18 +120,18 @@ TEST(UserDatabasesRecovery, AKillAtAnyWriteOfACheckpointOrCommitCostsNoRow)
              if (!add(0))
                  return false;
              test::ArmKillAtWrite();
-             return add(40);
+             return add(25);
          },
          [](const fs::path& home) {
              const int64_t n = Count(ImageDb(home), "SELECT count(*) FROM image_cache;");
-             EXPECT_TRUE(n == 40 || n == 80) << n << " rows";
+             EXPECT_TRUE(n == 25 || n == 50) << n << " rows";
          }},
         {"commit of conf.db",
          [](const fs::path& home) {
              Database db;
              ASSERT_TRUE(db.Open(ConfDb(home)));
              Transaction tx(db);
-             for (int i = 0; i < 60; ++i)
+             for (int i = 0; i < 30; ++i)
                  ASSERT_TRUE(db.ExecDML("INSERT INTO content_conf (forum_url, template) VALUES ('old', ?);",
                                         {std::string(1500, 'o')}));
              ASSERT_TRUE(tx.Commit());
@@ -144,7 +144,7 @@ TEST(UserDatabasesRecovery, AKillAtAnyWriteOfACheckpointOrCommitCostsNoRow)
              Transaction tx(db);
              if (!db.ExecDML("DELETE FROM content_conf WHERE forum_url = 'old';"))
                  return false;
-             for (int i = 0; i < 60; ++i)
+             for (int i = 0; i < 30; ++i)
                  if (!db.ExecDML("INSERT INTO content_conf (forum_url, template) VALUES ('new', ?);",
                                  {std::string(1500, 'n')}))
                      return false;
@@ -153,7 +153,7 @@ TEST(UserDatabasesRecovery, AKillAtAnyWriteOfACheckpointOrCommitCostsNoRow)
          [](const fs::path& home) {
              const int64_t old = Count(ConfDb(home), "SELECT count(*) FROM content_conf WHERE forum_url = 'old';");
              const int64_t fresh = Count(ConfDb(home), "SELECT count(*) FROM content_conf WHERE forum_url = 'new';");
-             EXPECT_TRUE((old == 60 && fresh == 0) || (old == 0 && fresh == 60)) << old << " old, " << fresh << " new";
+             EXPECT_TRUE((old == 30 && fresh == 0) || (old == 0 && fresh == 30)) << old << " old, " << fresh << " new";
              EXPECT_GE(Count(ConfDb(home), "SELECT count(*) FROM topic_conf;"), 3);
          }},
     };

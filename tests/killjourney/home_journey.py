@@ -14,13 +14,18 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
            two databases, one the tree file, each with the reason and what the program does; every
            damaged file is kept as it was, the program starts with the prepared conf.db, a new
            data.db and the shipped tree.
-  full     the tree's folder, the cache and the databases' folder on full file systems (tiny tmpfs
-           mounts; skipped where mounting is not allowed): data.db is named at start with "磁盘已满",
-           kept and read; a rename and a topic opened give one box each for the tree, for topic
-           pages and for the database rows, naming the folder and the reason; the files on disk stay
-           as they were.
+  full     the tree's folder and the cache on full file systems (tiny tmpfs mounts; skipped where
+           mounting is not allowed): a rename and a topic opened give one box each for the tree and
+           for topic pages, naming the folder and the reason; the tree file on disk stays whole.
+  fulldb   the databases' folder on a full file system: data.db and image.db are named at start
+           with "磁盘已满", kept where they are and read; the rename's write and the boards' fetched
+           pages that cannot be stored give one box for the database rows, with the folder and
+           "磁盘已满"; no file is kept aside or changed.
   readonly the home mounted read-only: a box names its folders and the reason; nothing changes; no
            database is named as unusable.
+  later    data.db with pages of noise past those the start-up check reads: the start names nothing;
+           showing a board meets the damage and one box names data.db and what to do; the next
+           start keeps it aside as data.db.bad and goes on with a new one.
   recover  data.db killed (SIGKILL through strace) inside a checkpoint of its write-ahead log, after
            its first pages were written, so the file is shorter than its pages: the next start
            names no file, keeps data.db where it is, and every row committed before is there.
@@ -212,35 +217,25 @@ def full_part(build, forum):
         end_normally(settle_first_start(build, home, forum), 'first start')
         resource = os.path.join(home, 'resource')
         cache = os.path.join(home, 'cache')
-        user = os.path.join(home, 'database', 'user')
-        data = os.path.join(user, 'data.db')
         tree_file = os.path.join(resource, 'forum_view.htm')
         tree = read_bytes(tree_file)
-        for folder in (resource, user):
-            os.rename(folder, folder + '.saved')
+        os.rename(resource, resource + '.saved')
         mounted = []
         try:
-            for folder in (resource, cache, user):
-                ok, why = mount_tmpfs(folder, '4m' if folder == user else '1m')
+            for folder in (resource, cache):
+                ok, why = mount_tmpfs(folder, '1m')
                 if not ok:
                     return 'mount refused (%s): no full disk can be made here' % why
                 mounted.append(folder)
-            for folder in (resource, user):
-                for name in os.listdir(folder + '.saved'):
-                    with open(os.path.join(folder, name), 'wb') as f:
-                        f.write(read_bytes(os.path.join(folder + '.saved', name)))
-            databases = {name: read_bytes(os.path.join(user, name)) for name in os.listdir(user)}
-            for folder in (resource, cache, user):
-                fill(folder)
+            for name in os.listdir(resource + '.saved'):
+                with open(os.path.join(resource, name), 'wb') as f:
+                    f.write(read_bytes(os.path.join(resource + '.saved', name)))
+            fill(resource)
+            fill(cache)
 
             program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='满盘改名', PALAVERDESK_PROBE_TOPIC='1')
-            # data.db on the full disk is named with the cause, kept and read; nothing is damaged.
-            told = boxes(program)
-            kept = [b for b in told if '不能正常使用' in b]
-            check(kept and data in kept[0] and '磁盘已满' in kept[0], 'data.db named with the full disk: %s' % told)
-            check(not any('无法使用' in b for b in told), 'no file taken for damaged: %s' % told)
             expect_line(program, 'RENAMED ')
-            both = ('无法保存站点树', '无法保存帖子页面', '无法保存帖子列表和版块')
+            both = ('无法保存站点树', '无法保存帖子页面')
             program.lines.wait(lambda l: all(any(t in b for b in boxes(program)) for t in both), 60)
             check(all(any(t in b for b in boxes(program)) for t in both),
                   'the failed saves of the tree and of a topic page told: %s' % program.lines.seen)
@@ -253,17 +248,49 @@ def full_part(build, forum):
             told = boxes(program)
             check(len([b for b in told if '无法保存站点树' in b]) == 1, 'told once for the tree: %s' % told)
             check(len([b for b in told if '无法保存帖子页面' in b]) == 1, 'told once for topic pages: %s' % told)
-            rows = [b for b in told if '无法保存帖子列表和版块' in b]
-            check(len(rows) == 1 and user in rows[0] and '磁盘已满' in rows[0], 'told once for the rows: %s' % rows)
             check(read_bytes(tree_file) == tree, 'the tree file on the full disk is the one saved before')
-            for name, content in databases.items():
-                check(read_bytes(os.path.join(user, name)) == content, '%s on the full disk unchanged' % name)
-            check(not [n for n in os.listdir(user) if n.endswith('.bad')], 'no database kept aside')
             check(not [n for n in os.listdir(resource) if n.startswith('.forum_view.htm.')], 'no temporary file left')
             check_databases(home, 'full disk')
         finally:
             for folder in reversed(mounted):
                 subprocess.run(['umount', '-l', folder], stderr=subprocess.DEVNULL)
+    return None
+
+
+def fulldb_part(build, forum):
+    if os.geteuid() != 0:
+        return 'not root: no tmpfs can be mounted for a full disk'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        user = os.path.join(home, 'database', 'user')
+        data = os.path.join(user, 'data.db')
+        databases = {name: read_bytes(os.path.join(user, name)) for name in os.listdir(user)}
+        ok, why = mount_tmpfs(user, '4m')  # over the folder: its own files come back afterwards
+        if not ok:
+            return 'mount refused (%s): no full disk can be made here' % why
+        try:
+            for name, content in databases.items():
+                with open(os.path.join(user, name), 'wb') as f:
+                    f.write(content)
+            fill(user)
+
+            program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='满盘改名')
+            told = boxes(program)
+            kept = [b for b in told if '不能正常使用' in b]
+            check(kept and data in kept[0] and '磁盘已满' in kept[0], 'data.db named with the full disk: %s' % told)
+            check(not any('无法使用' in b for b in told), 'no file taken for damaged: %s' % told)
+            expect_line(program, 'RENAMED ')
+            program.lines.wait(lambda l: any('无法保存帖子列表和版块' in b for b in boxes(program)), 60)
+            end_normally(program, 'full database folder')
+            told = boxes(program)
+            rows = [b for b in told if '无法保存帖子列表和版块' in b]
+            check(len(rows) == 1 and user in rows[0] and '磁盘已满' in rows[0], 'told once for the rows: %s' % told)
+            for name, content in databases.items():
+                check(read_bytes(os.path.join(user, name)) == content, '%s on the full disk unchanged' % name)
+            check(not [n for n in os.listdir(user) if n.endswith('.bad')], 'no database kept aside')
+            check_databases(home, 'full database folder')
+        finally:
+            subprocess.run(['umount', '-l', user], stderr=subprocess.DEVNULL)
     return None
 
 
@@ -318,6 +345,40 @@ os._exit(0)
 '''
 
 
+def later_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        data = os.path.join(home, 'database', 'user', 'data.db')
+        db = sqlite3.connect(data, isolation_level=None)
+        try:
+            boards = [row[0] for row in db.execute('SELECT board_id FROM board_inf WHERE type <> 1')]
+            db.execute('BEGIN')
+            db.executemany("INSERT INTO topic_cache (BoardID, Url, Title, DateTime) VALUES (?, ?, ?, '2020-01-01 00:00:00')",
+                           [(b, 'http://127.0.0.1/filler%d-%d' % (b, i), 'x' * 500) for b in boards for i in range(80)])
+            db.execute('COMMIT')
+        finally:
+            db.close()
+        with open(data, 'r+b') as f:  # five pages of noise 36 KB into the file
+            f.seek(36 * 1024)
+            f.write(bytes((i * 7919 + 13) % 251 for i in range(5 * 4096)))
+
+        program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC='1')
+        check(not os.path.exists(data + '.bad'), 'the start-up check does not read the damaged pages')
+        program.lines.wait(lambda l: any('无法使用' in b for b in boxes(program)), 60)
+        told = [b for b in boxes(program) if '无法使用' in b]
+        check(len(told) == 1 and data in told[0] and 'malformed' in told[0] and '.bad' in told[0],
+              'one box names data.db and what to do: %s' % boxes(program))
+        end_normally(program, 'damage met while running')
+        check(len([b for b in boxes(program) if '无法使用' in b]) == 1, 'told once: %s' % boxes(program))
+
+        again = start(build, home, forum)
+        kept = [b for b in boxes(again) if '无法使用' in b]
+        check(kept and data in kept[0] and data + '.bad' in kept[0], 'the next start keeps it aside: %s' % boxes(again))
+        check(os.path.exists(data + '.bad') and not os.path.exists(data + '.damaged'), 'kept as data.db.bad')
+        end_normally(again, 'after the damaged file was kept aside')
+        check_databases(home, 'after the damaged file was kept aside')
+
+
 def header_bytes(path):
     head = read_bytes(path)[:100]
     page_size = int.from_bytes(head[16:18], 'big')
@@ -368,7 +429,7 @@ def recover_part(build, forum):
 
 
 PARTS = {'tree': tree_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
-         'readonly': readonly_part, 'recover': recover_part}
+         'fulldb': fulldb_part, 'readonly': readonly_part, 'later': later_part, 'recover': recover_part}
 
 
 def main():

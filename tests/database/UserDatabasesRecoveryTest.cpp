@@ -421,3 +421,53 @@ TEST(UserDatabasesRecovery, DamageMetWhileRunningIsToldOnceAndKeptAsideAtTheNext
     EXPECT_FALSE(fs::exists(DamageMarkerPath(image)));
     EXPECT_EQ(ReadFileBytes(image), sound);
 }
+
+// A commit of conf.db killed half way, and then the home read-only: the hot journal cannot be
+// rolled back, so the file is not read as it stands (it may hold half of the commit); it is named
+// as not usable in this run, left as it is, and recovered by the next start that can write.
+TEST(UserDatabasesRecovery, AFileWithAJournalItCannotApplyIsNotReadAsItStands)
+{
+    TempDir made;
+    ASSERT_TRUE(PrepareUserDatabases(made.Path(), kStage).ok);
+    const auto before = ReadFileBytes(ConfDb(made.Path()));
+    const int64_t sites = Count(ConfDb(made.Path()), "SELECT count(*) FROM topic_conf;");
+    // Killed at the first write that changes the file itself, after its journal was written whole.
+    TempDir home;
+    const fs::path conf = ConfDb(home.Path());
+    for (int nth = 1; nth < 100; ++nth) {
+        fs::remove_all(home.Path() + "/database");
+        fs::copy(made.Path(), home.Path(), fs::copy_options::recursive);
+        const ChildEnd end = test::RunKilledAtWrite(nth, [&] {
+            Database db;
+            if (!db.Open(conf))
+                return false;
+            test::ArmKillAtWrite();
+            return static_cast<bool>(db.ExecScript(
+                "BEGIN; DELETE FROM topic_conf; INSERT INTO content_conf (forum_url) VALUES ('x'); COMMIT;"));
+        });
+        ASSERT_EQ(end, ChildEnd::Killed) << "the commit ended before it changed the file";
+        if (ReadFileBytes(conf) != before)
+            break;
+    }
+    ASSERT_NE(ReadFileBytes(conf), before);
+    ASSERT_GT(fs::file_size(conf.string() + "-journal"), 0u);
+    const auto files = ReadFileBytes(conf);
+    {
+        std::string why;
+        auto mounted = TestMount::ReadOnly(home.Path(), why);
+        if (!mounted)
+            GTEST_SKIP() << "the home cannot be mounted read-only here (" << why << ")";
+        Database db;
+        EXPECT_FALSE(db.Open(conf)) << "read as it stands";
+        const UserDatabasesResult result = PrepareUserDatabases(home.Path(), kStage);
+        EXPECT_TRUE(result.damaged.empty());
+        const DamagedFileNotice* named = Named(result.unavailable, conf);
+        ASSERT_NE(named, nullptr);
+        EXPECT_NE(named->action.find("下次启动"), std::string::npos) << named->action;
+    }
+    EXPECT_EQ(ReadFileBytes(conf), files);
+    const UserDatabasesResult writable = PrepareUserDatabases(home.Path(), kStage);
+    EXPECT_TRUE(writable.damaged.empty() && writable.unavailable.empty());
+    EXPECT_EQ(Count(conf, "SELECT count(*) FROM topic_conf;"), sites) << "the commit rolled back";
+    EXPECT_TRUE(IntegrityOk(conf));
+}

@@ -10,12 +10,25 @@
 
 namespace palaver {
 
-std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices)
+namespace {
+
+std::string NoticesText(std::string text, const std::vector<DamagedFileNotice>& notices)
 {
-    std::string text = "以下数据文件无法使用:";
     for (const DamagedFileNotice& notice : notices)
         text += "\n\n" + notice.file.string() + "\n原因: " + notice.reason + "\n处理: " + notice.action;
     return text;
+}
+
+} // namespace
+
+std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices)
+{
+    return NoticesText("以下数据文件无法使用:", notices);
+}
+
+std::string UnavailableFilesText(const std::vector<DamagedFileNotice>& notices)
+{
+    return NoticesText("以下数据文件本次运行不能正常使用 (文件没有损坏的迹象, 没有改名也没有改动):", notices);
 }
 
 DamagedFileNotice KeepDamagedFileWithNotice(const std::filesystem::path& file, std::string reason,

@@ -26,6 +26,9 @@ DamagedFileNotice KeepDamagedFileWithNotice(const std::filesystem::path& file, s
 
 // The text of the box naming the files.
 std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices);
+// The text of the box naming files that are sound as far as is known but cannot be opened or
+// written in this run (a full disk, an I/O error, no access); they are left as they are.
+std::string UnavailableFilesText(const std::vector<DamagedFileNotice>& notices);
 
 // A folder of the home that files cannot be made in: nothing when they can, else the reason.
 std::string FolderWriteProblem(const std::filesystem::path& folder);

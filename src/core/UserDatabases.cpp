@@ -1,14 +1,15 @@
 #include "UserDatabases.h"
 
+#include "DatabaseFailures.h"
 #include "FileUtil.h"
 #include "ProgramPaths.h"
-#include "UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,24 +72,111 @@ bool CopyPrepared(const fs::path& source, const fs::path& target, std::string* e
     return PlaceNoReplace(temp, target, error);
 }
 
-uint32_t BigEndian(const std::string& bytes, size_t at, size_t width)
+DatabaseFileCheck Judged(DatabaseFileState state, std::string reason)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
+    return DatabaseFileCheck{state, std::move(reason)};
 }
 
-// One of the three files at start-up: a damaged one is moved aside (with its journal and write-ahead
-// log, which belong to it) and made again the way a first start makes it. False when that fails.
-bool RepairIfDamaged(const fs::path& path, std::string_view table, const char* freshAction,
-                     const std::function<bool(std::string*)>& makeFresh, UserDatabasesResult& result)
+// The bytes of the pages the file's header counts, as written there; 0 without a header.
+uint64_t HeaderBytes(const fs::path& path)
 {
-    const std::string reason = DatabaseFileProblem(path, table);
-    if (reason.empty())
+    std::string header(100, '\0');
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(header.data(), static_cast<std::streamsize>(header.size())))
+        return 0;
+    auto bigEndian = [&](size_t at, size_t width) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value = (value << 8) | static_cast<unsigned char>(header[at + i]);
+        return value;
+    };
+    const uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
+    return pageSize * bigEndian(28, 4);
+}
+
+// "文件不完整 (...)" when the file holds fewer bytes than expected, else empty.
+std::string ShortFileNote(const fs::path& path, uint64_t expected)
+{
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec || size >= expected)
+        return {};
+    return "文件不完整 (" + std::to_string(size) + " 字节, 应有 " + std::to_string(expected) + " 字节)";
+}
+
+// The same for the pages SQLite counts in the file (with those still in its write-ahead log; the
+// header's count when SQLite cannot read even that).
+std::string ShortFileNote(Database& db, const fs::path& path)
+{
+    const DbScalar pages = db.ExecScalar("PRAGMA page_count;");
+    const DbScalar pageSize = db.ExecScalar("PRAGMA page_size;");
+    return ShortFileNote(path, pages.ok && pageSize.ok
+                                   ? static_cast<uint64_t>(pages.value) * static_cast<uint64_t>(pageSize.value)
+                                   : HeaderBytes(path));
+}
+
+// A failed read of an opened file: damage when SQLite says so, else a reason of this run.
+DatabaseFileCheck ReadFailure(Database& db, const fs::path& path, const std::string& error, int code)
+{
+    if (IsDamageCode(code)) {
+        const std::string note = ShortFileNote(db, path);
+        return Judged(DatabaseFileState::Damaged, (note.empty() ? "已损坏" : note) + ": " + error);
+    }
+    return Judged(DatabaseFileState::Unavailable, "无法读取: " + DatabaseWriteProblem(path, error, code, 0));
+}
+
+// SQLite's check of every page; empty when it finds nothing wrong, else its first finding.
+std::string WholeFileProblem(Database& db, int& code)
+{
+    Query q = db.ExecQuery("PRAGMA quick_check(1);");
+    code = q.Code();
+    if (!q.Ok())
+        return q.Error();
+    const std::string verdict = q.Eof() ? std::string() : q.GetStringField(0);
+    q.Finalize();
+    code = q.Code();
+    if (!q.Ok())
+        return q.Error();
+    return verdict == "ok" ? std::string() : verdict;
+}
+
+// One of the three files at start-up. A damaged one is moved aside (with its journal, write-ahead
+// log and damage mark, which belong to it) and made again the way a first start makes it; one that
+// cannot be used in this run for another reason is left as it is and named. False when making a
+// file again fails.
+bool SettleDatabase(const fs::path& path, std::string_view table,
+                    const std::function<bool(std::string*)>& makeFresh, UserDatabasesResult& result)
+{
+    const fs::path marker = DamageMarkerPath(path);
+    std::error_code ec;
+    const bool bMarked = fs::exists(marker, ec);
+    const DatabaseFileCheck check = CheckDatabaseFile(path, table, bMarked);
+    switch (check.state) {
+    case DatabaseFileState::Usable:
+        if (bMarked)
+            fs::remove(marker, ec); // SQLite finds the whole file sound now
         return true;
-    DamagedFileNotice notice =
-        KeepDamagedFileWithNotice(path, reason, freshAction, "程序不使用它。", {"-journal", "-wal", "-shm"});
+    case DatabaseFileState::ReadOnly:
+    case DatabaseFileState::Unavailable: {
+        // A folder that cannot be written at all is told as such, with every file in it.
+        if (check.state == DatabaseFileState::ReadOnly && !FolderWriteProblem(path.parent_path()).empty())
+            return true;
+        DamagedFileNotice notice;
+        notice.file = path;
+        notice.reason = check.reason;
+        notice.action = check.state == DatabaseFileState::ReadOnly
+                            ? "文件保留不动; 本次运行只读取它, 改动不能保存; 下次启动时照常使用。"
+                            : "文件保留不动; 本次运行不使用它, 改动不能保存; 下次启动时再打开它。";
+        notice.bKeptInPlace = true;
+        result.unavailable.push_back(std::move(notice));
+        return true;
+    }
+    case DatabaseFileState::Damaged:
+        break;
+    }
+    DamagedFileNotice notice = KeepDamagedFileWithNotice(path, check.reason, FreshDatabaseAction(path),
+                                                         "程序不使用它。", {"-journal", "-wal", "-shm"});
+    fs::remove(marker, ec);
     std::string error;
     const bool made = notice.bKeptInPlace || makeFresh(&error);
     if (!made) {
@@ -101,48 +189,72 @@ bool RepairIfDamaged(const fs::path& path, std::string_view table, const char* f
 
 } // namespace
 
-std::string DatabaseFileProblem(const fs::path& path, std::string_view table)
+fs::path DamageMarkerPath(const fs::path& database)
 {
-    constexpr size_t kHeader = 100;
-    std::string header(kHeader, '\0');
+    return database.string() + ".damaged";
+}
+
+std::string FreshDatabaseAction(const fs::path& database)
+{
+    const std::string name = database.filename().string();
+    if (name == "conf.db")
+        return "程序使用安装时准备好的配置数据库。";
+    if (name == "image.db")
+        return "程序使用新建的空图片数据库 (图片重新下载)。";
+    return "程序使用新建的空数据库 (站点树中的版块还在, 帖子列表重新读取)。";
+}
+
+DatabaseFileCheck CheckDatabaseFile(const fs::path& path, std::string_view table, bool bThorough)
+{
     struct stat st {};
-    {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
-            return std::string("无法读取: ") + std::strerror(errno);
-        if (!S_ISREG(st.st_mode))
-            return "不是普通文件";
-        const ssize_t got = ::pread(fd.Get(), header.data(), kHeader, 0);
-        if (got < 0)
-            return std::string("无法读取: ") + std::strerror(errno);
-        header.resize(static_cast<size_t>(got));
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    constexpr std::string_view kMagic("SQLite format 3\0", 16);
-    if (header.size() < kHeader || std::string_view(header).substr(0, kMagic.size()) != kMagic)
-        return size == 0 ? "空文件" : "不是数据库文件";
-    uint64_t pageSize = BigEndian(header, 16, 2);
-    if (pageSize == 1)
-        pageSize = 65536;
-    const uint64_t pages = BigEndian(header, 28, 4);
-    // The page count in the header holds when the file was last written by a current SQLite (the
-    // two change counters agree).
-    if (pages != 0 && BigEndian(header, 24, 4) == BigEndian(header, 92, 4) && size < pages * pageSize)
-        return "文件不完整 (" + std::to_string(size) + " 字节, 应有 " + std::to_string(pages * pageSize) + " 字节)";
+    if (::stat(path.c_str(), &st) != 0)
+        return Judged(DatabaseFileState::Unavailable, std::string("无法读取: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return Judged(DatabaseFileState::Damaged, "不是普通文件");
+    // SQLite opens it first: a journal or write-ahead log beside it is applied before anything is
+    // judged, so a file a kill left short of its pages is whole again here.
     Database db;
-    if (!db.Open(path))
-        return "无法打开: " + db.LastOpenError();
+    if (!db.Open(path)) {
+        if ((db.LastOpenCode() & 0xff) == SQLITE_NOTADB)
+            return Judged(DatabaseFileState::Damaged, "不是数据库文件");
+        if (IsDamageCode(db.LastOpenCode())) {
+            const std::string note = ShortFileNote(path, HeaderBytes(path));
+            return Judged(DatabaseFileState::Damaged, (note.empty() ? "已损坏" : note) + ": " + db.LastOpenError());
+        }
+        return Judged(DatabaseFileState::Unavailable,
+                      "无法打开: " + DatabaseWriteProblem(path, db.LastOpenError(), db.LastOpenCode(), db.LastOpenErrno()));
+    }
     Query q = db.ExecQuery("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;", {table});
     if (!q.Ok())
-        return "无法读取: " + q.Error();
-    if (q.Eof() || q.GetIntField(0) == 0)
-        return "缺少表 " + std::string(table);
-    // The table's first page is read too. A whole-file check (quick_check) would cost a quarter of a
-    // second and more on every start once the topic table has grown; a damaged page further in is
-    // met, and reported, where it is read.
+        return ReadFailure(db, path, q.Error(), q.Code());
+    const bool bHasTable = !q.Eof() && q.GetIntField(0) != 0;
+    q.Finalize();
+    if (!bHasTable) {
+        std::error_code ec;
+        return Judged(DatabaseFileState::Damaged,
+                      fs::file_size(path, ec) == 0 ? "空文件" : "缺少表 " + std::string(table));
+    }
+    // The table's first page is read too. A whole-file check would cost a quarter of a second and
+    // more on every start once the topic table has grown; damage further in is met where it is
+    // read, told then, and checked here at the next start (the damage mark).
     DbScalar first = db.ExecScalar("SELECT count(*) FROM (SELECT 1 FROM " + std::string(table) + " LIMIT 1);");
     if (!first.ok)
-        return "无法读取: " + first.error;
+        return ReadFailure(db, path, first.error, first.code);
+    // Fewer bytes on disk than the pages SQLite counts: whether that is damage is SQLite's to say,
+    // so it checks the whole file.
+    const std::string shortNote = ShortFileNote(db, path);
+    if (bThorough || !shortNote.empty()) {
+        int code = 0;
+        const std::string problem = WholeFileProblem(db, code);
+        if (!problem.empty() && code != 0 && !IsDamageCode(code))
+            return ReadFailure(db, path, problem, code);
+        if (!problem.empty())
+            return Judged(DatabaseFileState::Damaged, (shortNote.empty() ? "已损坏" : shortNote) + ": " + problem);
+    }
+    if (db.IsReadOnly())
+        return Judged(DatabaseFileState::ReadOnly,
+                      "只能读取: " + DatabaseWriteProblem(path, db.LastOpenError().empty() ? "没有写入权限" : db.LastOpenError(),
+                                                  db.LastOpenCode(), db.LastOpenErrno()));
     return {};
 }
 
@@ -188,18 +300,18 @@ UserDatabasesResult PrepareUserDatabases(const fs::path& homeDir, const fs::path
 
     const fs::path prepared = dataDir / "database" / "conf" / "conf.db";
     if (Exists(conf) &&
-        !RepairIfDamaged(conf, "topic_conf", "程序使用安装时准备好的配置数据库。",
-                         [&](std::string* error) { return CopyPrepared(prepared, conf, error); }, result))
+        !SettleDatabase(conf, "topic_conf", [&](std::string* error) { return CopyPrepared(prepared, conf, error); },
+                        result))
         return result;
     if (Exists(data) &&
-        !RepairIfDamaged(data, "topic_cache", "程序使用新建的空数据库 (站点树中的版块还在, 帖子列表重新读取)。",
-                         [&](std::string* error) { return CreateDatabaseFromSchema(data, DataDbSchema(), error); },
-                         result))
+        !SettleDatabase(data, "topic_cache",
+                        [&](std::string* error) { return CreateDatabaseFromSchema(data, DataDbSchema(), error); },
+                        result))
         return result;
     if (Exists(image) &&
-        !RepairIfDamaged(image, "image_cache", "程序使用新建的空图片数据库 (图片重新下载)。",
-                         [&](std::string* error) { return CreateDatabaseFromSchema(image, ImageDbSchema(), error); },
-                         result))
+        !SettleDatabase(image, "image_cache",
+                        [&](std::string* error) { return CreateDatabaseFromSchema(image, ImageDbSchema(), error); },
+                        result))
         return result;
 
     if (!Exists(conf)) {

@@ -28,15 +28,45 @@ struct UserDatabasesResult
     bool createdData = false;  // data.db was made from its schema
     bool createdImage = false; // image.db was made from its schema
     std::string error;         // what failed, when ok is false
-    // Files that could not be opened or read whole: each kept aside (or, when it cannot be moved,
-    // left unused) and made again as at a first start.
+    // Files SQLite found damaged: each kept aside (or, when it cannot be moved, left unused) and
+    // made again as at a first start.
     std::vector<DamagedFileNotice> damaged;
+    // Files that cannot be opened or written in this run for a reason that is not damage (a full
+    // disk, an I/O error, no access): each stays as it is, is read only or not used in this run,
+    // and is used again at the next start. A file whose folder cannot be written at all is not
+    // named here (the folder is told).
+    std::vector<DamagedFileNotice> unavailable;
 };
 
-// Why the database file cannot be used (cannot be read, not a database, cut short, without its main
-// table, that table unreadable); empty when it can. table is fixed text of the caller's. Reads the
-// file's header and the table's first page, not the whole file.
-std::string DatabaseFileProblem(const std::filesystem::path& path, std::string_view table);
+// What SQLite makes of a database file at start-up.
+enum class DatabaseFileState
+{
+    Usable,      // opens for reading and writing, with its main table
+    ReadOnly,    // can be read but not written in this run (reason says why)
+    Unavailable, // cannot be opened in this run, for a reason that is not damage
+    Damaged,     // SQLite reports it damaged, or it is not a database of ours
+};
+
+struct DatabaseFileCheck
+{
+    DatabaseFileState state = DatabaseFileState::Usable;
+    std::string reason; // empty when usable
+};
+
+// Opens the file with SQLite (which first applies its journal or write-ahead log, as any open
+// does) and judges it only by what SQLite reports: the main table (fixed text of the caller's)
+// and its first page are read; SQLite's own check of the whole file runs only when bThorough is
+// set or the file is shorter than the pages SQLite counts in it. A full disk, an I/O error or a
+// missing access right never counts as damage.
+DatabaseFileCheck CheckDatabaseFile(const std::filesystem::path& path, std::string_view table,
+                                    bool bThorough = false);
+
+// The file beside a database that says the program met damage in it while running; the next
+// start checks the whole file and keeps it aside when SQLite confirms the damage.
+std::filesystem::path DamageMarkerPath(const std::filesystem::path& database);
+
+// What the program does without one of its three database files (by its file name).
+std::string FreshDatabaseAction(const std::filesystem::path& database);
 
 // Makes whatever of the three files is missing under homeDir; a file that is there but cannot be
 // used is kept aside first and then made again. The prepared conf.db is taken from

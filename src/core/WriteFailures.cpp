@@ -9,7 +9,7 @@ namespace palaver {
 
 namespace {
 
-constexpr size_t kKinds = 4;
+constexpr size_t kKinds = 6;
 
 struct FailureState
 {
@@ -35,6 +35,10 @@ const char* KindText(UserDataKind kind)
         return "帖子页面";
     case UserDataKind::Picture:
         return "图片";
+    case UserDataKind::TopicRows:
+        return "帖子列表和版块";
+    case UserDataKind::SiteConf:
+        return "站点配置";
     }
     return "";
 }
@@ -55,8 +59,12 @@ void SetWriteFailureNotifier(WriteFailureNotifier notifier)
 
 bool ReportWriteFailure(UserDataKind kind, const std::filesystem::path& file, int error)
 {
+    return ReportWriteFailure(kind, file, std::string(error != 0 ? std::strerror(error) : "unknown error"));
+}
+
+bool ReportWriteFailure(UserDataKind kind, const std::filesystem::path& file, const std::string& reason)
+{
     const std::string folder = file.has_parent_path() ? file.parent_path().string() : file.string();
-    const std::string reason = error != 0 ? std::strerror(error) : "unknown error";
     WriteFailureNotifier notifier;
     {
         std::lock_guard lock(State().mutex);

@@ -17,6 +17,14 @@ struct Connection
     std::recursive_mutex mutex;
     sqlite3* db = nullptr;
     uint64_t generation = 0; // counts the openings, so a statement of an earlier one is refused
+    std::filesystem::path path;
+    // Opened as the file stands, without SQLite's locks: what it reads may be half of another
+    // writer's change, so damage it seems to meet is not the file's.
+    bool bSnapshot = false;
+    // Why a snapshot cannot be written: the failure of the open for writing.
+    std::string readOnlyMessage;
+    int readOnlyCode = 0;
+    int readOnlyErrno = 0;
 };
 
 } // namespace detail
@@ -24,6 +32,85 @@ struct Connection
 namespace {
 
 constexpr const char* kClosedMessage = "the database is not open";
+
+struct FailureObserverSlot
+{
+    std::mutex mutex;
+    std::shared_ptr<const DatabaseFailureObserver> observer;
+};
+
+FailureObserverSlot& ObserverSlot()
+{
+    static FailureObserverSlot slot;
+    return slot;
+}
+
+// A failed statement of conn: damage, and failed writes for want of space or access, go to the
+// observer. Called with the connection locked, right after the failure (before anything else runs
+// on the connection).
+void ObserveFailure(const detail::Connection& conn, bool bWrite)
+{
+    if (!conn.db)
+        return;
+    const int code = sqlite3_extended_errcode(conn.db);
+    const int primary = code & 0xff;
+    const bool bDamaged = IsDamageCode(code) && !conn.bSnapshot;
+    const bool bWriteFailed = bWrite && (primary == SQLITE_FULL || primary == SQLITE_IOERR ||
+                                         primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+                                         primary == SQLITE_NOMEM || primary == SQLITE_PERM);
+    if (!bDamaged && !bWriteFailed)
+        return;
+    std::shared_ptr<const DatabaseFailureObserver> observer;
+    {
+        std::lock_guard lock(ObserverSlot().mutex);
+        observer = ObserverSlot().observer;
+    }
+    if (!observer || !*observer)
+        return;
+    DatabaseFailure failure;
+    failure.file = conn.path;
+    failure.code = code;
+    failure.systemErrno = sqlite3_system_errno(conn.db);
+    failure.message = sqlite3_errmsg(conn.db);
+    failure.bDamaged = bDamaged;
+    if (conn.bSnapshot && primary == SQLITE_READONLY) {
+        // Not written because it could not be opened for writing: that is the reason.
+        failure.code = conn.readOnlyCode;
+        failure.systemErrno = conn.readOnlyErrno;
+        failure.message = conn.readOnlyMessage;
+    }
+    (*observer)(failure);
+}
+
+// A journal or write-ahead log beside the file that may hold changes SQLite has still to apply.
+bool HasPendingChanges(const std::filesystem::path& path)
+{
+    for (const char* suffix : {"-journal", "-wal"}) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path.string() + suffix, ec);
+        if (!ec && size > 0)
+            return true;
+    }
+    return false;
+}
+
+// The path as the file part of an SQLite URI.
+std::string UriPath(const std::filesystem::path& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 15]);
+        }
+    }
+    return uri;
+}
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
 {
@@ -86,13 +173,15 @@ bool BindAll(sqlite3* db, sqlite3_stmt* stmt, const DbParams& params, std::strin
 }
 
 // Prepares exactly one statement; anything but blanks after it is refused.
-sqlite3_stmt* PrepareOne(sqlite3* db, std::string_view sql, std::string& error)
+sqlite3_stmt* PrepareOne(const detail::Connection& conn, std::string_view sql, std::string& error)
 {
+    sqlite3* db = conn.db;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
         error = ErrorOf(db, rc);
+        ObserveFailure(conn, false); // reading the schema can meet damage
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -111,8 +200,9 @@ sqlite3_stmt* PrepareOne(sqlite3* db, std::string_view sql, std::string& error)
 }
 
 // Runs a statement that returns no rows to its end.
-DbResult RunToEnd(sqlite3* db, sqlite3_stmt* stmt)
+DbResult RunToEnd(const detail::Connection& conn, sqlite3_stmt* stmt)
 {
+    sqlite3* db = conn.db;
     DbResult result;
     int rc;
     do {
@@ -121,6 +211,7 @@ DbResult RunToEnd(sqlite3* db, sqlite3_stmt* stmt)
     if (rc != SQLITE_DONE) {
         result.code = sqlite3_extended_errcode(db);
         result.error = ErrorOf(db, rc);
+        ObserveFailure(conn, !sqlite3_stmt_readonly(stmt));
         sqlite3_reset(stmt);
         return result;
     }
@@ -156,6 +247,7 @@ Query& Query::operator=(Query&& other) noexcept
         m_ownsStmt = other.m_ownsStmt;
         m_ok = other.m_ok;
         m_eof = std::exchange(other.m_eof, true);
+        m_code = other.m_code;
         m_error = std::move(other.m_error);
     }
     return *this;
@@ -192,6 +284,8 @@ void Query::Step()
     if (rc != SQLITE_DONE) {
         m_ok = false;
         m_error = ErrorOf(m_conn->db, rc);
+        m_code = sqlite3_extended_errcode(m_conn->db);
+        ObserveFailure(*m_conn, !sqlite3_stmt_readonly(m_stmt));
     }
     // The end (or a failure) releases the statement and the connection at once.
     Finalize();
@@ -318,7 +412,7 @@ DbResult Statement::Execute(const DbParams& params)
         sqlite3_clear_bindings(m_stmt);
         return Failed(error);
     }
-    DbResult result = RunToEnd(m_conn->db, m_stmt);
+    DbResult result = RunToEnd(*m_conn, m_stmt);
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     return result;
@@ -360,7 +454,7 @@ Database::~Database()
     Close();
 }
 
-bool Database::OpenWith(const std::filesystem::path& path, int flags)
+bool Database::OpenWith(const std::filesystem::path& path, int flags, bool bSnapshot)
 {
     std::lock_guard lock(m_conn->mutex);
     if (m_conn->db) {
@@ -368,10 +462,16 @@ bool Database::OpenWith(const std::filesystem::path& path, int flags)
         m_conn->db = nullptr;
     }
     m_openError.clear();
+    m_openCode = 0;
+    m_openErrno = 0;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const std::string name = bSnapshot ? UriPath(path) + "?mode=ro&immutable=1" : path.string();
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX | (bSnapshot ? SQLITE_OPEN_URI : 0),
+                             nullptr);
     if (rc != SQLITE_OK) {
         m_openError = ErrorOf(db, rc);
+        m_openCode = db ? sqlite3_extended_errcode(db) : rc;
+        m_openErrno = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
         return false;
     }
@@ -382,11 +482,15 @@ bool Database::OpenWith(const std::filesystem::path& path, int flags)
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         m_openError = message ? message : sqlite3_errstr(rc);
+        m_openCode = sqlite3_extended_errcode(db);
+        m_openErrno = sqlite3_system_errno(db);
         sqlite3_free(message);
         sqlite3_close_v2(db);
         return false;
     }
     m_conn->db = db;
+    m_conn->path = path;
+    m_conn->bSnapshot = bSnapshot;
     ++m_conn->generation;
     return true;
 }
@@ -399,7 +503,27 @@ bool Database::Open(const std::filesystem::path& path)
         m_openError = "no database file at " + path.string();
         return false;
     }
-    return OpenWith(path, SQLITE_OPEN_READWRITE);
+    if (OpenWith(path, SQLITE_OPEN_READWRITE))
+        return true;
+    // Why it cannot be written stays the open's error, whether or not it can be read.
+    const std::string error = m_openError;
+    const int code = m_openCode;
+    const int systemErrno = m_openErrno;
+    const int primary = code & 0xff;
+    const bool bCannotWrite = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+                              primary == SQLITE_FULL || primary == SQLITE_PERM;
+    const bool bRead = bCannotWrite && !HasPendingChanges(path) &&
+                       OpenWith(path, SQLITE_OPEN_READONLY, true);
+    m_openError = error;
+    m_openCode = code;
+    m_openErrno = systemErrno;
+    if (bRead) {
+        std::lock_guard lock(m_conn->mutex);
+        m_conn->readOnlyMessage = error;
+        m_conn->readOnlyCode = code;
+        m_conn->readOnlyErrno = systemErrno;
+    }
+    return bRead;
 }
 
 bool Database::Create(const std::filesystem::path& path)
@@ -429,6 +553,12 @@ bool Database::IsOpen() const
     return m_conn->db != nullptr;
 }
 
+bool Database::IsReadOnly() const
+{
+    std::lock_guard lock(m_conn->mutex);
+    return m_conn->db && sqlite3_db_readonly(m_conn->db, "main") == 1;
+}
+
 DbResult Database::ExecScript(std::string_view sql)
 {
     std::lock_guard lock(m_conn->mutex);
@@ -442,6 +572,7 @@ DbResult Database::ExecScript(std::string_view sql)
         result.code = sqlite3_extended_errcode(m_conn->db);
         result.error = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
+        ObserveFailure(*m_conn, false); // a script's writes (schema, pragmas, compaction) are its caller's to tell
         return result;
     }
     result.ok = true;
@@ -456,13 +587,13 @@ DbResult Database::ExecDML(std::string_view sql, const DbParams& params)
     if (!m_conn->db)
         return Failed(kClosedMessage);
     std::string error;
-    sqlite3_stmt* stmt = PrepareOne(m_conn->db, sql, error);
+    sqlite3_stmt* stmt = PrepareOne(*m_conn, sql, error);
     if (!stmt)
         return Failed(error);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(stmt, sqlite3_finalize);
     if (!BindAll(m_conn->db, stmt, params, error))
         return Failed(error);
-    return RunToEnd(m_conn->db, stmt);
+    return RunToEnd(*m_conn, stmt);
 }
 
 Query Database::ExecQuery(std::string_view sql, const DbParams& params)
@@ -475,8 +606,10 @@ Query Database::ExecQuery(std::string_view sql, const DbParams& params)
         query.m_lock.unlock();
         return query;
     }
-    sqlite3_stmt* stmt = PrepareOne(m_conn->db, sql, query.m_error);
+    sqlite3_stmt* stmt = PrepareOne(*m_conn, sql, query.m_error);
     if (!stmt) {
+        if (const int code = sqlite3_extended_errcode(m_conn->db))
+            query.m_code = code;
         query.m_lock.unlock();
         return query;
     }
@@ -497,6 +630,7 @@ DbScalar Database::ExecScalar(std::string_view sql, const DbParams& params)
     DbScalar result;
     Query query = ExecQuery(sql, params);
     if (!query.Ok()) {
+        result.code = query.Code();
         result.error = query.Error();
         return result;
     }
@@ -506,10 +640,12 @@ DbScalar Database::ExecScalar(std::string_view sql, const DbParams& params)
     }
     query.Finalize();
     if (!query.Ok()) {
+        result.code = query.Code();
         result.error = query.Error();
         return result;
     }
     result.ok = true;
+    result.code = 0;
     return result;
 }
 
@@ -522,7 +658,7 @@ Statement Database::Prepare(std::string_view sql)
         statement.m_error = kClosedMessage;
         return statement;
     }
-    statement.m_stmt = PrepareOne(m_conn->db, sql, statement.m_error);
+    statement.m_stmt = PrepareOne(*m_conn, sql, statement.m_error);
     statement.m_generation = m_conn->generation;
     return statement;
 }
@@ -589,6 +725,7 @@ Transaction::Transaction(Database& db) : m_conn(db.m_conn), m_lock(db.m_conn->mu
     char* message = nullptr;
     const int rc = sqlite3_exec(m_conn->db, "BEGIN IMMEDIATE;", nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
+        ObserveFailure(*m_conn, true);
         m_error = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
         m_lock.unlock();
@@ -613,6 +750,7 @@ bool Transaction::Commit()
         const int rc = sqlite3_exec(m_conn->db, "COMMIT;", nullptr, nullptr, &message);
         ok = rc == SQLITE_OK;
         if (!ok) {
+            ObserveFailure(*m_conn, true);
             m_error = message ? message : sqlite3_errstr(rc);
             sqlite3_free(message);
             if (!sqlite3_get_autocommit(m_conn->db))
@@ -631,6 +769,19 @@ void Transaction::Rollback()
     if (m_conn->db && !sqlite3_get_autocommit(m_conn->db))
         sqlite3_exec(m_conn->db, "ROLLBACK;", nullptr, nullptr, nullptr);
     m_lock.unlock();
+}
+
+void SetDatabaseFailureObserver(DatabaseFailureObserver observer)
+{
+    auto shared = observer ? std::make_shared<const DatabaseFailureObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(ObserverSlot().mutex);
+    ObserverSlot().observer = std::move(shared);
+}
+
+bool IsDamageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 std::string EscapeLikePattern(std::string_view text)

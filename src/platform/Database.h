@@ -12,6 +12,10 @@
 //   never fall into the middle of someone else's transaction or cursor.
 // - Every connection waits up to kBusyTimeoutMs when the file is locked by another connection.
 // - Nothing throws: failures come back as results that default to failure, with SQLite's message.
+// - A file that can be read but not written (a read-only or full file system) is opened for reading
+//   only; its writes fail.
+// - Damage SQLite meets in a file, and writes that fail for want of space or access, are also handed
+//   to one process-wide observer (SetDatabaseFailureObserver), whoever ran the statement.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +81,7 @@ struct DbScalar
     bool ok = false;
     bool isNull = true; // no row, or a NULL in the first column
     int64_t value = 0;  // the first column of the first row; 0 when isNull
+    int code = 1;       // SQLite's (extended) result code; 0 on success
     std::string error;
     explicit operator bool() const { return ok; }
 };
@@ -84,6 +89,26 @@ struct DbScalar
 namespace detail {
 struct Connection;
 }
+
+// A statement failed in a way the user must hear of: the file is damaged (SQLITE_CORRUPT,
+// SQLITE_NOTADB) or a write could not be made (the disk is full, an I/O error, no write access).
+struct DatabaseFailure
+{
+    std::filesystem::path file;
+    int code = 0;         // SQLite's extended result code
+    int systemErrno = 0;  // the operating system's error behind it, when SQLite knows one
+    std::string message;  // SQLite's message
+    bool bDamaged = false; // damage; otherwise a failed write
+};
+
+using DatabaseFailureObserver = std::function<void(const DatabaseFailure&)>;
+
+// Installs the observer (empty: none). It runs on the thread of the failed statement while that
+// connection is locked, so it must not use the database itself.
+void SetDatabaseFailureObserver(DatabaseFailureObserver observer);
+
+// True when a result code says the file is damaged.
+bool IsDamageCode(int code);
 
 // A cursor on the rows of one SELECT. Move-only; it holds the connection's lock for its whole life,
 // so walk it to the end (or Finalize it) promptly.
@@ -100,6 +125,9 @@ public:
     // False when the statement failed (to prepare, bind or step); Error() then says why.
     bool Ok() const { return m_ok; }
     const std::string& Error() const { return m_error; }
+    // SQLite's extended result code of the failure (0 while there is none; 1 for a failure that is
+    // not SQLite's own, such as a closed connection).
+    int Code() const { return m_ok ? 0 : m_code; }
     // True after the last row, after a failure, and for a cursor that holds no statement.
     bool Eof() const { return m_eof; }
     // Moves to the next row; false at the end or on a failure (Ok() tells them apart).
@@ -131,6 +159,7 @@ private:
     bool m_ownsStmt = true; // false for a cursor on a Statement's prepared statement
     bool m_ok = false;
     bool m_eof = true;
+    int m_code = 1;
     std::string m_error;
 };
 
@@ -173,13 +202,23 @@ public:
     ~Database();
 
     // Opens an existing file for reading and writing; false (and no file made) when it is missing
-    // or is not a database. Closes an earlier connection first.
+    // or is not a database. Closes an earlier connection first. A file SQLite can read but cannot
+    // open for writing (a read-only or full file system: a file in write-ahead-log mode needs its
+    // shared-memory file) is opened for reading only, as it stands on disk, when no journal or log
+    // beside it holds changes still to be applied; IsReadOnly then tells, and LastOpenError and
+    // LastOpenCode keep why writing is not possible.
     bool Open(const std::filesystem::path& path);
     // Creates a new database file; false when the file already exists or cannot be made.
     bool Create(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const;
+    // Open for reading only (see Open).
+    bool IsReadOnly() const;
     const std::string& LastOpenError() const { return m_openError; }
+    // SQLite's extended result code of the last failed open (0 when none), and the operating
+    // system's error behind it.
+    int LastOpenCode() const { return m_openCode; }
+    int LastOpenErrno() const { return m_openErrno; }
 
     // Runs statements that take no values, such as a schema (several statements separated by ";").
     DbResult ExecScript(std::string_view sql);
@@ -207,10 +246,12 @@ public:
 
 private:
     friend class Transaction;
-    bool OpenWith(const std::filesystem::path& path, int flags);
+    bool OpenWith(const std::filesystem::path& path, int flags, bool bSnapshot = false);
 
     std::shared_ptr<detail::Connection> m_conn;
     std::string m_openError;
+    int m_openCode = 0;
+    int m_openErrno = 0;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed. Holds the

@@ -7,6 +7,7 @@
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "DamagedFiles.h"
+#include "DatabaseFailures.h"
 #include "DemoBoards.h"
 #include "Environment.h"
 #include "FrameSites.h"
@@ -216,6 +217,8 @@ void ReportHomeProblems(const ProgramHome& home)
     damaged.insert(damaged.end(), home.databases.damaged.begin(), home.databases.damaged.end());
     if (!damaged.empty())
         box(DamagedFilesText(damaged));
+    if (!home.databases.unavailable.empty())
+        box(UnavailableFilesText(home.databases.unavailable));
     if (!home.databases.ok)
         box("无法创建数据库文件: " + home.databases.error);
     std::string folders;
@@ -234,25 +237,35 @@ void ReportHomeProblems(const ProgramHome& home)
             "\n\n帖子列表、站点树、设置、帖子页面和图片都无法保存; 已经保存的数据没有改动。");
 }
 
+namespace {
+
+// From any thread: the box comes up on the user-interface thread.
+void PostWarningBox(const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [text] {
+            ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning,
+                            QMessageBox::Ok});
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 void WatchWriteFailures()
 {
     ResetWriteFailures();
-    SetWriteFailureNotifier([](UserDataKind, const std::string& text) {
-        // From any thread: the box comes up on the user-interface thread.
-        QMetaObject::invokeMethod(
-            qApp,
-            [text] {
-                ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning,
-                                QMessageBox::Ok});
-            },
-            Qt::QueuedConnection);
-    });
+    SetWriteFailureNotifier([](UserDataKind, const std::string& text) { PostWarningBox(text); });
+    // Damage met after the start-up check: the same box as the start-up check's.
+    WatchDatabaseFailures([](const DamagedFileNotice& notice) { PostWarningBox(DamagedFilesText({notice})); });
 }
 
 void CloseProgramHome(ProgramHome& home)
 {
     Settings().SaveUnsaved(); // what a full disk kept from being saved, once more
     SetWriteFailureNotifier({}); // the application goes next
+    StopWatchingDatabaseFailures();
     CReplyThread::DestroyInstance(); // already ended with the main window; nothing when it was
     if (home.bWatcher)
         StopCacheWatcher(); // cooperative, with a bounded join

@@ -45,7 +45,8 @@ void NameApplication();
 // One box names the data files that could not be used (and what was done about them), another the
 // home's folders that files cannot be made in.
 void ReportHomeProblems(const ProgramHome& home);
-// A failed write of the user's data is shown in a box, once per kind of data (WriteFailures.h).
+// A failed write of the user's data is shown in a box, once per kind of data (WriteFailures.h), and
+// damage met in a database while running once per file (DatabaseFailures.h).
 void WatchWriteFailures();
 // After the window is gone: every thread that used the home is stopped, its databases closed last.
 void CloseProgramHome(ProgramHome& home);

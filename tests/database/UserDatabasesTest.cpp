@@ -230,11 +230,12 @@ TEST(UserDatabases, DamagedFilesAreKeptAsideAndMadeAgain)
                                       "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO filler SELECT "
                                       "printf('%0500d', i) FROM n;"));
         }
-        EXPECT_EQ(DatabaseFileProblem(path, row.table), "");
+        EXPECT_EQ(CheckDatabaseFile(path, row.table).state, DatabaseFileState::Usable);
         row.damage(path);
         const std::string damaged = ReadFileBytes(path).value_or("");
-        EXPECT_NE(DatabaseFileProblem(path, row.table).find(row.reason), std::string::npos)
-            << DatabaseFileProblem(path, row.table);
+        const DatabaseFileCheck check = CheckDatabaseFile(path, row.table);
+        EXPECT_EQ(check.state, DatabaseFileState::Damaged);
+        EXPECT_NE(check.reason.find(row.reason), std::string::npos) << check.reason;
 
         const auto result = PrepareUserDatabases(home.Path(), kStage);
         ASSERT_TRUE(result.ok) << result.error;
@@ -243,7 +244,7 @@ TEST(UserDatabases, DamagedFilesAreKeptAsideAndMadeAgain)
         EXPECT_NE(result.damaged[0].reason.find(row.reason), std::string::npos) << result.damaged[0].reason;
         EXPECT_NE(result.damaged[0].action.find(path.string() + ".bad"), std::string::npos) << result.damaged[0].action;
         EXPECT_EQ(ReadFileBytes(path.string() + ".bad").value_or("none"), damaged) << "kept as it was";
-        EXPECT_EQ(DatabaseFileProblem(path, row.table), "") << "made again";
+        EXPECT_EQ(CheckDatabaseFile(path, row.table).state, DatabaseFileState::Usable) << "made again";
         Database fresh;
         ASSERT_TRUE(fresh.Open(path));
         EXPECT_EQ(fresh.ExecScalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok';").value, 1);

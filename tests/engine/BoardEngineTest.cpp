@@ -2,16 +2,23 @@
 
 #include "EngineTestSupport.h"
 #include "Charset.h"
+#include "DatabaseFailures.h"
 #include "FileUtil.h"
 #include "Messages.h"
 #include "TopicList.h"
 #include "W3Share.h"
+#include "WriteFailures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace palaver;
 using namespace palaver::test;
@@ -273,6 +280,60 @@ TEST(BoardStore, MergesTheSecondVersionOfAPage)
         EXPECT_EQ(world.Text(sql, {e.url}, "c"), e.careFlag) << e.url;
         EXPECT_EQ(world.Text(sql, {e.url}, "LastPageName"), e.lastPage) << e.url;
     }
+}
+
+// data.db fills its disk while the program runs: the fetched page that cannot be stored is told
+// once, with the folder and "磁盘已满", rather than leaving an empty list in silence; once there is
+// room again the next fetch stores it.
+TEST(BoardStore, APageThatCannotBeStoredOnAFullDiskIsTold)
+{
+    EngineWorld world;
+    const std::string disk = world.home / "disk";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "), so no full disk can be made";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::filesystem::copy_file(world.dataPath, disk + "/data.db");
+    world.dataPath = disk + "/data.db";
+
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-3.html", ClassicPage(MakeRows("/c/full", 30)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    CBoardEngine& engine = world.MakeEngine();
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 3, "/classic/forum-3.html");
+    ASSERT_FALSE(world.DataDb().IsReadOnly());
+
+    const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(65536, '\0');
+    for (size_t chunk : {block.size(), size_t{1}})
+        while (::write(fd, block.data(), chunk) > 0) {
+        }
+    ::close(fd);
+
+    std::vector<std::string> told;
+    ResetWriteFailures();
+    SetWriteFailureNotifier([&told](UserDataKind, const std::string& text) { told.push_back(text); });
+    WatchDatabaseFailures({});
+    engine.FetchBoard(*board);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("无法保存帖子列表和版块"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(disk), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("磁盘已满"), std::string::npos) << told[0];
+
+    std::filesystem::remove(disk + "/filler");
+    EXPECT_EQ(engine.FetchBoard(*board), kFetchDone);
+    EXPECT_EQ(world.CountRows("BoardID = 3"), 30);
+    EXPECT_EQ(told.size(), 1u) << "told once per kind";
+    StopWatchingDatabaseFailures();
+    SetWriteFailureNotifier({});
+    world.DestroyEngine();
 }
 
 TEST(BoardStore, NewTopicBelowPinnedOnesIsStoredOnEveryFetch)

@@ -20,7 +20,18 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
   full     the tree's folder and the cache on full file systems (tiny tmpfs mounts; skipped where
            mounting is not allowed): a rename and a topic opened give one box each for the tree and
            for topic pages, naming the folder and the reason; the tree file on disk stays whole.
-  readonly the home mounted read-only: a box names its folders and the reason; nothing changes.
+  fulldb   the databases' folder on a full file system: data.db and image.db are named at start
+           with "磁盘已满", kept where they are and read; the rename's write and the boards' fetched
+           pages that cannot be stored give one box for the database rows, with the folder and
+           "磁盘已满"; no file is kept aside or changed.
+  readonly the home mounted read-only: a box names its folders and the reason; nothing changes; no
+           database is named as unusable.
+  later    data.db with pages of noise past those the start-up check reads: the start names nothing;
+           showing a board meets the damage and one box names data.db and what to do; the next
+           start keeps it aside as data.db.bad and goes on with a new one.
+  recover  data.db killed (SIGKILL through strace) inside a checkpoint of its write-ahead log, after
+           its first pages were written, so the file is shorter than its pages: the next start
+           names no file, keeps data.db where it is, and every row committed before is there.
 
 Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
@@ -299,6 +310,43 @@ def full_part(build, forum):
     return None
 
 
+def fulldb_part(build, forum):
+    if os.geteuid() != 0:
+        return 'not root: no tmpfs can be mounted for a full disk'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        user = os.path.join(home, 'database', 'user')
+        data = os.path.join(user, 'data.db')
+        databases = {name: read_bytes(os.path.join(user, name)) for name in os.listdir(user)}
+        ok, why = mount_tmpfs(user, '4m')  # over the folder: its own files come back afterwards
+        if not ok:
+            return 'mount refused (%s): no full disk can be made here' % why
+        try:
+            for name, content in databases.items():
+                with open(os.path.join(user, name), 'wb') as f:
+                    f.write(content)
+            fill(user)
+
+            program = start(build, home, forum, PALAVERDESK_PROBE_RENAME='满盘改名')
+            told = boxes(program)
+            kept = [b for b in told if '不能正常使用' in b]
+            check(kept and data in kept[0] and '磁盘已满' in kept[0], 'data.db named with the full disk: %s' % told)
+            check(not any('无法使用' in b for b in told), 'no file taken for damaged: %s' % told)
+            expect_line(program, 'RENAMED ')
+            program.lines.wait(lambda l: any('无法保存帖子列表和版块' in b for b in boxes(program)), 60)
+            end_normally(program, 'full database folder')
+            told = boxes(program)
+            rows = [b for b in told if '无法保存帖子列表和版块' in b]
+            check(len(rows) == 1 and user in rows[0] and '磁盘已满' in rows[0], 'told once for the rows: %s' % told)
+            for name, content in databases.items():
+                check(read_bytes(os.path.join(user, name)) == content, '%s on the full disk unchanged' % name)
+            check(not [n for n in os.listdir(user) if n.endswith('.bad')], 'no database kept aside')
+            check_databases(home, 'full database folder')
+        finally:
+            subprocess.run(['umount', '-l', user], stderr=subprocess.DEVNULL)
+    return None
+
+
 def readonly_part(build, forum):
     if os.geteuid() != 0:
         return 'not root: the home cannot be mounted read-only'
@@ -325,6 +373,8 @@ def readonly_part(build, forum):
             folders = [b for b in told if '文件夹不能写入' in b]
             check(folders and home in folders[0] and 'Read-only file system' in folders[0],
                   'the read-only home is named with the reason: %s' % told)
+            check(not any('无法使用' in b or '不能正常使用' in b for b in told),
+                  'the intact databases are not named as unusable: %s' % told)
             program.close()
         finally:
             subprocess.run(['umount', '-l', home], stderr=subprocess.DEVNULL)
@@ -333,8 +383,106 @@ def readonly_part(build, forum):
         check_databases(home, 'read-only home')
 
 
+# The user's rows committed to data.db's write-ahead log and not yet copied into the file: the
+# writer ends without closing, as a killed program does.
+WAL_WRITER = '''
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute('PRAGMA wal_autocheckpoint=0')
+for part in range(3):
+    db.execute('BEGIN')
+    db.executemany('INSERT INTO topic_cache (BoardID, Url, Title, ReadFlag) VALUES (999, ?, ?, ?)',
+                   [('http://127.0.0.1/kept%d' % i, 'x' * 3000, i % 2) for i in range(part * 20, part * 20 + 20)])
+    db.execute('COMMIT')
+os._exit(0)
+'''
+
+
+def later_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        data = os.path.join(home, 'database', 'user', 'data.db')
+        db = sqlite3.connect(data, isolation_level=None)
+        try:
+            boards = [row[0] for row in db.execute('SELECT board_id FROM board_inf WHERE type <> 1')]
+            db.execute('BEGIN')
+            db.executemany("INSERT INTO topic_cache (BoardID, Url, Title, DateTime) VALUES (?, ?, ?, '2020-01-01 00:00:00')",
+                           [(b, 'http://127.0.0.1/filler%d-%d' % (b, i), 'x' * 500) for b in boards for i in range(80)])
+            db.execute('COMMIT')
+        finally:
+            db.close()
+        with open(data, 'r+b') as f:  # five pages of noise 36 KB into the file
+            f.seek(36 * 1024)
+            f.write(bytes((i * 7919 + 13) % 251 for i in range(5 * 4096)))
+
+        program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC='1')
+        check(not os.path.exists(data + '.bad'), 'the start-up check does not read the damaged pages')
+        program.lines.wait(lambda l: any('无法使用' in b for b in boxes(program)), 60)
+        told = [b for b in boxes(program) if '无法使用' in b]
+        check(len(told) == 1 and data in told[0] and 'malformed' in told[0] and '.bad' in told[0],
+              'one box names data.db and what to do: %s' % boxes(program))
+        end_normally(program, 'damage met while running')
+        check(len([b for b in boxes(program) if '无法使用' in b]) == 1, 'told once: %s' % boxes(program))
+
+        again = start(build, home, forum)
+        kept = [b for b in boxes(again) if '无法使用' in b]
+        check(kept and data in kept[0] and data + '.bad' in kept[0], 'the next start keeps it aside: %s' % boxes(again))
+        check(os.path.exists(data + '.bad') and not os.path.exists(data + '.damaged'), 'kept as data.db.bad')
+        end_normally(again, 'after the damaged file was kept aside')
+        check_databases(home, 'after the damaged file was kept aside')
+
+
+def header_bytes(path):
+    head = read_bytes(path)[:100]
+    page_size = int.from_bytes(head[16:18], 'big')
+    return (65536 if page_size == 1 else page_size) * int.from_bytes(head[28:32], 'big')
+
+
+def recover_part(build, forum):
+    if not shutil.which('strace') or not shutil.which('sqlite3'):
+        return 'strace or sqlite3 is not installed: no kill inside a checkpoint can be made'
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+        data = os.path.join(home, 'database', 'user', 'data.db')
+        subprocess.run([sys.executable, '-c', WAL_WRITER, data], check=True)
+        check(os.path.getsize(data + '-wal') > 0, 'the rows wait in the write-ahead log')
+        # A write of the checkpoint is never made: the process is killed instead. The first writes
+        # may build its shared-memory index; the kill comes once a page of the file was written.
+        os.remove(data + '-shm')
+        saved = {suffix: read_bytes(data + suffix) for suffix in ('', '-wal')}
+        for nth in range(2, 60):
+            for suffix, content in saved.items():
+                with open(data + suffix, 'wb') as f:
+                    f.write(content)
+            if os.path.exists(data + '-shm'):
+                os.remove(data + '-shm')
+            killed = subprocess.run(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=pwrite64', '-e',
+                                     'inject=pwrite64:signal=SIGKILL:when=%d' % nth, 'sqlite3', data,
+                                     'PRAGMA wal_checkpoint;'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(killed.returncode in (-9, 137), 'the checkpoint killed at write %d (%s)' % (nth, killed.returncode))
+            if os.path.getsize(data) < header_bytes(data):
+                break
+        check(os.path.getsize(data) < header_bytes(data),
+              'the file is shorter than its pages: %d < %d' % (os.path.getsize(data), header_bytes(data)))
+        print('recover: checkpoint killed at write %d, data.db %d of %d bytes' %
+              (nth, os.path.getsize(data), header_bytes(data)))
+
+        program = start(build, home, forum)
+        told = boxes(program)
+        check(not any('无法使用' in b or '不能正常使用' in b for b in told), 'no file named: %s' % told)
+        end_normally(program, 'after a kill inside a checkpoint')
+        check(not os.path.exists(data + '.bad'), 'data.db not kept aside')
+        check_databases(home, 'after a kill inside a checkpoint')
+        db = sqlite3.connect(data)
+        try:
+            kept = db.execute("SELECT count(*), sum(ReadFlag) FROM topic_cache WHERE Url LIKE 'http://127.0.0.1/kept%'").fetchone()
+        finally:
+            db.close()
+        check(kept == (60, 30), 'every row committed before the kill is there: %s' % (kept,))
+
+
 PARTS = {'tree': tree_part, 'treedb': treedb_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
-         'readonly': readonly_part}
+         'fulldb': fulldb_part, 'readonly': readonly_part, 'later': later_part, 'recover': recover_part}
 
 
 def main():

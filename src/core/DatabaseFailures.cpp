@@ -1,0 +1,115 @@
+#include "DatabaseFailures.h"
+
+#include "Database.h"
+#include "FileUtil.h"
+#include "UserDatabases.h"
+#include "WriteFailures.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+namespace palaver {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WatchState
+{
+    std::mutex mutex;
+    DamagedDatabaseNotifier notifier;
+    std::set<fs::path> told; // files whose damage was told in this run
+};
+
+WatchState& State()
+{
+    static WatchState state;
+    return state;
+}
+
+UserDataKind KindOf(const fs::path& database)
+{
+    const std::string name = database.filename().string();
+    if (name == "image.db")
+        return UserDataKind::Picture;
+    if (name == "conf.db")
+        return UserDataKind::SiteConf;
+    return UserDataKind::TopicRows;
+}
+
+void OnDamage(const DatabaseFailure& failure)
+{
+    DamagedDatabaseNotifier notifier;
+    {
+        std::lock_guard lock(State().mutex);
+        if (!State().told.insert(failure.file).second)
+            return;
+        notifier = State().notifier;
+    }
+    // The mark carries SQLite's message; the next start checks the whole file before it acts.
+    WriteFileAtomic(DamageMarkerPath(failure.file), failure.message + "\n", 0644, true);
+    const DamagedFileNotice notice = RunningDamageNotice(failure.file, failure.message);
+    const std::string text = DamagedFilesText({notice});
+    std::fprintf(stderr, "palaverdesk: %s\n", text.c_str());
+    if (notifier)
+        notifier(notice);
+}
+
+void OnFailure(const DatabaseFailure& failure)
+{
+    if (failure.bDamaged)
+        OnDamage(failure);
+    else
+        ReportWriteFailure(KindOf(failure.file), failure.file,
+                           DatabaseWriteProblem(failure.file, failure.message, failure.code, failure.systemErrno));
+}
+
+} // namespace
+
+std::string DatabaseWriteProblem(const fs::path& database, const std::string& message, int code, int systemErrno)
+{
+    struct statvfs fsInfo {};
+    const bool bFull = (code & 0xff) == SQLITE_FULL || systemErrno == ENOSPC ||
+                       (::statvfs(database.parent_path().c_str(), &fsInfo) == 0 && fsInfo.f_bavail == 0);
+    std::string reason = message.empty() ? std::string("无法写入") : message;
+    if (systemErrno != 0 && systemErrno != ENOSPC)
+        reason += std::string(" (") + std::strerror(systemErrno) + ")";
+    return bFull ? "磁盘已满 (" + reason + ")" : reason;
+}
+
+DamagedFileNotice RunningDamageNotice(const fs::path& database, const std::string& reason)
+{
+    DamagedFileNotice notice;
+    notice.file = database;
+    notice.reason = "已损坏: " + reason;
+    notice.action = "本次运行照常继续, 损坏处的数据读不出, 改动可能保存不了。请退出程序再启动: 启动时 SQLite "
+                    "检查整个文件, 确认损坏就把它改名保留 (文件名后加 .bad), " +
+                    FreshDatabaseAction(database) + " 改名保留的文件中还能读出的数据可以用 sqlite3 的 .recover "
+                    "命令取回。";
+    notice.bKeptInPlace = true;
+    return notice;
+}
+
+void WatchDatabaseFailures(DamagedDatabaseNotifier notifier)
+{
+    {
+        std::lock_guard lock(State().mutex);
+        State().notifier = std::move(notifier);
+        State().told.clear();
+    }
+    SetDatabaseFailureObserver(OnFailure);
+}
+
+void StopWatchingDatabaseFailures()
+{
+    SetDatabaseFailureObserver({});
+    std::lock_guard lock(State().mutex);
+    State().notifier = {};
+}
+
+} // namespace palaver

@@ -407,7 +407,10 @@ TEST_F(MainFrameTest, MenusAndButtonsLeaveTheStatusTextAsItIsAndButtonsShowTheir
         SCOPED_TRACE(action->text().toStdString());
         QMenu* menu = OpenMenuOf(frame, action);
         ASSERT_TRUE(menu) << "in a menu of the menu bar";
-        QTest::mouseMove(menu, menu->actionGeometry(action).center());
+        // Onto the item from its left part: a move to where the pointer already is moves nothing.
+        const QRect item = menu->actionGeometry(action);
+        QTest::mouseMove(menu, QPoint(item.left() + 4, item.center().y()));
+        QTest::mouseMove(menu, item.center());
         ASSERT_TRUE(WaitFor([&] { return menu->activeAction() == action; }, 5000)) << "the item is under the pointer";
         QApplication::processEvents();
         EXPECT_TRUE(statusKept()) << "shown: " << frame.statusBar()->currentMessage().toStdString();

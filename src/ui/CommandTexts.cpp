@@ -59,8 +59,6 @@ void ApplyCommandText(QAction* action, int id)
     if (!action)
         return;
     const CommandText text = CommandTextOf(id);
-    if (!text.strStatus.isEmpty())
-        action->setStatusTip(text.strStatus);
     if (!text.strToolTip.isEmpty())
         action->setToolTip(text.strToolTip);
 }

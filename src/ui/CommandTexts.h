@@ -1,7 +1,8 @@
 #pragma once
-// The string table of the main window's commands: for a command id, the status text the status bar
-// shows while its menu item or button is under the pointer, and the tool tip of its tool bar button.
-// The table is data in one place (CommandTexts.cpp); the menus and tool bars only look it up.
+// The string table of the main window's commands: for a command id, its status text and the tool tip
+// of its menu item or tool bar button. The table is data in one place (CommandTexts.cpp); the menus
+// and tool bars only look it up. The status texts are not shown: the status bar keeps the window's
+// own text (login, browsing mode, place) while the pointer is on a menu or a button.
 
 #include <QString>
 
@@ -17,8 +18,7 @@ struct CommandText
 
 // The texts of a command id; both empty for an id the table does not hold.
 CommandText CommandTextOf(int id);
-// Gives the action the status text and the tool tip of the command id; what the table leaves empty
-// is left as it is.
+// Gives the action the tool tip of the command id (none when the table has none for it).
 void ApplyCommandText(QAction* action, int id);
 
 } // namespace palaver

@@ -27,7 +27,10 @@ struct MessageBoxRequest
 
 using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
 
-// The box a request shows.
+// The least width of a box whose caption is this: the caption whole in the title bar beside the
+// window manager's icon and buttons.
+int MessageBoxWidthForCaption(const QString& caption);
+// The box a request shows: at least as wide as its caption needs.
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request);
 // Shows a modal box (or asks the installed handler) and returns the button chosen.
 QMessageBox::StandardButton ShowMessageBox(const MessageBoxRequest& request);

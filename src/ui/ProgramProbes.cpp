@@ -15,6 +15,7 @@
 #include "PreRead.h"
 #include "Settings.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
@@ -150,6 +151,7 @@ public:
         m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
         m_rename = EnvText("PALAVERDESK_PROBE_RENAME");
+        m_bClose = !EnvText("PALAVERDESK_PROBE_CLOSE").empty();
         const std::string account = EnvText("PALAVERDESK_PROBE_LOGIN_ACCOUNT");
         const size_t colon = account.find(':');
         m_loginName = account.substr(0, colon);
@@ -223,6 +225,10 @@ private:
         }
         if (m_bTree)
             WatchTree();
+        if (m_bClose) {
+            CloseWindow();
+            return;
+        }
         if (!m_rename.empty()) {
             Until([this] { return Forum() && ReadTree(*Forum()).firstBoard != 0; },
                   [this] {
@@ -276,6 +282,22 @@ private:
     {
         ReportTree();
         connect(Forum(), &CHtmlForumView::treeRendered, this, [this] { ReportTree(); });
+    }
+
+    // ---- Closing the window ---------------------------------------------------------------------
+
+    // What the window's close button does; the quit confirmation, when it is on, is the real box.
+    void CloseWindow()
+    {
+        QTimer::singleShot(0, &m_frame, [this] { m_frame.close(); });
+        Until([] { return QApplication::activeModalWidget() != nullptr; },
+              [] {
+                  QWidget* modal = QApplication::activeModalWidget();
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  Report("MODAL " + modal->windowTitle().toStdString() +
+                         (box ? " " + OneLine(box->text().toStdString()) : std::string()));
+              },
+              "modal window");
     }
 
     // ---- Renaming a board ---------------------------------------------------------------------------
@@ -487,6 +509,7 @@ private:
     int m_nTopicTries = 0;
     std::string m_loginUrl;
     std::string m_rename;
+    bool m_bClose = false;
     std::string m_loginName;
     std::string m_loginPassword;
     bool m_bLoginSent = false;

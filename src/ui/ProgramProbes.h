@@ -32,6 +32,10 @@
 //                                 <name>"), before the login and what follows it.
 //   PALAVERDESK_PROBE_TREE_SAVE_DELAY_MS=<ms> the site tree is saved that long after a change
 //                                 (instead of 400 ms), so a journey can kill the program before.
+//   PALAVERDESK_PROBE_CLOSE=1     once the views are loaded: the window is closed as its close button
+//                                 does (nothing else of the probes follows), and "MODAL <caption>
+//                                 <text>" is printed when a box or dialog is open (the quit
+//                                 confirmation, when it is on: a real box, not answered).
 //
 // A box's line ends are printed as "\n", so each box is one line. Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,17 +16,34 @@ namespace {
 constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
-std::atomic<int> g_nPending{0};
+std::atomic<int> g_nFirstSignal{0};            // the signal that started the shutdown; 0 before
+std::atomic<long long> g_nFirstSignalMs{0};    // when it came, on the monotonic clock
 struct sigaction g_previous[kQuitSignals.size()];
+
+long long MonotonicMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now); // safe in a signal handler
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void OnQuitSignal(int sig)
 {
     const int saved = errno;
-    if (g_nPending.fetch_add(1) > 0) {
-        // Asked again while the first is still on its way: end now, the way the signal would.
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
+    int first = 0;
+    if (!g_nFirstSignal.compare_exchange_strong(first, sig)) {
+        // Asked again: the same signal repeated, or any of them once the normal shutdown has had its
+        // time, ends now, the way the signal would. Another one meanwhile (a session's end sends
+        // SIGTERM and SIGHUP together) lets the shutdown under way finish.
+        const long long since = g_nFirstSignalMs.load(); // 0 while the first is still being taken
+        if (first == sig || (since != 0 && MonotonicMs() - since >= CQuitSignals::kShutdownTimeMs)) {
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+        }
+        errno = saved;
+        return;
     }
+    g_nFirstSignalMs = MonotonicMs();
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -40,10 +58,13 @@ CQuitSignals::CQuitSignals(std::function<void(int)> onSignal, QObject* parent)
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
-    g_nPending = 0;
+    g_nFirstSignal = 0;
+    g_nFirstSignalMs = 0;
     struct sigaction sa {};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
+    for (int sig : kQuitSignals)
+        sigaddset(&sa.sa_mask, sig); // one handler at a time on a thread
     sa.sa_flags = SA_RESTART;
     m_bInstalled = true;
     for (size_t i = 0; i < kQuitSignals.size(); ++i)

@@ -157,6 +157,24 @@ void CViewHost::SendPatch(QJsonObject patch)
     emit m_bridge->patch(QString::fromUtf8(QJsonDocument(patch).toJson(QJsonDocument::Compact)));
 }
 
+void CViewHost::FocusElement(const QString& elementId)
+{
+    m_view->setFocus(Qt::OtherFocusReason);
+    m_focusElement = elementId;
+    if (m_bReady)
+        ApplyFocus();
+}
+
+void CViewHost::ApplyFocus()
+{
+    if (m_focusElement.isEmpty())
+        return;
+    const QString id = QString::fromUtf8(QJsonDocument(QJsonArray{m_focusElement}).toJson(QJsonDocument::Compact));
+    m_page->runJavaScript(QStringLiteral("(function (ids) { var el = document.getElementById(ids[0]);"
+                                         " if (el) el.focus(); })(%1)").arg(id));
+    m_focusElement.clear();
+}
+
 void CViewHost::RevealWhenReady()
 {
     m_bRevealWhenReady = true;
@@ -175,6 +193,7 @@ void CViewHost::OnReady()
     // The page renders the model while the web view sets up its drawing surface.
     if (m_bRevealWhenReady)
         m_view->show();
+    ApplyFocus();
     emit viewReady();
 }
 

@@ -70,6 +70,10 @@ public:
     qint64 LastPatchNumber() const { return m_nextSeq - 1; }
     QWebEnginePage* Page() const;
 
+    // Gives the view the keyboard focus with the cursor in the page's element of that id (a text
+    // box); before the page is ready, once it is.
+    void FocusElement(const QString& elementId);
+
 signals:
     void viewReady();
     void viewEvent(const QString& name, const QJsonObject& state);
@@ -86,6 +90,7 @@ private:
     bool NextPatch(qint64& seq);
     void SendPatch(QJsonObject patch);
     void OnReady();
+    void ApplyFocus();
 
     QString m_viewFile;
     std::filesystem::path m_resourceRoot;
@@ -96,6 +101,7 @@ private:
     bool m_bLoaded = false;
     bool m_bReady = false;
     bool m_bRevealWhenReady = false;
+    QString m_focusElement; // an element to focus once the page is ready
     std::unique_ptr<CViewBridge> m_bridge;
     std::unique_ptr<QWebChannel> m_channel;
     QWebEngineView* m_view = nullptr;          // child widget

@@ -32,6 +32,9 @@ probe), nothing stored is lost, and the three databases pass PRAGMA integrity_ch
   recover  data.db killed (SIGKILL through strace) inside a checkpoint of its write-ahead log, after
            its first pages were written, so the file is shorter than its pages: the next start
            names no file, keeps data.db where it is, and every row committed before is there.
+  signals  SIGTERM and SIGHUP 10 ms apart (a desktop session's end) run the normal shutdown (exit
+           code 0); SIGTERM while the quit confirmation is open closes it and does the same; the
+           same signal twice ends the program at once, as the signal does.
 
 Usage: home_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
@@ -481,8 +484,49 @@ def recover_part(build, forum):
         check(kept == (60, 30), 'every row committed before the kill is there: %s' % (kept,))
 
 
+def signalled(program, *signals):
+    """The signals sent 10 ms apart; the exit code once the program has ended."""
+    for i, sig in enumerate(signals):
+        if i:
+            time.sleep(0.01)
+        program.proc.send_signal(sig)
+    try:
+        return program.proc.wait(timeout=30)
+    finally:
+        program.end_group()
+
+
+def signals_part(build, forum):
+    with tempfile.TemporaryDirectory() as home:
+        end_normally(settle_first_start(build, home, forum), 'first start')
+
+        # A desktop session's end: SIGTERM, and SIGHUP 10 ms after it.
+        code = signalled(start(build, home, forum), signal.SIGTERM, signal.SIGHUP)
+        check(code == 0, 'SIGTERM then SIGHUP: the normal shutdown ends with 0, not %s' % code)
+        check_databases(home, 'after SIGTERM and SIGHUP')
+
+        # The quit confirmation open (a real box, no probe answers it), then SIGTERM.
+        asking = demo_launch.Program(build, home, forum,
+                                     probes={'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_CLOSE': '1'})
+        expect_line(asking, 'VIEWS_LOADED')
+        shown = expect_line(asking, 'MODAL ')
+        check('是否确认退出Palaverhall' in shown, 'the quit confirmation is open: %s' % shown)
+        time.sleep(0.5)
+        check(asking.proc.poll() is None, 'the box keeps the program running until it is answered')
+        sent = time.monotonic()
+        code = signalled(asking, signal.SIGTERM)
+        print('  SIGTERM with the quit confirmation open: ended in %.2f s' % (time.monotonic() - sent))
+        check(code == 0, 'SIGTERM with the quit confirmation open: the normal shutdown ends with 0, not %s' % code)
+        check_databases(home, 'after SIGTERM with the box open')
+
+        # The same signal twice: the second ends the program at once.
+        code = signalled(start(build, home, forum), signal.SIGTERM, signal.SIGTERM)
+        check(code == -signal.SIGTERM, 'SIGTERM twice: ended by the second, not %s' % code)
+
+
 PARTS = {'tree': tree_part, 'treedb': treedb_part, 'second': second_part, 'damaged': damaged_part, 'full': full_part,
-         'fulldb': fulldb_part, 'readonly': readonly_part, 'later': later_part, 'recover': recover_part}
+         'fulldb': fulldb_part, 'readonly': readonly_part, 'later': later_part, 'recover': recover_part,
+         'signals': signals_part}
 
 
 def main():

@@ -45,6 +45,7 @@
 #include "TopicPageFiles.h"
 #include "WebProfiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -430,6 +431,76 @@ TEST_F(MainWindow, ATemplateAddedFromTheReplyPanesMenuAppearsInThatMenu)
     const std::vector<std::string> templates = Settings().GetReplyTemplates();
     EXPECT_NE(std::find(templates.begin(), templates.end(), "感谢分享，收藏了"), templates.end());
     Settings().SetReplyTemplates({});
+}
+
+TEST_F(MainWindow, CtrlRPutsTheCursorInTheReplyBoxAndTheKeyboardBackWhenItHidesIt)
+{
+    CMainFrame& f = *w.frame;
+    if (f.bReplyPaneShown)
+        f.OnCommand(32811);
+    UserPageInFront();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    ASSERT_TRUE(f.ActiveBrowser());
+    f.ActiveBrowser()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return f.ActiveBrowser()->isAncestorOf(QApplication::focusWidget()); }));
+    // Real key presses where the keyboard is, as the user gives them.
+    auto keys = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    keys(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return f.bReplyPaneShown && f.ReplyView()->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return f.ReplyView()->isAncestorOf(QApplication::focusWidget()); }))
+        << "the pane has the keyboard";
+    ASSERT_TRUE(WaitFor([&] {
+        return w.Js(w.Reply(), QStringLiteral("document.activeElement && document.activeElement.id")).toString() ==
+               QStringLiteral("replyText");
+    })) << "the cursor is in the text box";
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed at once"));
+    EXPECT_TRUE(WaitFor([&] { return w.Reply().ReplyText() == "typed at once"; }))
+        << "the pane holds: " << w.Reply().ReplyText();
+    // Tab goes on to the verification code field.
+    keys(Qt::Key_Tab);
+    EXPECT_TRUE(WaitFor([&] {
+        return w.Js(w.Reply(), QStringLiteral("document.activeElement && document.activeElement.id")).toString() ==
+               QStringLiteral("valicode");
+    }));
+
+    keys(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return !f.bReplyPaneShown; }));
+    EXPECT_TRUE(WaitFor([&] { return f.ActiveBrowser()->isAncestorOf(QApplication::focusWidget()); }))
+        << "the page in front has the keyboard again";
+    w.Reply().SetReplyText("");
+}
+
+TEST_F(MainWindow, AtALowWindowTheBrowserTabsKeepHalfTheColumnBesideTheReplyPane)
+{
+    CMainFrame& f = *w.frame;
+    if (f.bReplyPaneShown)
+        f.OnCommand(32811);
+    const QSize before = f.size();
+    f.OnCommand(32811);
+    EXPECT_TRUE(WaitFor([&] { return f.ReplyView()->isVisible() && f.ReplyView()->height() == 200; }))
+        << "a tall window: the pane's own height, not " << f.ReplyView()->height();
+
+    f.resize(600, 400);
+    ASSERT_TRUE(WaitFor([&] { return f.size() == QSize(600, 400); }));
+    QWidget* tabs = f.BrowserTabs();
+    auto column = [&] { return tabs->height() + f.ReplyView()->height(); };
+    ASSERT_TRUE(WaitFor([&] { return f.ReplyView()->height() <= column() / 2; }))
+        << "tabs " << tabs->height() << ", reply pane " << f.ReplyView()->height();
+    EXPECT_GE(tabs->height(), column() / 2);
+    EXPECT_GT(f.ReplyView()->height(), 0);
+
+    // Hidden and shown again in the low window: the same; the window tall again: the pane's height back.
+    f.OnCommand(32811);
+    f.OnCommand(32811);
+    EXPECT_TRUE(WaitFor([&] { return f.ReplyView()->isVisible() && f.ReplyView()->height() <= column() / 2; }));
+    f.resize(before);
+    EXPECT_TRUE(WaitFor([&] { return f.ReplyView()->height() == 200; })) << f.ReplyView()->height();
+    f.OnCommand(32811);
 }
 
 TEST_F(MainWindow, ABoardOfASiteThatNeedsALoginSaysSoOnceAndOpensTheLoginPage)

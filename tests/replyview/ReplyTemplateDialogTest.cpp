@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "Settings.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -149,6 +150,48 @@ TEST_F(ReplyTemplateDialogTest, NumbersFollowTemplateOrderPastNineAndChoosingOne
     dlg->accept();
     EXPECT_EQ(store.GetReplyTemplates()[1], "template 2 edited");
     EXPECT_EQ(store.GetReplyTemplates().size(), 11u);
+}
+
+TEST_F(ReplyTemplateDialogTest, AfterAddTheKeysTypedGoIntoTheNewTemplate)
+{
+    auto dlg = Open({"one"});
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    // Typed where the keyboard is, as the user does: first into the box, then after a click on "增加".
+    auto type = [](const QString& text) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << "the keyboard goes somewhere";
+        QTest::keyClicks(focus, text);
+    };
+    ASSERT_EQ(QApplication::focusWidget(), dlg->TextEdit()) << "the dialog opens with the cursor in the box";
+    type(QStringLiteral("two"));
+    QTest::mouseClick(dlg->AddButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), dlg->TextEdit());
+    type(QStringLiteral("three"));
+    QTest::mouseClick(dlg->AddButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg->Templates(), (Texts{"one", "two", "three", ""}));
+    dlg->reject();
+    EXPECT_EQ(store.GetReplyTemplates(), (Texts{"one", "two", "three"}));
+}
+
+TEST_F(ReplyTemplateDialogTest, TheLabelsShowTheirWholeTextBesideTheListAndAboveTheBox)
+{
+    auto dlg = Open({});
+    auto* title = dlg->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QLabel* label : dlg->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->text().toStdString());
+        // The longest the counter says: past the limit, by a whole order.
+        const QString longest = label == dlg->Counter() ? QStringLiteral("您只能输入 2000 个字符,已输入 20000 个字符")
+                                                         : label->text();
+        const QFontMetrics metrics = label->fontMetrics();
+        EXPECT_GE(label->width(), metrics.horizontalAdvance(longest)) << "wide enough";
+        EXPECT_GE(label->height(), metrics.height()) << "high enough";
+        EXPECT_FALSE(label->geometry().intersects(dlg->NumberList()->geometry()));
+        EXPECT_FALSE(label->geometry().intersects(dlg->TextEdit()->geometry()));
+        EXPECT_TRUE(dlg->rect().contains(label->geometry()));
+    }
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->geometry().intersects(dlg->Counter()->geometry()));
 }
 
 TEST_F(ReplyTemplateDialogTest, AddWithBlanksOnlyDoesNothing)

@@ -15,6 +15,7 @@
 #include "FixtureServer.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -28,6 +29,7 @@
 #include <QTranslator>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTabBar>
 #include <QSplitter>
@@ -193,6 +195,23 @@ TEST(QtTranslations, StandardButtonsSpeakTheProgramsLanguage)
     EXPECT_EQ(english.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes")) << "the test leaves Qt as it found it";
 }
 
+TEST(MessageBoxes, AreWideEnoughForTheirWholeCaptionInTheTitleBar)
+{
+    for (const auto& [caption, text] : {std::pair{"Palaverhall", "回复成功"}, std::pair{"Palaverhall友情提示", "OK"},
+                                        std::pair{"Palaverhall", "是否确认退出Palaverhall"}}) {
+        SCOPED_TRACE(caption);
+        std::unique_ptr<QMessageBox> box = MakeMessageBox(
+            {nullptr, QString::fromUtf8(text), QString::fromUtf8(caption), QMessageBox::Information, QMessageBox::Ok});
+        box->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        QFont bold = box->font();
+        bold.setBold(true);
+        // The caption, and beside it the title bar's icon and at least three buttons.
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(QString::fromUtf8(caption)) + 3 * 32);
+        EXPECT_GE(box->width(), MessageBoxWidthForCaption(QString::fromUtf8(caption)));
+    }
+}
+
 class MainFrameTest : public ::testing::Test
 {
 protected:
@@ -235,6 +254,61 @@ TEST_F(MainFrameTest, CloseConfirmationCancelKeepsEveryTabAndOkDropsThePageRecor
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].BookMark, "/t1?page=4");
     EXPECT_TRUE(frame.Sink()->ShuttingDown()) << "background senders give up once the window goes";
+}
+
+TEST_F(MainFrameTest, AQuitSignalClosesTheOpenConfirmationOrDialogAndEndsTheProgram)
+{
+    struct Row
+    {
+        const char* name;
+        bool bDialog; // a dialog of the program's open rather than the quit confirmation
+    };
+    for (const Row& row : {Row{"the quit confirmation", false}, Row{"a dialog", true}}) {
+        SCOPED_TRACE(row.name);
+        CMainFrame frame(test::TestProfiles());
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QString shown;
+        // What the quit signal's handler runs, once the box or dialog is open.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            shown = box ? box->text() : modal->windowTitle();
+            poll.stop();
+            frame.CloseWithoutAsking();
+        });
+        poll.start(10);
+        // Run as the program runs: under the application's loop, which the window's end ends.
+        bool closed = false;
+        int dialogResult = -1;
+        QTimer::singleShot(0, &frame, [&] {
+            if (row.bDialog) {
+                QDialog dialog(&frame);
+                dialog.setWindowTitle(QStringLiteral("回复模板"));
+                dialogResult = dialog.exec();
+            } else {
+                closed = frame.close();
+            }
+        });
+        QTimer never; // a window that never ends
+        never.setSingleShot(true);
+        QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        never.start(60000);
+        EXPECT_EQ(QCoreApplication::exec(), 1) << "ended by the window's end";
+        if (row.bDialog) {
+            EXPECT_EQ(dialogResult, QDialog::Rejected);
+            EXPECT_EQ(shown, QStringLiteral("回复模板"));
+        } else {
+            EXPECT_TRUE(closed) << "closed although the box was not answered";
+            EXPECT_EQ(shown, QStringLiteral("是否确认退出Palaverhall"));
+        }
+        EXPECT_FALSE(frame.isVisible());
+        EXPECT_TRUE(frame.Sink()->ShuttingDown()) << "the normal shutdown ran";
+        EXPECT_FALSE(QApplication::activeModalWidget());
+    }
 }
 
 TEST_F(MainFrameTest, NoConfirmationWhenTheSettingIsOff)
@@ -300,7 +374,7 @@ QMenu* OpenMenuOf(CMainFrame& frame, QAction* action)
     return nullptr;
 }
 
-TEST_F(MainFrameTest, MenuItemsShowTheirStatusTextWhileHoveredAndButtonsTheirToolTips)
+TEST_F(MainFrameTest, MenusAndButtonsLeaveTheStatusTextAsItIsAndButtonsShowTheirToolTips)
 {
     Settings().SetCloseTips(false);
     CMainFrame frame(test::TestProfiles());
@@ -309,8 +383,17 @@ TEST_F(MainFrameTest, MenuItemsShowTheirStatusTextWhileHoveredAndButtonsTheirToo
     ASSERT_TRUE(frame.OpenUrlInTab(QStringLiteral("about:blank#1"), true)); // the tab strip's buttons show
     frame.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.UpdateStatusText();
+    auto* status = frame.statusBar()->findChild<QLabel*>();
+    ASSERT_TRUE(status);
+    const QString shown = status->text();
+    ASSERT_TRUE(shown.startsWith(QStringLiteral("■当前论坛登录："))) << shown.toStdString();
+    auto statusKept = [&] {
+        return frame.statusBar()->currentMessage().isEmpty() && status->isVisible() && status->text() == shown;
+    };
 
-    // The pointer on each item of the string table: the status bar shows its status text.
+    // The pointer on each item that has a status text in the string table: no prompt replaces the
+    // window's own text.
     QAction* tabList = nullptr; // the window menu's last item, which the tab view adds
     for (QAction* title : frame.menuBar()->actions())
         if (title->menu() && title->menu()->actions().contains(frame.Action(32773)))
@@ -318,32 +401,41 @@ TEST_F(MainFrameTest, MenuItemsShowTheirStatusTextWhileHoveredAndButtonsTheirToo
                 if (action->text() == QStringLiteral("窗口(&W)..."))
                     tabList = action;
     ASSERT_TRUE(tabList);
-    struct Row
-    {
-        QAction* action;
-        const char* status;
-    };
-    const std::vector<Row> rows = {
-        {frame.Action(31003), "配置"},        {frame.Action(57665), "退出程序"},
-        {frame.Action(32810), "导航栏"},      {frame.Action(32811), "回复栏"},
-        {frame.Action(32773), "Close window"}, {frame.Action(32776), "Close all windows"},
-        {tabList, "Show open windows"},        {frame.Action(32818), "配置"},
-        {frame.Action(32838), "登录到Palaverhall的在线网站"}, {frame.Action(32825), "检查更新"},
-        {frame.Action(32823), "使用帮助"},    {frame.Action(57664), "软件信息，版权和版本"},
-        {frame.Action(32839), "版本更新的相关履历"}, {frame.Action(32836), "进入悬赏或建议"},
-        {frame.Action(32837), "Vorlan软件官网"},
-    };
-    for (const Row& row : rows) {
-        ASSERT_TRUE(row.action);
-        SCOPED_TRACE(row.status);
-        QMenu* menu = OpenMenuOf(frame, row.action);
+    for (QAction* action : {frame.Action(31003), frame.Action(57665), frame.Action(32810), frame.Action(32773),
+                            frame.Action(32776), tabList, frame.Action(32838), frame.Action(57664)}) {
+        ASSERT_TRUE(action);
+        SCOPED_TRACE(action->text().toStdString());
+        QMenu* menu = OpenMenuOf(frame, action);
         ASSERT_TRUE(menu) << "in a menu of the menu bar";
-        QTest::mouseMove(menu, menu->actionGeometry(row.action).center());
-        EXPECT_TRUE(WaitFor([&] { return frame.statusBar()->currentMessage() == QString::fromUtf8(row.status); }, 5000))
-            << "shown: " << frame.statusBar()->currentMessage().toStdString();
+        // Onto the item from its left part: a move to where the pointer already is moves nothing.
+        const QRect item = menu->actionGeometry(action);
+        QTest::mouseMove(menu, QPoint(item.left() + 4, item.center().y()));
+        QTest::mouseMove(menu, item.center());
+        ASSERT_TRUE(WaitFor([&] { return menu->activeAction() == action; }, 5000)) << "the item is under the pointer";
+        QApplication::processEvents();
+        EXPECT_TRUE(statusKept()) << "shown: " << frame.statusBar()->currentMessage().toStdString();
         QTest::keyClick(menu, Qt::Key_Escape);
         QTest::keyClick(frame.menuBar(), Qt::Key_Escape);
         ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+        EXPECT_TRUE(statusKept()) << "after the menu closed";
+    }
+    // Chosen through a menu: the status text stays the window's own.
+    QMenu* viewMenu = OpenMenuOf(frame, frame.Action(32810));
+    ASSERT_TRUE(viewMenu);
+    QTest::mouseClick(viewMenu, Qt::LeftButton, {}, viewMenu->actionGeometry(frame.Action(32810)).center());
+    ASSERT_TRUE(WaitFor([&] { return !frame.IsCommandChecked(32810); })) << "the navigation pane hidden";
+    EXPECT_TRUE(statusKept()) << "shown: " << frame.statusBar()->currentMessage().toStdString();
+    frame.OnCommand(32810);
+
+    // No context menu of the window's own: a right click on its bars opens none.
+    for (QWidget* bar : std::initializer_list<QWidget*>{frame.menuBar(), frame.statusBar(), frame.findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)}) {
+        ASSERT_TRUE(bar);
+        SCOPED_TRACE(bar->metaObject()->className());
+        QTest::mouseClick(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, bar->height() / 2));
+        QApplication::processEvents();
+        EXPECT_FALSE(QApplication::activePopupWidget());
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
     }
 
     // The pointer resting on each tool bar button: its tool tip shows.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 
 namespace palaver {
 
@@ -25,6 +26,19 @@ QRect Units(int x, int y, int w, int h)
 QString CounterText(int n)
 {
     return QStringLiteral("您只能输入 2000 个字符,已输入 %1 个字符").arg(n);
+}
+
+// A label of the dialog made as wide and as high as its longest text needs in the dialog's font (the
+// layout's units are those of a smaller font), up to right; it keeps its place and its middle line.
+void FitLabel(QLabel* label, const QString& longest, int right)
+{
+    const QFontMetrics metrics = label->fontMetrics();
+    QRect place = label->geometry();
+    const int width = std::min(std::max(place.width(), metrics.horizontalAdvance(longest) + 2), right - place.x());
+    const int height = std::max(place.height(), metrics.height());
+    place.setTop(place.center().y() - height / 2);
+    place.setSize(QSize(width, height));
+    label->setGeometry(place);
 }
 
 } // namespace
@@ -55,6 +69,9 @@ CAddQuickReplyDlg::CAddQuickReplyDlg(SettingsStore& settings, QWidget* parent) :
     m_counter = new QLabel(CounterText(0), this);
     m_counter->setObjectName(QStringLiteral("1059"));
     m_counter->setGeometry(Units(69, 10, 149, 8));
+    // Room for the counter up to the longest text typed into the box (past the limit), short of the list.
+    FitLabel(title, title->text(), m_counter->x() - 4);
+    FitLabel(m_counter, CounterText(kMaxTemplateLength * 10), m_numbers->x() - 4);
     for (QPushButton* button : {m_add, m_delete}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -116,6 +133,7 @@ void CAddQuickReplyDlg::StoreAndRecount()
 void CAddQuickReplyDlg::OnAdd()
 {
     strText = TrimRight(m_edit->toPlainText().toStdString());
+    m_edit->setFocus(Qt::OtherFocusReason); // typing goes on in the box: into the new template
     if (strText.empty())
         return;
     vecTemplates.emplace_back();
@@ -140,6 +158,7 @@ void CAddQuickReplyDlg::OnDelete()
         ShowText(QString::fromStdString(vecTemplates[size_t(select)]));
     }
     StoreAndRecount();
+    m_edit->setFocus(Qt::OtherFocusReason);
 }
 
 void CAddQuickReplyDlg::done(int result)

@@ -14,6 +14,7 @@
 #include "ReportInterface.h"
 #include "Settings.h"
 #include "UpdateCheck.h"
+#include "ViewHost.h"
 #include "WebProfiles.h"
 
 #include <QAction>
@@ -230,8 +231,16 @@ void CMainFrame::SetNavPane(bool show)
 
 void CMainFrame::SetReplyPane(bool show)
 {
+    const bool wasShown = bReplyPaneShown;
+    const bool hadKeyboard = m_replyView->isAncestorOf(QApplication::focusWidget());
     bReplyPaneShown = show;
     m_replyView->setVisible(show);
+    // Shown, the pane takes the keyboard with the cursor in its text box; hidden while it had the
+    // keyboard, the page in front gets it back.
+    if (show && !wasShown)
+        m_replyView->FocusElement(QStringLiteral("replyText"));
+    else if (!show && hadKeyboard && ActiveBrowser())
+        ActiveBrowser()->setFocus(Qt::OtherFocusReason);
     Action(ID_REPLY_PANE)->setChecked(show);
     SetButtonImage(ID_REPLY_PANE, show ? IMAGE_REPLY_SHOWN : IMAGE_REPLY_HIDDEN);
 }

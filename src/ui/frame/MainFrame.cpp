@@ -14,8 +14,10 @@
 #include "HtmlControl.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
+#include "OpenDialogs.h"
 #include "PalaverScheme.h"
 #include "PlainText.h"
+#include "ReplySplitter.h"
 #include "ReplyThread.h"
 #include "Settings.h"
 #include "UpdateCheck.h"
@@ -31,6 +33,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -238,11 +241,16 @@ int CMainFrame::ButtonImage(int id) const
     return it == m_buttonImages.end() ? -1 : it->second;
 }
 
+QWidget* CMainFrame::ReplyView() const
+{
+    return m_replyView;
+}
+
 void CMainFrame::CreatePanes()
 {
     m_columnSplitter = new QSplitter(Qt::Horizontal, this);
     m_leftSplitter = new QSplitter(Qt::Horizontal, m_columnSplitter);
-    m_rightSplitter = new QSplitter(Qt::Vertical, m_columnSplitter);
+    m_rightSplitter = new CReplySplitter(kReplyPaneHeight, m_columnSplitter);
     m_navTabs = new CLeftTabView(m_leftSplitter);
     m_secondTabs = new CLeftTabView(m_leftSplitter);
     const fs::path& resources = m_profiles.Roots().resourceRoot;
@@ -509,6 +517,14 @@ void CMainFrame::UpdateStatusText()
     m_statusLabel->setText(StatusText());
 }
 
+bool CMainFrame::event(QEvent* event)
+{
+    // No command prompts: a menu item or button under the pointer leaves the status text as it is.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyRelease) {
@@ -542,6 +558,12 @@ void CMainFrame::CloseWithoutAsking()
     if (m_bDestroyed)
         return;
     m_bCloseWithoutAsking = true;
+    // Whatever box or dialog is open is closed first; the window closes once their loops have
+    // ended. One that will not go (or opens another as it closes) is left to the window's end.
+    if (CloseOpenDialogs() > 0 && ++m_nCloseTries < kCloseTries) {
+        QTimer::singleShot(kCloseRetryMs, this, [this] { CloseWithoutAsking(); });
+        return;
+    }
     close();
 }
 
@@ -556,7 +578,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     if (!m_bCloseWithoutAsking && Settings().GetCloseTips()) {
         auto answer = ShowMessageBox({this, QStringLiteral("是否确认退出Palaverhall"), ProgramCaption(),
                                       QMessageBox::Information, QMessageBox::Ok | QMessageBox::Cancel});
-        if (answer != QMessageBox::Ok) {
+        // A quit signal while the box was open closed it: the program ends all the same.
+        if (answer != QMessageBox::Ok && !m_bCloseWithoutAsking) {
             event->ignore();
             return;
         }

@@ -136,7 +136,7 @@ public:
     CLeftTabView* SecondPane() const { return m_secondTabs; }
     QWidget* ForumView() const { return m_forumView; }
     QWidget* TopicView() const { return m_topicView; }
-    QWidget* ReplyView() const { return m_replyView; }
+    QWidget* ReplyView() const;
     CViewHost* HtmlToolBar() const { return m_htmlToolBar; }
     QSplitter* ColumnSplitter() const { return m_columnSplitter; }
     QSplitter* LeftSplitter() const { return m_leftSplitter; }
@@ -171,6 +171,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -319,7 +320,7 @@ private:
     CCustomTabView* m_browserTabs = nullptr;
     QWidget* m_forumView = nullptr;
     QWidget* m_topicView = nullptr;
-    QWidget* m_replyView = nullptr;
+    CViewHost* m_replyView = nullptr;
     std::vector<std::pair<std::string, std::string>> vecSiteLogins;
     CPageRecordList m_ownPageRecords;
     CPageRecordList* m_pContentProcess = &m_ownPageRecords;
@@ -345,6 +346,10 @@ private:
     int m_nThreeLeftPos = 200;
     bool m_bDestroyed = false;
     bool m_bCloseWithoutAsking = false;
+    // Rounds of closing open boxes and dialogs before the window closes without them.
+    static constexpr int kCloseTries = 50;
+    static constexpr int kCloseRetryMs = 20;
+    int m_nCloseTries = 0;
 };
 
 } // namespace palaver

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 namespace palaver {
 

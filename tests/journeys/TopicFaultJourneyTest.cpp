@@ -228,9 +228,10 @@ TEST(TopicFaultJourney, ADrippingForumAndAStalledOneHoldNoOtherSitesTopicUp)
     ASSERT_TRUE(WaitFor([&] { return std::all_of(slow.begin(), slow.end(), [&](const std::string& t) { return TopicTab(run, t) >= 0; }); },
                         kJourneyWaitMs))
         << "every slow topic has its tab";
+    // Both forums hold two reads each (their third waits for one of them).
+    EXPECT_TRUE(WaitFor([&] { return home.forum.Log("/modern/t").size() >= 2; }, 10000)) << "Modern's reads never started";
     QElapsedTimer clock;
     clock.start();
-    EXPECT_GE(home.forum.Log("/modern/t").size(), 2u);
 
     // Single's topic opens while both forums hang.
     ASSERT_TRUE(run.ShowBoard(FirstBoard(run, 3)));

@@ -178,6 +178,15 @@ size_t W3Request::Read(void* buffer, size_t size)
 
 // ---------------------------------------------------------------------------------------------
 
+W3Timeouts BoardMapTimeouts()
+{
+    W3Timeouts timeouts;
+    timeouts.connect = std::chrono::seconds(10);
+    timeouts.lowSpeedTime = std::chrono::seconds(10);
+    timeouts.total = std::chrono::seconds(30);
+    return timeouts;
+}
+
 W3Client::W3Client(W3Share* pShare)
     : m_pShare(pShare ? pShare : &W3Share::Default()), m_pInflight(std::make_unique<W3Inflight>())
 {

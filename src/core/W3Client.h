@@ -80,15 +80,22 @@ using W3RequestHandle = std::unique_ptr<W3Request>;
 enum W3Service : int { kServiceFtp = 0, kServiceHttp = 1, kServiceHttps = 2 };
 enum W3RequestKind : int { kRequestGet = 0, kRequestPostForm = 1, kRequestPostMultipart = 2 };
 
+// How long a transfer may take. The defaults are those of a forum page (a topic page, a board's
+// list page, a reply): a server that drips, stalls or never answers fails the request within a
+// minute, so no reader, tab or worker waits on it for ever.
 struct W3Timeouts
 {
     std::chrono::milliseconds connect{15000};
-    // A transfer slower than lowSpeedBytes per second for lowSpeedTime fails.
-    long lowSpeedBytes = 1;
-    std::chrono::seconds lowSpeedTime{30};
-    // 0: no limit on the whole transfer.
-    std::chrono::milliseconds total{0};
+    // A transfer slower than lowSpeedBytes per second, averaged over lowSpeedTime, fails (also one
+    // whose server says nothing after the connection).
+    long lowSpeedBytes = 256;
+    std::chrono::seconds lowSpeedTime{15};
+    // The whole transfer, connection and redirects included; 0: no limit.
+    std::chrono::milliseconds total{60000};
 };
+
+// A site's board map and ranking pages, fetched while the board configuration dialog waits.
+W3Timeouts BoardMapTimeouts();
 
 inline constexpr const char* kMultipartBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
@@ -161,6 +168,7 @@ public:
     // A flag owned by the caller (an engine's stop flag) that cancels transfers when set.
     void SetStopFlag(const std::atomic<bool>* pStop) { m_pStop.store(pStop); }
     void SetTimeouts(const W3Timeouts& timeouts) { m_timeouts = timeouts; }
+    const W3Timeouts& Timeouts() const { return m_timeouts; }
     // Answers with a longer body fail.
     void SetMaxBodyBytes(size_t n) { m_nMaxBodyBytes = n; }
 

@@ -5,9 +5,11 @@
 #include "ThreadStop.h"
 #include "ThreadUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 namespace palaver {
 
@@ -16,12 +18,30 @@ struct CWorkQueue::State
     mutable std::mutex mutex;
     std::condition_variable itemOrStop;
     std::condition_variable workerEnded;
-    std::deque<std::unique_ptr<WorkItemBase>> queue;
+    struct Queued
+    {
+        std::unique_ptr<WorkItemBase> item;
+        const void* lane = nullptr;
+    };
+    std::deque<Queued> queue;
+    std::map<const void*, unsigned> running; // items running per lane
+    unsigned laneLimit = 0;
     bool stopping = false;
     std::atomic<bool> cancelled{false}; // the workers' thread stop
     unsigned liveWorkers = 0;
     std::string label;
     WorkErrorReporter reporter;
+
+    // The first queued item that may run now; end() when none. Called with the mutex held.
+    std::deque<Queued>::iterator NextRunnable()
+    {
+        return std::find_if(queue.begin(), queue.end(), [this](const Queued& q) {
+            if (!q.lane || laneLimit == 0)
+                return true;
+            auto it = running.find(q.lane);
+            return it == running.end() || it->second < laneLimit;
+        });
+    }
 };
 
 namespace {
@@ -109,14 +129,19 @@ void CWorkQueue::WorkerProc(const std::shared_ptr<State>& state, int nThreadValu
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);
     while (true) {
         std::unique_ptr<WorkItemBase> item;
+        const void* lane = nullptr;
         {
             std::unique_lock lock(state->mutex);
-            state->itemOrStop.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+            state->itemOrStop.wait(lock, [&] { return state->stopping || state->NextRunnable() != state->queue.end(); });
             // Stop wins over queued items: they are discarded by Stop.
             if (state->stopping)
                 break;
-            item = std::move(state->queue.front());
-            state->queue.pop_front();
+            auto next = state->NextRunnable();
+            item = std::move(next->item);
+            lane = next->lane;
+            state->queue.erase(next);
+            if (lane)
+                ++state->running[lane];
         }
         std::string error;
         try {
@@ -133,6 +158,13 @@ void CWorkQueue::WorkerProc(const std::shared_ptr<State>& state, int nThreadValu
         } catch (...) {
             if (error.empty())
                 error = "exception while destroying a work item";
+        }
+        if (lane) {
+            std::lock_guard lock(state->mutex);
+            if (--state->running[lane] == 0)
+                state->running.erase(lane);
+            // An item of that lane may have been waiting for this one.
+            state->itemOrStop.notify_all();
         }
         if (!error.empty()) {
             WorkErrorReporter reporter;
@@ -153,14 +185,14 @@ void CWorkQueue::WorkerProc(const std::shared_ptr<State>& state, int nThreadValu
     state->workerEnded.notify_all();
 }
 
-bool CWorkQueue::AddItem(std::unique_ptr<WorkItemBase> pWorkItem)
+bool CWorkQueue::AddItem(std::unique_ptr<WorkItemBase> pWorkItem, const void* pLane)
 {
     if (!pWorkItem)
         return false;
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->stopping) {
-            m_state->queue.push_back(std::move(pWorkItem));
+            m_state->queue.push_back({std::move(pWorkItem), pLane});
             m_state->itemOrStop.notify_one();
             return true;
         }
@@ -171,7 +203,7 @@ bool CWorkQueue::AddItem(std::unique_ptr<WorkItemBase> pWorkItem)
 
 bool CWorkQueue::Stop(std::chrono::milliseconds timeout)
 {
-    std::deque<std::unique_ptr<WorkItemBase>> leftovers;
+    std::deque<State::Queued> leftovers;
     bool allEnded;
     {
         std::unique_lock lock(m_state->mutex);
@@ -194,10 +226,17 @@ bool CWorkQueue::Stop(std::chrono::milliseconds timeout)
     }
     m_threads.clear();
     while (!leftovers.empty()) {
-        DiscardItem(std::move(leftovers.front()));
+        DiscardItem(std::move(leftovers.front().item));
         leftovers.pop_front();
     }
     return allEnded;
+}
+
+void CWorkQueue::SetLaneLimit(unsigned nLimit)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->laneLimit = nLimit;
+    m_state->itemOrStop.notify_all();
 }
 
 void CWorkQueue::Cancel()

@@ -10,6 +10,9 @@
 // them up to a limit. A worker still busy after the limit is left to end by itself (it keeps the
 // queue's shared state alive) and Stop reports it. Cancel first makes the current items' transfers
 // end, so an owner that cancels before stopping does not wait on the network.
+//
+// Lanes keep one slow source from holding every worker: with a lane limit below the thread count,
+// items of other lanes always find a worker.
 
 #include <chrono>
 #include <condition_variable>
@@ -59,8 +62,12 @@ public:
     bool Start(unsigned nThreads, int nPriorityKind, const std::vector<int>& pThreadValues = {},
                const std::string& strLabel = "WorkQueue");
     // Queues the item. False (the item discarded) when it is null or the queue has stopped. Items
-    // added before Start wait for it. Safe from any thread.
-    bool AddItem(std::unique_ptr<WorkItemBase> pWorkItem);
+    // added before Start wait for it. Safe from any thread. Items of one lane (a non-null key the
+    // caller chooses, e.g. one per forum site) run at most SetLaneLimit at a time; an item whose lane
+    // is full waits while later items of other lanes go ahead.
+    bool AddItem(std::unique_ptr<WorkItemBase> pWorkItem, const void* pLane = nullptr);
+    // 0 (the default): lanes are not limited.
+    void SetLaneLimit(unsigned nLimit);
     // Ends the workers after their current items, waits up to timeout for them, then discards every
     // item still queued. True when every worker ended in time. Must not be called from a worker.
     bool Stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));

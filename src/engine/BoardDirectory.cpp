@@ -331,6 +331,8 @@ std::optional<BoardMapConf> CBoardDirectory::ReadMapConf(int bbsId)
 
 std::string CBoardDirectory::Fetch(const std::string& url) const
 {
+    if (std::chrono::steady_clock::now() >= m_importDeadline)
+        return {};
     return m_options.fetch ? m_options.fetch(url) : FetchBoardMapPage(url);
 }
 
@@ -391,6 +393,7 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
     ImportResult result;
     if (!m_options.pDataDB || !m_options.pConfDB)
         return result;
+    m_importDeadline = std::chrono::steady_clock::now() + kImportTimeLimit;
     auto conf = ReadMapConf(bbsId);
     if (!conf)
         return result;
@@ -679,16 +682,18 @@ void CBoardConfThread::Run(CBoardDirectory::Options options)
         switch (msg.id) {
         case WM_BOARDCONF_IMPORT_MAP: {
             const int bbsId = static_cast<int>(msg.wParam);
+            // The dialog waits for both answers, whatever became of the site's pages: a ranking
+            // that could not be had (no page, no answer, no entry) comes as none, and a site with no
+            // boards (or none readable) as an empty list, so its busy mask always comes down.
             auto result = directory.ImportMap(bbsId);
-            if (result.rankingPosted && m_target)
+            if (m_target)
                 m_target->Post(Message::With(WM_BOARD_MAP_IMPORTED, std::move(result.ranking), bbsId));
-            auto boards = directory.ReadBoardList(bbsId);
-            if (boards && !boards->empty() && m_target) {
-                auto ready = std::make_unique<BoardListReady>();
-                ready->bbs_id = bbsId;
+            auto ready = std::make_unique<BoardListReady>();
+            ready->bbs_id = bbsId;
+            if (auto boards = directory.ReadBoardList(bbsId))
                 ready->boards = std::move(*boards);
+            if (m_target)
                 m_target->Post(Message::With(WM_BOARD_LIST_READY, std::move(ready), bbsId));
-            }
             break;
         }
         case WM_BOARDCONF_SELECT_BOARD:

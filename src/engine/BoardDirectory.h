@@ -13,6 +13,7 @@
 #include "MessageSink.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -165,6 +166,8 @@ public:
         std::unique_ptr<TopBoardList> ranking; // null when there is none
         bool rankingPosted = false;    // a ranking text was found (the message is sent)
     };
+    // A whole import (every page it fetches) ends within this time.
+    static constexpr std::chrono::seconds kImportTimeLimit{60};
     // Board-map import of a site, steps 1 to 5 (not the board list).
     ImportResult ImportMap(int bbsId);
     // Every board_inf row of the site by group; nothing on a database error.
@@ -198,12 +201,14 @@ private:
         DbParams params;
     };
     std::string ReadMapFile(const std::string& name) const;
+    // Empty once the import's time is up: an import of many pages still ends in bounded time.
     std::string Fetch(const std::string& url) const;
     bool InsertRecords(const std::vector<BoardInfo>& records);
     void SetMapUpdated(int bbsId);
 
     Options m_options;
     std::vector<PendingStatement> m_pending;
+    std::chrono::steady_clock::time_point m_importDeadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The board-configuration thread.

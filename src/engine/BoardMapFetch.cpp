@@ -11,6 +11,7 @@ constexpr const char* kMapUserAgent = "Mozilla/4.0 (compatible; )";
 std::string FetchBoardMapPage(const std::string& url)
 {
     W3Client client;
+    client.SetTimeouts(BoardMapTimeouts());
     if (!client.ConnectUrl(url, {}, {}, kMapUserAgent))
         return {};
     if (!client.Get(client.Path(), {}) || client.QueryStatus() != 2)

@@ -16,6 +16,7 @@
 #include "W3Client.h"
 #include "W3Route.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -665,10 +666,42 @@ bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataK
     return true;
 }
 
+namespace {
+
+// The sentence the failed-answer page shows for a status code or a transfer's reason (the client's
+// words, as libcurl gives them).
+std::string ExplainFailure(const std::string& strStatus)
+{
+    if (!strStatus.empty() && std::all_of(strStatus.begin(), strStatus.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "论坛没有给出这个页面，它的回答是错误 " + strStatus + "。";
+    static const std::pair<std::string_view, std::string_view> reasons[] = {
+        {"Timeout was reached", "论坛回应太慢，在限定的时间内没有送来完整的页面。"},
+        {"Couldn't connect to server", "无法连接到论坛的服务器。"},
+        {"Couldn't resolve host name", "找不到论坛服务器的地址。"},
+        {"Server returned nothing (no headers, no data)", "论坛的服务器没有回答就断开了连接。"},
+        {"Failure when receiving data from the peer", "论坛的回答中途断开，页面不完整。"},
+        {"Transferred a partial file", "论坛的回答中途断开，页面不完整。"},
+        {"Number of redirects hit maximum amount", "论坛的页面不停地转向别处，无法打开。"},
+        {"response too large", "论坛送来的页面太大，无法保存。"},
+        {"invalid address", "这个页面的地址无效。"},
+    };
+    for (const auto& [reason, text] : reasons)
+        if (strStatus == reason)
+            return std::string(text);
+    return "网络访问出错：" + strStatus + "。";
+}
+
+} // namespace
+
 std::string NetworkErrorPage(const std::string& strStatus)
 {
-    return Utf8ToGbk("<HTML><HEAD><TITLE>" + std::string(kNetworkErrorTitle) + "，返回值: " + strStatus +
-                     "</TITLE></HEAD></HTML>");
+    const bool bEmpty = strStatus == kEmptyAnswerStatus;
+    const std::string title = std::string(kNetworkErrorTitle) + (bEmpty ? "，论坛返回了空白页面" : "，返回值: " + strStatus);
+    const std::string text = bEmpty ? "论坛的回答是空的，没有这个页面的内容。" : ExplainFailure(strStatus);
+    return Utf8ToGbk("<HTML><HEAD><TITLE>" + title +
+                     "</TITLE><META http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></HEAD>"
+                     "<BODY><H3 id=\"failure\">" + std::string(kNetworkErrorTitle) + "</H3><P id=\"reason\">" + text +
+                     "</P><P>再次打开这个页面时会重新下载。</P></BODY></HTML>");
 }
 
 std::optional<std::string> ReadOfflinePageHead(const std::string& path)
@@ -777,6 +810,10 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
     }
     std::string page = request->Body();
     request.reset();
+    if (page.empty()) {
+        WriteErrorPage(localPath, std::string(kEmptyAnswerStatus));
+        return false;
+    }
     BuildLocalPage(page, process, host, url);
     if (page.empty()) {
         WriteErrorPage(localPath, status);
@@ -812,6 +849,10 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
         return false;
     }
     std::string page = request->Body();
+    if (page.empty()) {
+        WriteErrorPage(target, std::string(kEmptyAnswerStatus));
+        return false;
+    }
     BuildLocalPage(page, process, record.strHost, record.strUrl);
     if (page.empty()) {
         WriteErrorPage(target, status);
@@ -843,6 +884,10 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
         return result;
     }
     std::string page = request->Body();
+    if (page.empty()) {
+        WriteErrorPage(result.strPath, std::string(kEmptyAnswerStatus));
+        return result;
+    }
     BuildPage(page, process, host, url, false);
     if (page.empty()) {
         WriteErrorPage(result.strPath, status);

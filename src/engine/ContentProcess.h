@@ -174,8 +174,11 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
 // folders. A write that fails (a full disk, a folder that cannot be written) is reported as a
 // failed write of that kind (WriteFailures.h); the file stays as it was.
 bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind = UserDataKind::TopicPage);
-// The page written for a failed fetch (GBK): strStatus is the answer's status code, or for an
-// answer that never came whole, what the transfer failed on.
+// What the failed-answer page names for an answer of status 200 that held nothing.
+inline constexpr std::string_view kEmptyAnswerStatus = "empty";
+// The page written for a failed fetch (GBK): strStatus is the answer's status code, kEmptyAnswerStatus,
+// or for an answer that never came whole, what the transfer failed on. Its title says so (the tab's
+// caption) and so does the page itself, in the program's words.
 std::string NetworkErrorPage(const std::string& strStatus);
 // The first kOfflinePageHeadBytes bytes of an offline page; nothing when it cannot be read.
 std::optional<std::string> ReadOfflinePageHead(const std::string& path);

@@ -134,6 +134,7 @@ bool CPreDownloadPicWorkItem::DownloadPicture()
     timeouts.connect = dwTimeout;
     timeouts.lowSpeedBytes = 1;
     timeouts.lowSpeedTime = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(dwTimeout));
+    timeouts.total = kPictureTimeLimit;
     client.SetTimeouts(timeouts);
     client.SetMaxBodyBytes(kMaxPictureBytes);
 

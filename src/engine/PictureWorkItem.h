@@ -52,6 +52,8 @@ public:
     void SetShare(W3Share* share) { m_pShare = share; }
 
     std::chrono::milliseconds dwTimeout{60000}; // no byte for this long ends the download
+    // A picture of a server that drips ends here all the same (pictures may be large: longer than a page).
+    static constexpr std::chrono::minutes kPictureTimeLimit{5};
     bool bDownloadNow;
     std::string strPictureUrl;
     std::string strRefererUrl;

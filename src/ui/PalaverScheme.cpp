@@ -199,6 +199,38 @@ std::optional<ArchivedDocument> ExtractArchiveDocument(const QByteArray& archive
     return std::nullopt;
 }
 
+bool IsCachePageUrl(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String(kPalaverScheme) || url.host() != QLatin1String("cache"))
+        return false;
+    const QString path = url.path(QUrl::FullyDecoded).toLower();
+    for (const char* ending : {".htm", ".html", ".mht", ".mhtml"})
+        if (path.endsWith(QLatin1String(ending)))
+            return true;
+    return false;
+}
+
+QByteArray MissingOfflinePage()
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>离线页面无法打开</title></head>"
+                          "<body><h3>离线页面无法打开</h3><p id=\"reason\">这个页面的离线副本没有保存下来，或已无法读取"
+                          "（磁盘可能已满，或缓存文件夹不能写入）。</p>"
+                          "<p>腾出磁盘空间后再次打开这个页面，会重新下载。</p></body></html>")
+        .toUtf8();
+}
+
+namespace {
+
+void ReplyText(QWebEngineUrlRequestJob* job, const QByteArray& html)
+{
+    auto* buffer = new QBuffer(job); // owned by the job
+    buffer->setData(html);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("text/html;charset=utf-8", buffer);
+}
+
+} // namespace
+
 CPalaverSchemeHandler::CPalaverSchemeHandler(SchemeRoots roots, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), m_roots(std::move(roots))
 {
@@ -218,13 +250,15 @@ void CPalaverSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
     auto file = ResolvePalaverUrl(url, m_roots);
-    if (!file) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    QFile in(QString::fromStdString(file->string()));
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxServedBytes) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    QFile in(file ? QString::fromStdString(file->string()) : QString());
+    if (!file || !in.open(QIODevice::ReadOnly) || in.size() > kMaxServedBytes) {
+        // An offline page that is not there (a full disk kept it from being written) is said so in
+        // the program's words rather than the browser engine's.
+        if (IsCachePageUrl(url)) {
+            ReplyText(job, MissingOfflinePage());
+            return;
+        }
+        job->fail(file ? QWebEngineUrlRequestJob::RequestFailed : QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
     QByteArray data = in.readAll();

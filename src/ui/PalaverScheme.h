@@ -37,6 +37,10 @@ QUrl CacheFileUrl(const std::filesystem::path& file, const std::filesystem::path
 // palaver://resource/<relative>.
 QUrl ResourceUrl(const QString& relative);
 bool IsCacheUrl(const QUrl& url);
+// True for a palaver://cache/ address of a page (.htm, .html, .mht, .mhtml).
+bool IsCachePageUrl(const QUrl& url);
+// What a tab shows for an offline page that cannot be read (UTF-8 HTML).
+QByteArray MissingOfflinePage();
 bool IsPalaverUrl(const QUrl& url);
 
 // The HTML document of a single-file web archive (MIME multipart/related), decoded, with its content

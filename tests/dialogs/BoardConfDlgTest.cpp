@@ -3,6 +3,7 @@
 #include "BoardConfDlg.h"
 
 #include "DialogTestSupport.h"
+#include "FakeForum.h"
 #include "FixtureServer.h"
 #include "Messages.h"
 #include "TitleBarDrag.h"
@@ -461,6 +462,76 @@ TEST_F(BoardConfDlgTest, LeavingWithoutOkWritesNothingNowOrLater)
     EXPECT_EQ(PreloadOf(11), 0);
     Message msg;
     EXPECT_FALSE(notify->Peek(msg)) << "no site was shown, so the forum view gets no tree";
+}
+
+// Sites whose board pages cannot be had, through the real thread and its real page fetch: an
+// address that cannot be parsed (a home whose port was never filled in), a server that takes the
+// connection and never answers, and a site with no ranking address. Each one's import ends: the
+// busy mask comes down, the ranking column says it failed, and the dialog stays usable.
+TEST_F(BoardConfDlgTest, ASiteThatCannotBeReadEndsItsWaitWithTheFailureText)
+{
+    test::FakeForum silent;
+    ASSERT_TRUE(silent.Running());
+    ASSERT_TRUE(silent.Script(R"({"routes":[{"prefix":"/","delay":600}]})"));
+    const std::string unparsable = "http://127.0.0.1:@PORT@/classic/boards.html";
+    struct Site
+    {
+        int id;
+        std::string mapUrl, topUrl;
+        int mapUpdate;
+    } sitesToRead[] = {
+        {3, unparsable, unparsable, 1},                                                      // no boards yet
+        {4, silent.BaseUrl() + "/boards.html", silent.BaseUrl() + "/top.html", 1},           // no answer
+        {5, "", "", 0},                                                                      // no ranking page
+    };
+    for (const Site& site : sitesToRead) {
+        ASSERT_TRUE(conf.ExecDML("INSERT INTO topic_conf (bbs_id, name, forum_url) VALUES (?, ?, ?)",
+                                 {site.id, "site " + std::to_string(site.id), "http://site" + std::to_string(site.id)}));
+        ASSERT_TRUE(conf.ExecDML("INSERT INTO board_conf (bbs_id, map_update, map_url, map_group_class, map_group_inf, "
+                                 "map_item_inf, top_url, top_inf) VALUES (?, ?, ?, 0, ?, ?, ?, ?)",
+                                 {site.id, site.mapUpdate, site.mapUrl, std::string("<g>([^<]*)</g>"),
+                                  std::string("<b href=\"([^\"]*)\">([^<]*)</b>"), site.topUrl,
+                                  std::string("<li v=\"([^\"]*)\">([^<]*)</li>")}));
+    }
+    ASSERT_TRUE(data.ExecDML("INSERT INTO board_inf (board_id, type, name, href, select_set, preload, bbs_id, group_id) "
+                             "VALUES (500, 2, 'Only', '/b/500', 0, 0, 5, 0)"));
+    thread->Stop();
+    thread = CBoardConfThread::Start({&data, &conf, fs::path(dir.Path()) / "origin", {}}, notify);
+    ASSERT_NE(thread, nullptr);
+    sites = LoadBoardConfSites(conf);
+
+    auto dlg = Open();
+    for (const Site& site : sitesToRead) {
+        SCOPED_TRACE(site.id);
+        RunScript(dlg->View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(site.id));
+        ASSERT_TRUE(WaitFor([&] { return dlg->CurrentSite() == site.id; }));
+        // The silent server's page ends at the board map's time limit.
+        EXPECT_TRUE(WaitFor([&] { return !dlg->Busy(); }, 60000)) << "the busy mask stays";
+        ASSERT_TRUE(WaitForView(dlg->View()));
+        EXPECT_TRUE(WaitFor([&] {
+            return RunScript(dlg->View(), QStringLiteral("[getComputedStyle(document.getElementById('mask')).display, "
+                                                         "document.getElementById('checked_list').textContent].join()"))
+                       .toString() == QStringLiteral("none,获取版块排名列表失败:(");
+        })) << "the ranking column does not say it failed";
+    }
+    // Usable: the board of site 5 is checked with a click.
+    Act(*dlg, ClickBoard(500));
+    EXPECT_EQ(PageMarks(*dlg), test::Texts({"500:on:no"}));
+}
+
+// The dialog goes while the thread still holds its sink: what the thread posts then is dropped.
+TEST_F(BoardConfDlgTest, TheDialogsSinkIsShutWhenTheDialogGoes)
+{
+    auto queue = std::make_shared<MessageQueue>();
+    auto dlg = Open(queue);
+    Message msg;
+    ASSERT_TRUE(queue->Peek(msg));
+    auto target = msg.Take<BoardConfTarget>();
+    ASSERT_TRUE(target && target->sink);
+    EXPECT_TRUE(target->sink->Post(Message(WM_BOARD_MAP_IMPORTED, 1)));
+    dlg.reset();
+    EXPECT_FALSE(target->sink->Post(Message(WM_BOARD_MAP_IMPORTED, 1)));
+    QCoreApplication::processEvents(); // what was queued before is dropped, not run on the gone dialog
 }
 
 TEST_F(BoardConfDlgTest, TheTitleBarDragsTheWindowAndItsButtonsDoNot)

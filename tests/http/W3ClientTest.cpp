@@ -531,6 +531,64 @@ TEST_F(W3ClientFixture, StalledAnswerTimesOut)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A server that drips its answer (a few bytes a second of a 10 MB page) or sends it fast but for
+// too long: the transfer ends at the floor or the total limit, the request fails with the client's
+// reason, and the next request of the client works. The window of the floor is shortened here; the
+// floor itself is the default a forum page gets.
+TEST_F(W3ClientFixture, ADrippingServerNeverHoldsATransferPastItsLimits)
+{
+    ASSERT_TRUE(forum.Script(R"({"routes":[
+        {"path":"/drip","body_size":10000000,"drip":2.5},
+        {"path":"/steady","body_size":1000000,"drip":2000},
+        {"path":"/quick","body":"q"}
+    ]})"));
+    struct Row
+    {
+        const char* path;
+        std::chrono::seconds lowSpeedTime;
+        std::chrono::milliseconds total;
+    };
+    for (const Row& row : {Row{"/drip", 2s, W3Timeouts{}.total}, Row{"/steady", 60s, 2000ms}}) {
+        SCOPED_TRACE(row.path);
+        W3Timeouts timeouts;
+        timeouts.lowSpeedTime = row.lowSpeedTime;
+        timeouts.total = row.total;
+        client.SetTimeouts(timeouts);
+        client.ResetCancel();
+        const auto started = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&] {
+            W3RequestHandle handle;
+            std::string error;
+            const bool ok = client.RequestOnHandle(row.path, &handle, kRequestGet, {}, {}, &error);
+            return std::make_pair(ok, error);
+        });
+        const bool ended = result.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the transfer goes on";
+        if (!ended)
+            client.Cancel();
+        const auto [ok, error] = result.get();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find("Timeout was reached"), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+    client.ResetCancel();
+    EXPECT_TRUE(client.Get("/quick", ""));
+}
+
+// The limits a forum page gets when nobody sets others: bounded, with a floor no dripping server
+// stays above by sending a byte now and then.
+TEST(W3Timeouts, APageTransferIsBoundedByDefault)
+{
+    const W3Timeouts page;
+    EXPECT_GE(page.lowSpeedBytes, 100);
+    EXPECT_GT(page.total.count(), 0);
+    EXPECT_LE(page.total, 60s);
+    EXPECT_EQ(W3Client().Timeouts().total, page.total);
+    const W3Timeouts map = BoardMapTimeouts();
+    EXPECT_GT(map.total.count(), 0);
+    EXPECT_LE(map.total, 30s);
+}
+
 TEST_F(W3ClientFixture, CredentialsGoOnlyWhereAsked)
 {
     ASSERT_TRUE(forum.Script(R"({"routes":[

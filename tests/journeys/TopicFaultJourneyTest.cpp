@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -154,7 +156,7 @@ TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetche
     const QString failed = QStringLiteral("网络访问失败，返回值: ");
     const std::vector<Failure> failures = {
         {"/classic/thread-7-3.html", R"("status":500,"body":"<html>server error</html>")", failed + QStringLiteral("500")},
-        {"/classic/thread-7-4.html", R"("body":"")", failed + QStringLiteral("200")},
+        {"/classic/thread-7-4.html", R"("body":"")", QStringLiteral("网络访问失败，论坛返回了空白页面")},
         {"/classic/thread-7-5.html", R"("drop":true)", failed},
         {"/classic/thread-7-6.html", R"("body":"<html><body>)" + std::string(3000, '.') + R"(</body></html>","truncate":200)",
          failed},
@@ -172,6 +174,9 @@ TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetche
         run.ClickTopicRow(f.topic);
         EXPECT_TRUE(WaitFor([&] { return titled(f.topic, f.title); }, kJourneyWaitMs))
             << "the tab shows " << TabTitle(run, TopicTab(run, f.topic)).toStdString();
+        EXPECT_TRUE(WaitFor([&] { return run.TabText(TopicTab(run, f.topic)).contains(QStringLiteral("网络访问失败")); },
+                            kJourneyWaitMs))
+            << "the page itself says nothing: " << run.TabText(TopicTab(run, f.topic)).toStdString();
     }
     // The forum well again; each topic clicked again: fetched again, the page shown in its tab.
     ASSERT_TRUE(test::ServeDemoPages(home, "/classic/thread-7-"));
@@ -190,6 +195,77 @@ TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetche
     EXPECT_TRUE(WaitFor([&] { return titled(last, failed); }, kJourneyWaitMs))
         << "the tab shows " << TabTitle(run, TopicTab(run, last)).toStdString();
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+    run.Close();
+    ExpectSoundDatabases(home);
+}
+
+// Two forums that hold their answers back: Classic drips its topic pages (2.5 bytes a second of
+// 10 MB) and Modern takes the connection of each topic and says nothing. The user opens three topics
+// of each, then a topic of Single, which opens at once; each slow topic's tab then shows in its
+// page why it failed, once the transfers' time limits end them. Then Classic drips its board's list
+// too: a refresh brings the list out from under its mask with the failure box.
+TEST(TopicFaultJourney, ADrippingForumAndAStalledOneHoldNoOtherSitesTopicUp)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    LogIn(run); // Modern's boards need it
+    ASSERT_TRUE(home.forum.Script(R"({"routes":[
+        {"prefix":"/classic/thread-","body_size":10000000,"drip":2.5},
+        {"path":"/modern/t","delay":600}
+    ]})"));
+
+    std::vector<std::string> slow;
+    for (int site : {1, 2}) {
+        ASSERT_TRUE(run.ShowBoard(FirstBoard(run, site)));
+        ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() >= 3; }, kJourneyWaitMs));
+        const std::vector<std::string> rows = run.TopicRows();
+        for (size_t i = 0; i < 3; ++i) {
+            run.ClickTopicRow(rows[i]);
+            slow.push_back(rows[i]);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return std::all_of(slow.begin(), slow.end(), [&](const std::string& t) { return TopicTab(run, t) >= 0; }); },
+                        kJourneyWaitMs))
+        << "every slow topic has its tab";
+    // Both forums hold two reads each (their third waits for one of them).
+    EXPECT_TRUE(WaitFor([&] { return home.forum.Log("/modern/t").size() >= 2; }, 10000)) << "Modern's reads never started";
+    QElapsedTimer clock;
+    clock.start();
+
+    // Single's topic opens while both forums hang.
+    ASSERT_TRUE(run.ShowBoard(FirstBoard(run, 3)));
+    ASSERT_TRUE(WaitFor([&] { return !run.TopicRows().empty(); }, kJourneyWaitMs));
+    const std::string healthy = run.TopicRows().front();
+    const int tab = OpenTopic(run, healthy);
+    ASSERT_GE(tab, 0);
+    EXPECT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("正文")); }, kJourneyWaitMs))
+        << run.TabText(tab).toStdString();
+    EXPECT_LT(clock.elapsed(), 12000) << "the healthy topic waited for the slow ones";
+
+    // Each slow topic ends at the time limit (the third of each forum after one of its first two):
+    // its tab says why, on the page itself.
+    const QString failed = QStringLiteral("网络访问失败，返回值: ");
+    for (const std::string& topic : slow) {
+        SCOPED_TRACE(topic);
+        EXPECT_TRUE(WaitFor([&] { return TabTitle(run, TopicTab(run, topic)).startsWith(failed); }, 2 * kJourneyWaitMs))
+            << "the tab shows " << TabTitle(run, TopicTab(run, topic)).toStdString();
+        EXPECT_TRUE(WaitFor([&] { return run.TabText(TopicTab(run, topic)).contains(QStringLiteral("论坛回应太慢")); },
+                            kJourneyWaitMs))
+            << run.TabText(TopicTab(run, topic)).toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 3 * 60000) << "the slow topics outlasted their limits";
+
+    // Classic's list drips too: "刷新" ends with the list usable and the failure box.
+    ASSERT_TRUE(run.ShowBoard(CodingBoard(run)));
+    ASSERT_TRUE(home.forum.Script(R"({"routes":[{"path":"/classic/forum-7.html","body_size":10000000,"drip":2.5}]})"));
+    run.boxes.clear();
+    const size_t reads = home.forum.Log("/classic/forum-7.html").size();
+    run.Js(run.Topics(), QStringLiteral("document.getElementById('refresh').click()"));
+    EXPECT_TRUE(WaitFor([&] { return home.forum.Log("/classic/forum-7.html").size() > reads; }, kJourneyWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return !run.boxes.empty() && !MaskShown(run); }, 2 * kJourneyWaitMs))
+        << "the refreshed list stays under its mask";
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"获取最新帖子失败，原因:网络连接失败或论坛已经改版..."});
     run.Close();
     ExpectSoundDatabases(home);
 }
@@ -229,6 +305,55 @@ TEST(TopicFaultJourney, ATopicOpenedWhenTheCacheFolderIsAFileNamesItsAddress)
               1)
         << "the topic opened before keeps its offline copy";
     ExpectSoundDatabases(home);
+}
+
+// A small file system mounted over a folder for the test's life, filled up; unmounted at the end.
+class FullDisk
+{
+public:
+    explicit FullDisk(const fs::path& folder) : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        m_bMounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + folder.string() + "' 2>/dev/null").c_str()) == 0;
+        if (!m_bMounted)
+            return;
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1000 && filler.write(block.data(), block.size()) && filler.flush(); ++i) {
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_bMounted)
+            std::system(("umount '" + m_folder.string() + "'").c_str());
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    fs::path m_folder;
+    bool m_bMounted = false;
+};
+
+// The disk holding the cache is full: a topic opened shows in its tab, in the program's words, that
+// its page could not be kept, not the browser engine's page for a missing file.
+TEST(TopicFaultJourney, ATopicOpenedOnAFullDiskSaysSoInItsTab)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(ShowCodingBoard(run));
+    const fs::path cache = fs::path(CacheFolderText()).parent_path();
+    FullDisk full(cache);
+    if (!full.Mounted())
+        GTEST_SKIP() << "a file system cannot be mounted here (needs root)";
+
+    const std::string topic = "/classic/thread-7-3.html";
+    run.ClickTopicRow(topic);
+    EXPECT_TRUE(WaitFor([&] { return TopicTab(run, topic) >= 0 && run.TabText(TopicTab(run, topic)).contains(QStringLiteral("离线页面无法打开")); },
+                        kJourneyWaitMs))
+        << "the tab shows " << (TopicTab(run, topic) >= 0 ? run.TabText(TopicTab(run, topic)).toStdString() : "no tab");
+    for (int i = 0; i < run.TabCount(); ++i)
+        EXPECT_FALSE(run.TabText(i).contains(QStringLiteral("couldn"))) << run.TabText(i).toStdString();
+    run.Close();
 }
 
 } // namespace

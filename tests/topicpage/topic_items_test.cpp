@@ -169,7 +169,7 @@ TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
         else if (c.refused)
             EXPECT_FALSE(fs::exists(fs::path(path).parent_path())) << path;
         else
-            EXPECT_EQ(Read(path), Utf8ToGbk("<HTML><HEAD><TITLE>网络访问失败，返回值: 404</TITLE></HEAD></HTML>"));
+            EXPECT_TRUE(StartsWith(GbkToUtf8(Read(path)), "<HTML><HEAD><TITLE>网络访问失败，返回值: 404</TITLE>")) << Read(path);
         const Row row = TopicRow();
         EXPECT_EQ(row.ReadFlag, 0);
         EXPECT_EQ(row.LocalName, "");
@@ -185,7 +185,8 @@ TEST_F(TopicItems, AFailedReadReplacesThePlaceholderAndKeepsAGoodCopy)
     {
         const char* name;
         Json::Value route;     // the forum's answer for the topic (null: the forum is not there)
-        std::string status;    // the failure page's status text; empty: any reason the client gives
+        std::string title;     // the failure page's title (UTF-8); empty: the prefix and any reason
+        std::string reason;    // what its page says (UTF-8); empty: any words
     };
     auto answer = [](Json::Value fields) {
         fields["path"] = "/classic/thread-1.html";
@@ -201,13 +202,13 @@ TEST_F(TopicItems, AFailedReadReplacesThePlaceholderAndKeepsAGoodCopy)
     loop["redirect"] = "/classic/thread-1.html";
     large["body_size"] = 5000; // over the client's cap below
     const std::vector<Case> cases = {
-        {"HTTP 500", answer(status500), "500"},
-        {"an empty answer", answer(empty200), "200"},
-        {"no answer at all", answer(dropped), ""},
-        {"an answer cut short", answer(truncated), ""},
-        {"a redirect loop", answer(loop), ""},
-        {"an answer over the size cap", answer(large), "response too large"},
-        {"the forum stopped", Json::Value(), ""},
+        {"HTTP 500", answer(status500), "网络访问失败，返回值: 500", "它的回答是错误 500"},
+        {"an empty answer", answer(empty200), "网络访问失败，论坛返回了空白页面", "论坛的回答是空的"},
+        {"no answer at all", answer(dropped), "", ""},
+        {"an answer cut short", answer(truncated), "", "中途断开"},
+        {"a redirect loop", answer(loop), "", "不停地转向"},
+        {"an answer over the size cap", answer(large), "网络访问失败，返回值: response too large", "太大"},
+        {"the forum stopped", Json::Value(), "", "无法连接"},
     };
     FakeForum gone;
     const std::string goneHost = gone.BaseUrl() + "/classic";
@@ -236,12 +237,18 @@ TEST_F(TopicItems, AFailedReadReplacesThePlaceholderAndKeepsAGoodCopy)
             const std::string page = Read(messages[0].Payload<TopicPageInfo>()->strLocalName);
             if (goodCopy) {
                 EXPECT_EQ(page, "GOOD");
-            } else if (!c.status.empty()) {
-                EXPECT_EQ(page, failurePrefix + c.status + "</TITLE></HEAD></HTML>");
             } else {
-                EXPECT_TRUE(StartsWith(page, failurePrefix)) << page;
-                EXPECT_GT(page.size(), failurePrefix.size() + std::string("</TITLE></HEAD></HTML>").size())
-                    << "the page names what the fetch failed on: " << page;
+                const std::string title = page.substr(0, page.find("</TITLE>"));
+                if (!c.title.empty())
+                    EXPECT_EQ(title, Utf8ToGbk("<HTML><HEAD><TITLE>" + c.title)) << page;
+                else
+                    EXPECT_GT(title.size(), failurePrefix.size()) << "the title names what the fetch failed on: " << page;
+                // The page itself says what happened, not only its title.
+                const size_t reason = page.find("<P id=\"reason\">");
+                ASSERT_NE(reason, std::string::npos) << page;
+                const std::string words = page.substr(reason + 15, page.find("</P>", reason) - reason - 15);
+                EXPECT_GT(words.size(), 4u) << page;
+                EXPECT_NE(words.find(Utf8ToGbk(c.reason)), std::string::npos) << page;
             }
             EXPECT_EQ(IsPageToFetch(page.substr(0, kOfflinePageHeadBytes)), !goodCopy);
             const Row row = TopicRow();
@@ -263,7 +270,7 @@ TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
         std::string file; // what the offline file holds afterwards (UTF-8)
     };
     const std::string page = "<html><body><div class=\"postlist\">第一帖</div></body></html>";
-    const std::string failed = "<HTML><HEAD><TITLE>网络访问失败，返回值: 200</TITLE></HEAD></HTML>";
+    const std::string failed = GbkToUtf8(NetworkErrorPage(std::string(kEmptyAnswerStatus)));
     const std::vector<Case> cases = {
         {"empty end marker: the whole page", "", page, false, true, page},
         {"empty answer on a new topic", "<!--end postlist-->", "", false, false, failed},

@@ -349,3 +349,35 @@ TEST(CWorkQueue, CancelReachesTheRunningItemsOfThatQueueOnly)
     other.Cancel();
     EXPECT_TRUE(other.Stop(5s));
 }
+
+// Two slow sources (their items hang until their gates open) fill their lanes; an item of a third
+// lane, queued after more of theirs, runs at once; a waiting item of a full lane runs once one of
+// its lane's items ends.
+TEST(CWorkQueue, ALaneAtItsLimitLeavesTheOtherWorkersToOtherLanes)
+{
+    Journal journal;
+    CWorkQueue queue;
+    queue.SetLaneLimit(2);
+    ASSERT_TRUE(queue.Start(6, CWorkQueue::kPriorityNormal, {}, "LaneTest"));
+    Gate dripping;
+    Gate stalled;
+    int laneA = 0, laneB = 0, laneC = 0; // a lane is any address
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(queue.AddItem(std::make_unique<TestItem>(journal, i, &dripping), &laneA));
+    for (int i = 4; i <= 6; ++i)
+        ASSERT_TRUE(queue.AddItem(std::make_unique<TestItem>(journal, i, &stalled), &laneB));
+    ASSERT_TRUE(dripping.WaitForWaiters(2));
+    ASSERT_TRUE(stalled.WaitForWaiters(2));
+    ASSERT_TRUE(queue.AddItem(std::make_unique<TestItem>(journal, 7), &laneC));
+    ASSERT_TRUE(queue.AddItem(std::make_unique<TestItem>(journal, 8))); // no lane
+    EXPECT_TRUE(WaitFor([&] { return journal.Executed() == 2; })) << "the other lanes wait behind the slow ones";
+    EXPECT_EQ(queue.QueuedCount(), 2u) << "each slow lane keeps one item waiting, not running";
+
+    stalled.Open();
+    EXPECT_TRUE(WaitFor([&] { return journal.Executed() == 5; })) << "the stalled lane's last item runs";
+    dripping.Open();
+    EXPECT_TRUE(WaitFor([&] { return journal.Executed() == 8; }));
+    EXPECT_TRUE(queue.Stop());
+    std::lock_guard lock(journal.mutex);
+    EXPECT_EQ(std::set<int>(journal.executed.begin(), journal.executed.begin() + 2), (std::set<int>{7, 8}));
+}

@@ -87,7 +87,12 @@ CBoardConfDlg::CBoardConfDlg(CWebProfiles& profiles, std::shared_ptr<MessageQueu
     Post(Message::With(WM_BOARDCONF_SET_TARGET, std::make_unique<BoardConfTarget>(BoardConfTarget{m_sink})));
 }
 
-CBoardConfDlg::~CBoardConfDlg() = default;
+CBoardConfDlg::~CBoardConfDlg()
+{
+    // The board-configuration thread keeps the sink as its target until the next dialog names
+    // another: what it posts from now on is dropped.
+    m_sink->BeginShutdown();
+}
 
 const CBoardConfTree* CBoardConfDlg::SiteTree(int nBbsId) const
 {

@@ -31,7 +31,7 @@ class CViewHost;
 class CWebProfiles;
 class Database;
 class MessageQueue;
-class MessageSink;
+class CMainWindowSink;
 struct Message;
 
 // A site the dialog offers.
@@ -90,7 +90,9 @@ private:
     void ShowBusy();
 
     std::shared_ptr<MessageQueue> m_boardConfQueue;
-    std::shared_ptr<MessageSink> m_sink; // the thread's answers, run on this dialog's thread
+    // The thread's answers, run on this dialog's thread; shut down when the dialog goes, while the
+    // board-configuration thread may still hold it.
+    std::shared_ptr<CMainWindowSink> m_sink;
     std::vector<BoardConfSite> m_sites;
     CViewHost* m_view = nullptr;           // child widget
     CTitleBarDrag* m_titleBar = nullptr;   // child object

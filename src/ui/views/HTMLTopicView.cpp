@@ -142,6 +142,7 @@ CHTMLTopicView::CHTMLTopicView(QWebEngineProfile* profile, fs::path resourceRoot
     TopicStoreContext context{m_pDataDB, nullptr, m_options.pSettings, nullptr};
     pTopicList = std::make_unique<CTopicList>(context);
     pContentProcess = std::make_unique<CContentProcess>();
+    workQueue.SetLaneLimit(kReadsPerSite);
     workQueue.Start(kWorkThreads, CWorkQueue::kPriorityNormal, {}, "topic list read");
 
     // Results come back on the store thread and are handed to the user-interface thread. The store

@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,11 @@ class CHTMLTopicView : public CViewHost
 {
     Q_OBJECT
 public:
-    static constexpr unsigned kWorkThreads = 3;
+    // Topic reads run on kWorkThreads workers, at most kReadsPerSite of them for one forum site: a
+    // site that answers slowly (until the transfers' time limits end its reads) leaves the others
+    // workers to open topics of other sites.
+    static constexpr unsigned kWorkThreads = 6;
+    static constexpr unsigned kReadsPerSite = 2;
 
     CHTMLTopicView(QWebEngineProfile* profile, std::filesystem::path resourceRoot, MessageSink& sink,
                    TopicViewOptions options = {}, QWidget* parent = nullptr);
@@ -246,6 +251,7 @@ private:
     std::unique_ptr<CContentProcess> pContentProcess;
     std::unique_ptr<CTopicList> pTopicList; // the shown page's topics as loaded
     std::list<PreDownloadRequest> lstPendingDownloads;
+    std::set<std::string> m_laneHosts; // lanes of reads that carry no site client, by host
     CWorkQueue workQueue;
     // The board's loader for reloads and paging; empty until the first view is chosen.
     std::optional<TopicListQuery> pfnLoader;

@@ -236,8 +236,13 @@ bool CHTMLTopicView::QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, in
     if (!record)
         return false;
     const std::string local = record->strLocalName;
+    // One lane per forum site: its list client, which the engine keeps one of per site (the demo's
+    // sites share one loopback host); else the topic's host.
+    const void* lane = record->pListClient;
+    if (!lane)
+        lane = &*m_laneHosts.insert(record->strHost).first;
     auto item = std::make_unique<CReadWorkItem>(std::move(record), pContentProcess.get(), nMode);
-    return workQueue.AddItem(HoldWhileQueued(m_busyFolders, std::move(item), local));
+    return workQueue.AddItem(HoldWhileQueued(m_busyFolders, std::move(item), local), lane);
 }
 
 std::unique_ptr<WorkItemBase> CHTMLTopicView::HoldTopicFolder(std::unique_ptr<WorkItemBase> item,

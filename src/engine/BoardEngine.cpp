@@ -217,6 +217,8 @@ bool CBoardEngine::ConnectListClient(ForumSiteInfo& site)
     if (!site.pListClient)
         site.pListClient = std::make_unique<W3Client>();
     site.bConnected = site.pListClient->ConnectUrl(Utf8ToGbk(site.forum_url), "", "", m_options.strAgent);
+    // Whenever the site is connected (at start, or first read later), so its first request has it.
+    SetDesktopCookie(site);
     return site.bConnected;
 }
 
@@ -242,7 +244,6 @@ void CBoardEngine::SetDesktopCookie(ForumSiteInfo& site)
 void CBoardEngine::ConnectSite(ForumSiteInfo& site)
 {
     ConnectListClient(site);
-    SetDesktopCookie(site);
     std::lock_guard lock(site.mtxConnect);
     if (!site.bbs_host2.empty()) {
         site.pOwnPageClient = std::make_unique<W3Client>();

@@ -180,7 +180,8 @@ public:
     // Makes and connects a site's clients as Start does (for sites added after Start).
     void ConnectSite(ForumSiteInfo& site);
     // Makes (when missing) and connects the site's list client alone, under its connect lock; true
-    // when it is connected.
+    // when it is connected. The site configured for the desktop cookie gets it then, so a site that
+    // is first read after Start has it too.
     bool ConnectListClient(ForumSiteInfo& site);
 
     // Fills the site's rule from its topic_conf row; see the defaults in the source.

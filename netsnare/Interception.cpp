@@ -88,7 +88,9 @@ std::shared_ptr<const CacheRoot> CacheFolder::Root()
 
 void ImageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
-    if (info.requestMethod() != QByteArrayLiteral("GET"))
+    // A HEAD (exactly so written) is handled as a GET; the plug-in's scheme answers it without a body.
+    const QByteArray method = info.requestMethod();
+    if (method != QByteArrayLiteral("GET") && method != QByteArrayLiteral("HEAD"))
         return;
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme();
@@ -173,7 +175,8 @@ void ImageSchemeHandler::Stop()
 
 void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
-    if (job->requestMethod() != QByteArrayLiteral("GET")) {
+    const QByteArray method = job->requestMethod();
+    if (method != QByteArrayLiteral("GET") && method != QByteArrayLiteral("HEAD")) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
@@ -201,7 +204,8 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
         return;
     }
     auto* buffer = new QBuffer(job); // owned by the job, which outlives the engine's reads
-    buffer->setData(answer.body);
+    if (job->requestMethod() != QByteArrayLiteral("HEAD"))
+        buffer->setData(answer.body);
     buffer->open(QIODevice::ReadOnly);
     job->reply(answer.contentType, buffer);
 }

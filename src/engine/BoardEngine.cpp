@@ -19,8 +19,6 @@
 #include "W3Share.h"
 #include "WorkQueue.h"
 
-#include <system_error>
-
 namespace palaver {
 
 std::atomic<int> g_nCurrentBoardId{0};
@@ -219,6 +217,8 @@ bool CBoardEngine::ConnectListClient(ForumSiteInfo& site)
     if (!site.pListClient)
         site.pListClient = std::make_unique<W3Client>();
     site.bConnected = site.pListClient->ConnectUrl(Utf8ToGbk(site.forum_url), "", "", m_options.strAgent);
+    // Whenever the site is connected (at start, or first read later), so its first request has it.
+    SetDesktopCookie(site);
     return site.bConnected;
 }
 
@@ -244,7 +244,6 @@ void CBoardEngine::SetDesktopCookie(ForumSiteInfo& site)
 void CBoardEngine::ConnectSite(ForumSiteInfo& site)
 {
     ConnectListClient(site);
-    SetDesktopCookie(site);
     std::lock_guard lock(site.mtxConnect);
     if (!site.bbs_host2.empty()) {
         site.pOwnPageClient = std::make_unique<W3Client>();
@@ -382,11 +381,9 @@ uint32_t CBoardEngine::StartReaderLocked(BoardThreadInfo& board, std::optional<M
     if (id == 0)
         id = ++m_nNextThreadId;
     board.nThreadId = id;
-    try {
-        board.reader = std::thread(&CBoardEngine::ReaderThread, this, &board);
-    } catch (const std::system_error&) {
+    if (!StartThread(board.reader, kBoardReaderThreadName, [this, pBoard = &board] { ReaderThread(pBoard); })) {
         board.nThreadId = 0;
-        board.pQueue->Finish();
+        board.pQueue->Finish(); // what was posted for the reader is freed
         return 0;
     }
     return id;
@@ -398,40 +395,40 @@ uint32_t CBoardEngine::StartBoardThread(BoardThreadInfo& board)
     return StartReaderLocked(board, std::nullopt);
 }
 
-void CBoardEngine::PostToBoardThread(BoardThreadInfo& board, Message msg)
+bool CBoardEngine::PostToBoardThread(BoardThreadInfo& board, Message msg)
 {
     std::lock_guard lock(board.mtxReader);
     if (board.nThreadId != 0) {
         board.pQueue->Post(std::move(msg));
-        return;
+        return true;
     }
     if (msg.id == WM_QUIT)
-        return;
+        return true;
     // A new reader fetches first anyway, which serves a read or pre-read request.
     const bool servedByFirstFetch = msg.id == WM_BOARD_READ_NOW || msg.id == WM_BOARD_PREREAD_NOW;
-    StartReaderLocked(board, servedByFirstFetch ? std::nullopt : std::optional<Message>(std::move(msg)));
+    return StartReaderLocked(board, servedByFirstFetch ? std::nullopt : std::optional<Message>(std::move(msg))) != 0;
 }
 
-void CBoardEngine::RefreshBoard(BoardThreadInfo& board)
+bool CBoardEngine::RefreshBoard(BoardThreadInfo& board)
 {
-    PostToBoardThread(board, Message(WM_BOARD_READ_NOW, 1, 0));
+    return PostToBoardThread(board, Message(WM_BOARD_READ_NOW, 1, 0));
 }
 
-void CBoardEngine::ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl)
+bool CBoardEngine::ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl)
 {
     RequestReaderStop(board);
     JoinReader(board);
     board.strBoardUrl = std::move(strUrl);
-    RefreshBoard(board);
+    return RefreshBoard(board);
 }
 
-void CBoardEngine::FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates)
+bool CBoardEngine::FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates)
 {
     {
         std::lock_guard lock(board.mtxUpdates);
         board.lstPageUpdates.splice(board.lstPageUpdates.end(), updates);
     }
-    PostToBoardThread(board, Message(WM_FLUSH_TOPIC_UPDATES, reinterpret_cast<intptr_t>(&board), 0));
+    return PostToBoardThread(board, Message(WM_FLUSH_TOPIC_UPDATES, reinterpret_cast<intptr_t>(&board), 0));
 }
 
 bool CBoardEngine::EndReaderIfIdle(BoardThreadInfo& board)

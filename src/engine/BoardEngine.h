@@ -75,6 +75,10 @@ struct BoardNeedLogin
 inline constexpr const char* kNeedLoginText = "该版块需要一定权限才能访问，请您先登录";
 inline constexpr const char* kBoardNoticeCaption = "Palaverhall友情提示";
 inline constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; )";
+// A board reader that cannot be started: the user-interface code that asked for it tells the user
+// with this text (program caption) and goes on without the reader.
+inline constexpr const char* kBoardReaderThreadErrorText = "ERROR: Cannot create thread!!!";
+inline constexpr const char* kBoardReaderThreadName = "board reader";
 
 // One forum site of the site tree.
 struct ForumSiteInfo
@@ -176,7 +180,8 @@ public:
     // Makes and connects a site's clients as Start does (for sites added after Start).
     void ConnectSite(ForumSiteInfo& site);
     // Makes (when missing) and connects the site's list client alone, under its connect lock; true
-    // when it is connected.
+    // when it is connected. The site configured for the desktop cookie gets it then, so a site that
+    // is first read after Start has it too.
     bool ConnectListClient(ForumSiteInfo& site);
 
     // Fills the site's rule from its topic_conf row; see the defaults in the source.
@@ -184,16 +189,20 @@ public:
     // Starts the board's reader unless one runs; its id (0 when the thread could not be made: the
     // caller tells the user).
     uint32_t StartBoardThread(BoardThreadInfo& board);
-    // Asks the board's reader to fetch now (starting a reader when none runs).
-    void RefreshBoard(BoardThreadInfo& board);
+    // Asks the board's reader to fetch now (starting a reader when none runs). False when no reader
+    // could be started, as for PostToBoardThread.
+    bool RefreshBoard(BoardThreadInfo& board);
     // Delivers a message to the board's reader; when none runs, one is started so the message is
-    // still handled (a read or pre-read request is served by the new reader's first fetch).
-    void PostToBoardThread(BoardThreadInfo& board, Message msg);
+    // still handled (a read or pre-read request is served by the new reader's first fetch). False
+    // when that reader could not be started (the message is dropped: the caller tells the user).
+    bool PostToBoardThread(BoardThreadInfo& board, Message msg);
     // Gives a board a new list page address: its reader (its transfer cancelled) is ended first, so
-    // no fetch reads the address while it changes; then the board is read again at once.
-    void ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl);
-    // Appends updates to the board's pending list and has its reader write them.
-    void FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates);
+    // no fetch reads the address while it changes; then the board is read again at once (false when
+    // no reader could be started for that).
+    bool ChangeBoardUrl(BoardThreadInfo& board, std::string strUrl);
+    // Appends updates to the board's pending list and has its reader write them. False when no
+    // reader could be started: the updates wait in the list for the board's next reader.
+    bool FlushTopicUpdates(BoardThreadInfo& board, PageUpdateList updates);
     // Ends the board's reader (its transfer cancelled), deletes its rows and cache folder and the
     // record. Returns promptly even while the board's answer is stalled.
     void RemoveBoard(BoardThreadInfo& board);

@@ -10,6 +10,7 @@
 #include "ReplyPosters.h"
 #include "ReplySites.h"
 #include "ThreadStop.h"
+#include "ThreadUtil.h"
 #include "W3Client.h"
 
 #include <cerrno>
@@ -76,10 +77,22 @@ struct CReplyThread::State
 
 CReplyThread::CReplyThread() : m_state(std::make_shared<State>())
 {
-    m_state->nLiveThreads = 2;
     std::shared_ptr<State> state = m_state;
-    m_thread = std::thread([state] { state->RunCounted([&] { ThreadProc(*state); }); });
-    m_pictureThread = std::thread([state] { state->RunCounted([&] { PictureLoop(*state); }); });
+    const auto starts = [&](std::thread& thread, std::string_view purpose, void (*body)(State&)) {
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->nLiveThreads;
+        }
+        if (StartThread(thread, purpose, [state, body] { state->RunCounted([&] { body(*state); }); }))
+            return true;
+        std::lock_guard lock(state->mutex);
+        --state->nLiveThreads;
+        return false;
+    };
+    // Without either thread the object posts nothing: it stays stopped (the caller tells the user).
+    if (!starts(m_thread, kReplyThreadName, &ThreadProc) ||
+        !starts(m_pictureThread, kReplyPictureThreadName, &PictureLoop))
+        Stop();
 }
 
 CReplyThread::~CReplyThread()

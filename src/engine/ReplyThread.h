@@ -33,10 +33,16 @@
 
 namespace palaver {
 
+// A reply thread that cannot be made: the object stays stopped and posts nothing; the main window
+// tells the user with this text (program caption, no owner).
+inline constexpr const char* kReplyThreadErrorText = "ERROR: Cannot create reply thread!!!";
+inline constexpr const char* kReplyThreadName = "reply";
+inline constexpr const char* kReplyPictureThreadName = "reply picture";
+
 class CReplyThread
 {
 public:
-    // Starts both threads.
+    // Starts both threads; when either cannot be made, neither runs (IsRunning is false).
     CReplyThread();
     CReplyThread(const CReplyThread&) = delete;
     CReplyThread& operator=(const CReplyThread&) = delete;
@@ -49,7 +55,7 @@ public:
     // Ends the threads: the transfers of a post under way end at once (the post is answered with
     // its failure), requests still queued are dropped unanswered. Waits at most kStopWait.
     void Stop();
-    // False once stopped; senders post nothing then.
+    // False once stopped, or when the threads could not be made; senders post nothing then.
     bool IsRunning() const;
 
     // Posts a request (nMessage WM_REPLY_POST or WM_AUTOREPLY_POST). False, and the request freed,

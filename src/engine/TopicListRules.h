@@ -40,6 +40,7 @@ struct SiteRoleTable
     std::string strNextToLastHost;
 
     SiteRole RoleOf(std::string_view forum_url) const;
+    bool operator==(const SiteRoleTable&) const = default;
 };
 
 // Path of a topic link captured on a list page, after the site's fix.

@@ -5,6 +5,7 @@
 #include "DatabaseFailures.h"
 #include "FileUtil.h"
 #include "Messages.h"
+#include "ThreadUtil.h"
 #include "TopicList.h"
 #include "W3Share.h"
 #include "WriteFailures.h"
@@ -454,6 +455,43 @@ TEST(BoardReader, RefreshAfterTheReaderEndedStartsANewOne)
     }
     ASSERT_TRUE(WaitFor([&] { return engine.GetBoardThreadId(12) == 0; }));
     EXPECT_EQ(world.forum.Log().size(), 20u);
+}
+
+TEST(BoardReader, AReaderThatCannotStartLeavesNoThreadAndIsTriedAgainLater)
+{
+    EngineWorld world;
+    Json::Value script;
+    script["routes"].append(PageRoute("/classic/forum-15.html", ClassicPage(MakeRows("/c/n", 3)), "gbk"));
+    ASSERT_TRUE(world.forum.ScriptJson(script));
+    BoardEngineOptions options;
+    options.timerPeriod = 10s;
+    CBoardEngine& engine = world.MakeEngine(options);
+    ForumSiteInfo* site = world.AddSite(1);
+    site->page_num = 1;
+    BoardThreadInfo* board = world.AddBoard(site, 15, "/classic/forum-15.html");
+
+    SetThreadStartRefusal([](std::string_view purpose) { return purpose == kBoardReaderThreadName; });
+    struct LetThreadsStart
+    {
+        ~LetThreadsStart() { SetThreadStartRefusal({}); }
+    } letThreadsStart;
+    // Every way of starting a reader says so; nothing is stored, nothing is fetched.
+    EXPECT_EQ(engine.StartBoardThread(*board), 0u);
+    EXPECT_FALSE(engine.RefreshBoard(*board));
+    EXPECT_FALSE(engine.PostToBoardThread(*board, Message(WM_BOARD_PREREAD_NOW, 0, 0)));
+    PageUpdateList updates;
+    updates.push_back(std::make_unique<LocalPageUpdate>(LocalPageUpdate{"/c/n1.html", "/cache/x/n1.html", "t1"}));
+    EXPECT_FALSE(engine.FlushTopicUpdates(*board, std::move(updates)));
+    EXPECT_TRUE(engine.PostToBoardThread(*board, Message(WM_QUIT, 0, 0))) << "nothing to end is no failure";
+    EXPECT_EQ(engine.GetBoardThreadId(15), 0u);
+    EXPECT_EQ(board->nThreadId.load(), 0u);
+    EXPECT_TRUE(world.forum.Log().empty());
+
+    // Once threads can be made again the board is read as usual.
+    SetThreadStartRefusal({});
+    EXPECT_NE(engine.StartBoardThread(*board), 0u);
+    EXPECT_TRUE(world.sink->WaitForId(WM_BOARD_PAGE_READ, 5s));
+    EXPECT_EQ(world.forum.Log("/classic/forum-15.html").size(), 1u);
 }
 
 TEST(BoardReader, FlushWritesUpdatesAndEndsAHiddenReader)

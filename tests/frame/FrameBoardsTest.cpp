@@ -16,6 +16,7 @@
 #include "Messages.h"
 #include "PreRead.h"
 #include "ReportInterface.h"
+#include "ThreadUtil.h"
 #include "TopicPageInfo.h"
 
 #include <QCheckBox>
@@ -246,6 +247,36 @@ TEST(PreRead, AFailedFirstPageOrAMissingLoginHandsTheBoardBack)
     // A group node is no board.
     w.h.frame->PreReadNode(w.h.forum.SiteNodes()[0]);
     EXPECT_EQ(boxes.Texts().back(), QStringLiteral("程序异常，未获得版块节点信息，请暂不用该功能。"));
+}
+
+TEST(PreRead, ABoardWhoseReaderCannotStartIsToldAndHandedBack)
+{
+    PreReadWorld w;
+    SetThreadStartRefusal([](std::string_view purpose) { return purpose == kBoardReaderThreadName; });
+    struct LetThreadsStart
+    {
+        ~LetThreadsStart() { SetThreadStartRefusal({}); }
+    } letThreadsStart;
+    BoxRecorder boxes;
+    // Handed over by the scheduler, and asked for from the tree: told each time, the node a leaf
+    // that is not loaded, no job left, the scheduler goes on.
+    w.HandOver(11);
+    EXPECT_EQ(NextBoards(w.h.forum), std::vector<int>{11});
+    w.h.frame->PreReadNode(w.b);
+    for (TreeNode node : {w.a, w.b}) {
+        EXPECT_EQ(w.h.forum.GetAttribute(node, "type"), "leaf");
+        EXPECT_NE(w.h.forum.GetAttribute(node, "isloaded"), "yes");
+    }
+    EXPECT_EQ(PreReadJobs(11), 0);
+    EXPECT_EQ(PreReadJobs(12), 0);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>(2, QStringLiteral("ERROR: Cannot create thread!!!")));
+    EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("Palaverhall"));
+    // A read asked for through the window is told too.
+    w.h.Send(Message(WM_BOARD_READ_NOW, 11, 0));
+    EXPECT_EQ(boxes.asked.size(), 3u);
+    EXPECT_EQ(w.h.world.engine->GetBoardThreadId(11), 0u);
+    EXPECT_EQ(w.h.world.engine->GetBoardThreadId(12), 0u);
+    EXPECT_TRUE(w.h.world.forum.Log("/classic/forum-7.html").empty());
 }
 
 TEST(Boards, ShownBoardsReloadAndTopicPreDownloadsCountDown)

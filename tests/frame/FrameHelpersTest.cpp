@@ -111,6 +111,8 @@ TEST(FrameSites, TheShippedFilesConfigureNoneOfTheMakersServices)
         EXPECT_EQ(*address, "");
     EXPECT_TRUE(shipped.vecMakerForums.empty());
     EXPECT_TRUE(shipped.vecReplyDomains.empty()) << "only the demo forum's host, left out without its port";
+    EXPECT_TRUE(shipped.roles == SiteRoleTable{}) << "no site has a role of its own";
+    EXPECT_EQ(shipped.strVideoBoardHost, "");
     EXPECT_EQ(LoadHelpMailbox(resources), "");
     // No stand-in host of the maker anywhere in the files that name its services.
     for (const char* file : {"frame_sites.ini", "about.ini", "about.htm"}) {
@@ -130,7 +132,11 @@ TEST(FrameSites, ReadFromTheFileWithTheDemoPortFilledIn)
                           "[Reply]\nDomain1=bbs1.example\nDomain2=127.0.0.1:@PORT@\n"
                           "[LoginPages]\nForum1=http://127.0.0.1:@PORT@/classic\nPage1=http://127.0.0.1:@PORT@/login\n"
                           "Forum2=http://other.example\nPage2=http://other.example/login\n"
-                          "[Boards]\nByNameHost=byname.example\n";
+                          "[Boards]\nByNameHost=byname.example\n"
+                          "[SiteRoles]\nVipForum=http://vip.example\nFolderRelativeForum=http://folder.example\n"
+                          "BbsFolderForum=http://bbs.example\nLeadingSlashForum=http://127.0.0.1:@PORT@/single\n"
+                          "DesktopCookieForum=http://127.0.0.1:@PORT@/classic\nDesktopCookieUrl=http://cookie.example/\n"
+                          "NextToLastPageHost=http://pages.example\nVideoBoardHost=http://video.example\n";
     FrameSiteConfig demo;
     ASSERT_TRUE(LoadFrameSites(ini, demo, "8123"));
     EXPECT_EQ(demo.strSoftwareSite, "https://soft.example/");
@@ -138,11 +144,21 @@ TEST(FrameSites, ReadFromTheFileWithTheDemoPortFilledIn)
     EXPECT_EQ(demo.vecReplyDomains, (std::vector<std::string>{"bbs1.example", "127.0.0.1:8123"}));
     EXPECT_EQ(demo.mapLoginPages.at("http://127.0.0.1:8123/classic"), "http://127.0.0.1:8123/login");
     EXPECT_EQ(demo.strByNameHost, "byname.example");
+    EXPECT_EQ(demo.roles.strVipForumUrl, "http://vip.example");
+    EXPECT_EQ(demo.roles.strFolderRelativeUrl, "http://folder.example");
+    EXPECT_EQ(demo.roles.strBbsFolderUrl, "http://bbs.example");
+    EXPECT_EQ(demo.roles.strLeadingSlashUrl, "http://127.0.0.1:8123/single");
+    EXPECT_EQ(demo.roles.strDesktopCookieForumUrl, "http://127.0.0.1:8123/classic");
+    EXPECT_EQ(demo.roles.strDesktopCookieUrl, "http://cookie.example/");
+    EXPECT_EQ(demo.roles.strNextToLastHost, "http://pages.example");
+    EXPECT_EQ(demo.strVideoBoardHost, "http://video.example");
 
     FrameSiteConfig plain;
     ASSERT_TRUE(LoadFrameSites(ini, plain, ""));
     EXPECT_EQ(plain.vecReplyDomains, (std::vector<std::string>{"bbs1.example"})) << "no demo port: demo entries left out";
     EXPECT_EQ(plain.mapLoginPages.size(), 1u);
+    EXPECT_EQ(plain.roles.strDesktopCookieForumUrl, "");
+    EXPECT_EQ(plain.roles.strVipForumUrl, "http://vip.example");
     FrameSiteConfig none;
     EXPECT_FALSE(LoadFrameSites(dir / "missing.ini", none, ""));
 

@@ -31,6 +31,7 @@
 #include "PageRecords.h"
 #include "PreRead.h"
 #include "ProgramPaths.h"
+#include "ReplyThread.h"
 #include "Settings.h"
 #include "ShutdownWatchdog.h"
 #include "TextUtil.h"
@@ -60,6 +61,7 @@ namespace {
 using test::CodingBoard;
 using test::CountRows;
 using test::DataDb;
+using test::FirstBoard;
 using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
@@ -679,13 +681,21 @@ TEST_F(Journey, AForumThatStallsAndDisappearsDuringAPreReadLeavesTheWindowRespon
 }
 
 // A run whose background threads cannot be made: each start failure is told with its own box (the
-// cache watcher's, the pre-read scheduler's, the forum-management thread's and the
-// board-configuration thread's), and the program goes on without them and closes normally.
+// cache watcher's, the pre-read scheduler's, the forum-management thread's, the
+// board-configuration thread's, the reply thread's, and a board reader's each time one is asked
+// for), and the program goes on without them and closes normally.
 TEST_F(Journey, EachThreadThatCannotStartIsToldAndTheProgramGoesOnWithoutIt)
 {
     JourneyHome home;
+    {
+        // A first run chooses the demo boards, so the tree has boards to read.
+        ProgramRun run(home);
+        ASSERT_TRUE(WaitForDemoBoards(run));
+        run.Close();
+    }
     const std::set<std::string_view> refused = {kCacheWatcherThreadName, kPreReadSchedulerThreadName,
-                                                kForumManagerThreadName, kBoardConfThreadName};
+                                                kForumManagerThreadName, kBoardConfThreadName,
+                                                kReplyThreadName,        kBoardReaderThreadName};
     SetThreadStartRefusal([&refused](std::string_view purpose) { return refused.count(purpose) > 0; });
     struct LetThreadsStart
     {
@@ -693,13 +703,35 @@ TEST_F(Journey, EachThreadThatCannotStartIsToldAndTheProgramGoesOnWithoutIt)
     } letThreadsStart; // also when an assertion ends the test early
     {
         ProgramRun run(home);
-        ASSERT_TRUE(WaitFor([&] { return run.boxes.size() >= 4u; }, kJourneyWaitMs)) << run.boxes.size();
+        ASSERT_TRUE(WaitFor([&] { return run.boxes.size() >= 5u; }, kJourneyWaitMs)) << run.boxes.size();
         std::vector<std::string> boxes = run.boxes;
         std::sort(boxes.begin(), boxes.end());
-        EXPECT_EQ(boxes, (std::vector<std::string>{" 论坛管理线程!!!", " 预读失败!!!", "ERROR: Cannot create thread!!!",
-                                                   "ERROR: Cannot create thread!!!"}));
+        EXPECT_EQ(boxes, (std::vector<std::string>{" 论坛管理线程!!!", " 预读失败!!!", "ERROR: Cannot create reply thread!!!",
+                                                   "ERROR: Cannot create thread!!!", "ERROR: Cannot create thread!!!"}));
         EXPECT_TRUE(run.ViewsShown());
         EXPECT_FALSE(run.Forum().IsPreReadSchedulerRunning());
+        EXPECT_FALSE(CReplyThread::GetInstance()->IsRunning());
+
+        // A board shown, then pre-read, without a reader: told each time; nothing is read and the
+        // board's node is a plain board again.
+        run.boxes.clear();
+        const int board = FirstBoard(run, 1);
+        ASSERT_NE(board, 0);
+        const BoardThreadInfo* record = run.Forum().Engine().FindBoardThread(board);
+        ASSERT_NE(record, nullptr);
+        const std::string list = record->strBoardUrl;
+        const size_t listReads = home.forum.Log(list).size();
+        run.MouseOnNode(run.BoardNode(board), "dblclick");
+        ASSERT_TRUE(WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs));
+        EXPECT_EQ(g_nCurrentBoardId.load(), board);
+        run.NodeMenuItem(run.BoardNode(board), "preloading");
+        ASSERT_TRUE(WaitFor([&] { return run.boxes.size() >= 2u; }, kJourneyWaitMs));
+        EXPECT_EQ(run.boxes, (std::vector<std::string>(2, "ERROR: Cannot create thread!!!")));
+        EXPECT_TRUE(WaitFor([&] { return run.PageNodeAttr(run.BoardNode(board), "type") == "leaf"; }, kJourneyWaitMs));
+        EXPECT_EQ(run.Forum().Engine().GetBoardThreadId(board), 0u);
+        test::Pump(300);
+        EXPECT_EQ(run.boxes.size(), 2u);
+        EXPECT_EQ(home.forum.Log(list).size(), listReads);
         run.Close();
     }
 }

@@ -213,6 +213,35 @@ TEST_F(Interception, MixedPageServesEachPictureItsOwnWay)
     EXPECT_EQ(Hits("mix-c-52x2.png"), 1);
 }
 
+TEST_F(Interception, HeadOfACachedPictureIsAnsweredFromTheCacheWithoutABody)
+{
+    const fs::path file = g_env->cache / "head" / "h.png";
+    WriteFile(file, MakePng(9, 4));
+    Register(Img("head-cached-35x4.png"), kPngHeaders, file);
+    QWebEnginePage page;
+    ASSERT_TRUE(LoadPage(page, QString::fromStdString(Origin() + "/page")));
+    // What a page's script sees of a HEAD: status, type and the length of the body it got.
+    const auto head = [&](const std::string& address) {
+        RunScript(page, QStringLiteral("window.headSeen = ''; fetch('%1', {method: 'HEAD'})"
+                                       ".then(r => r.arrayBuffer().then(b => { window.headSeen ="
+                                       " r.status + ' ' + r.headers.get('Content-Type') + ' ' + b.byteLength; }))"
+                                       ".catch(e => { window.headSeen = 'failed: ' + e; });")
+                            .arg(QString::fromStdString(address)));
+        QString seen;
+        EXPECT_TRUE(WaitFor([&] {
+            seen = RunScript(page, QStringLiteral("window.headSeen")).toString();
+            return !seen.isEmpty();
+        })) << address;
+        return seen.toStdString();
+    };
+    EXPECT_EQ(head(Img("head-cached-35x4.png")), "200 image/png 0");
+    EXPECT_EQ(Hits("head-cached-35x4.png"), 0) << "a cached picture's HEAD went to the network";
+    // A picture that is not registered is asked of its origin, as the page asked.
+    EXPECT_EQ(head(Img("head-plain-36x4.png")), "200 image/png 0");
+    EXPECT_EQ(Hits("head-plain-36x4.png"), 1);
+    EXPECT_FALSE(Row(Img("head-plain-36x4.png")));
+}
+
 TEST_F(Interception, FailuresStoreNothing)
 {
     // A row whose file would lie outside the cache folder: shown, but nothing is written there.

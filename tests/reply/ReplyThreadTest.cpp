@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "ReplySites.h"
 #include "ReplyTestSupport.h"
+#include "ThreadUtil.h"
 #include "W3Share.h"
 
 #include <chrono>
@@ -119,6 +120,33 @@ TEST_F(ReplyThreadTest, AnswersInOrderWithTheRecordsThatCameIn)
     thread.Stop();
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_FALSE(thread.PostRequest(WM_REPLY_POST, MakeRequest(forum.BaseUrl(), "late"), &writer));
+}
+
+TEST_F(ReplyThreadTest, WithoutItsThreadsTheObjectPostsNothing)
+{
+    ReplySiteTable sites;
+    sites.strMainForum = forum.BaseUrl();
+    SetReplySites(sites);
+    struct LetThreadsStart
+    {
+        ~LetThreadsStart() { SetThreadStartRefusal({}); }
+    } letThreadsStart;
+    // Either of its two threads missing: the object is made, stays stopped, takes nothing, and
+    // its destruction does not wait.
+    for (const char* refused : {kReplyThreadName, kReplyPictureThreadName}) {
+        SCOPED_TRACE(refused);
+        SetThreadStartRefusal([refused](std::string_view purpose) { return purpose == refused; });
+        CReplyThread thread;
+        SetThreadStartRefusal({});
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_FALSE(thread.PostRequest(WM_REPLY_POST, MakeRequest(forum.BaseUrl(), "lost"), &writer));
+        bool answered = false;
+        thread.RequestCheckCodePicture(forum.BaseUrl() + kTopicPath, [&](const std::string&) { answered = true; });
+        thread.Stop();
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(sink->Count(), 0u);
+    EXPECT_EQ(forum.Requests(), 0);
 }
 
 TEST_F(ReplyThreadTest, StopEndsAStalledPostAtOnceWhateverItsClient)

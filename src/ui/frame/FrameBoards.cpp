@@ -64,7 +64,7 @@ intptr_t CMainFrame::OnBoardMessage(Message& msg)
     case WM_BOARD_READ_NOW:
         if (CBoardEngine* engine = Engine())
             if (BoardThreadInfo* board = engine->FindBoardThread(nBoardId))
-                engine->PostToBoardThread(*board, Message(WM_BOARD_READ_NOW, 0, 0));
+                PostToBoardReader(*board, Message(WM_BOARD_READ_NOW, 0, 0));
         return 0;
     case WM_BOARD_PAGE_READ:
         OnBoardPageRead(nBoardId, static_cast<int>(msg.lParam));
@@ -129,6 +129,8 @@ void CMainFrame::OnShowBoard(int nBoardId, const std::string& strCaption)
     PlaceTopicPage();
     if (m_ports.pTopicView)
         m_ports.pTopicView->ShowBoard();
+    // The site tree starts the board's reader right after this when none runs, and tells the user
+    // when it cannot: a reader that cannot be made here is not told twice.
     if (board)
         engine->PostToBoardThread(*board, Message(WM_BOARD_READ_NOW, 0, 0));
     UpdateStatusText();
@@ -320,7 +322,7 @@ void CMainFrame::PostReadNowToCurrentBoard()
     CBoardEngine* engine = Engine();
     BoardThreadInfo* board = engine ? engine->FindBoardThread(g_nCurrentBoardId.load()) : nullptr;
     if (board && board->nThreadId != 0)
-        engine->PostToBoardThread(*board, Message(WM_BOARD_READ_NOW, 0, 0));
+        PostToBoardReader(*board, Message(WM_BOARD_READ_NOW, 0, 0));
 }
 
 bool CMainFrame::SiteLoginLacking(int nBoardId)
@@ -356,12 +358,12 @@ void CMainFrame::PreReadNode(TreeNode node)
     if (!board)
         return; // no record to read: the node stays as it is
     MarkNode(node, true);
-    if (board->nThreadId != 0) {
+    if (board->nThreadId != 0)
         OnPreReadStart(nBoardId, node, false);
-    } else {
-        engine->StartBoardThread(*board);
+    else if (StartBoardReader(*board))
         OnPreReadStart(nBoardId, node, true);
-    }
+    else
+        MarkNode(node, false, false); // nothing is read: the node is a leaf again, not loaded
 }
 
 void CMainFrame::OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader)
@@ -378,8 +380,11 @@ void CMainFrame::OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader)
         return;
     }
     AddPreReadJob(*board, node);
-    if (!bNewReader)
-        engine->PostToBoardThread(*board, Message(WM_BOARD_PREREAD_NOW, 0, 0));
+    if (!bNewReader && !PostToBoardReader(*board, Message(WM_BOARD_PREREAD_NOW, 0, 0))) {
+        TakePreReadJob(nBoardId); // no reader fills it
+        MarkNode(node, false, false);
+        return;
+    }
     ReportInterface().AddModuleCount(3);
 }
 
@@ -395,11 +400,16 @@ void CMainFrame::OnPreReadBoard(int nBoardId)
     MarkNode(node, true);
     if (board->nThreadId != 0) {
         AddPreReadJob(*board, node);
-        engine->PostToBoardThread(*board, Message(WM_BOARD_PREREAD_NOW, 0, 0));
-    } else {
-        engine->StartBoardThread(*board);
+        if (PostToBoardReader(*board, Message(WM_BOARD_PREREAD_NOW, 0, 0)))
+            return;
+        TakePreReadJob(nBoardId); // no reader fills it
+    } else if (StartBoardReader(*board)) {
         AddPreReadJob(*board, node);
+        return;
     }
+    // Without a reader the board is not pre-read: the scheduler goes on with the next one.
+    MarkNode(node, false, false);
+    PostPreReadNext(nBoardId);
 }
 
 void CMainFrame::OnPreReadBoardDone(int nBoardId)
@@ -410,9 +420,36 @@ void CMainFrame::OnPreReadBoardDone(int nBoardId)
         // Where the pre-read topics' offline copies lie goes to the topic table through the reader.
         CBoardEngine* engine = Engine();
         if (BoardThreadInfo* board = engine ? engine->FindBoardThread(nBoardId) : nullptr)
-            engine->FlushTopicUpdates(*board, std::move(job->lstPageUpdates));
+            if (!engine->FlushTopicUpdates(*board, std::move(job->lstPageUpdates)))
+                TellBoardReaderNotStarted();
     }
     PostPreReadNext(nBoardId);
+}
+
+// ---- Board readers -----------------------------------------------------------------------------
+
+bool CMainFrame::StartBoardReader(BoardThreadInfo& board)
+{
+    CBoardEngine* engine = Engine();
+    if (engine && engine->StartBoardThread(board) != 0)
+        return true;
+    TellBoardReaderNotStarted();
+    return false;
+}
+
+bool CMainFrame::PostToBoardReader(BoardThreadInfo& board, Message msg)
+{
+    CBoardEngine* engine = Engine();
+    if (engine && engine->PostToBoardThread(board, std::move(msg)))
+        return true;
+    TellBoardReaderNotStarted();
+    return false;
+}
+
+void CMainFrame::TellBoardReaderNotStarted()
+{
+    ShowMessageBox({this, QString::fromUtf8(kBoardReaderThreadErrorText), ProgramCaption(), QMessageBox::Critical,
+                    QMessageBox::Ok});
 }
 
 } // namespace palaver

@@ -223,7 +223,7 @@ void CMainFrame::AddForumNode()
             if (siteInfo && ++siteInfo->nBoardCount == 1 && !siteInfo->pListClient)
                 engine->ConnectListClient(*siteInfo);
             if (BoardThreadInfo* registered = siteInfo ? engine->AddBoard(std::move(board)) : nullptr)
-                engine->StartBoardThread(*registered);
+                StartBoardReader(*registered); // without one the board is read when next asked for
         }
         PostToBoardConf(Message::With(WM_BOARDCONF_ADD_BOARD, std::move(info)));
     } else {
@@ -295,8 +295,8 @@ void CMainFrame::EditForumNode()
         const size_t cut = board->strCacheName.rfind('_');
         board->strCacheName = (cut == std::string::npos ? std::string() : board->strCacheName.substr(0, cut + 1)) +
                               edit.strName;
-        if (bAddressChanged)
-            engine->ChangeBoardUrl(*board, edit.strAddress);
+        if (bAddressChanged && !engine->ChangeBoardUrl(*board, edit.strAddress))
+            TellBoardReaderNotStarted();
         board->bPreload = edit.nPreloadCheck != 0;
     }
     const bool bPreload = edit.nPreloadCheck != 0;

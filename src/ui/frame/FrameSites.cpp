@@ -80,6 +80,15 @@ bool LoadFrameSites(const std::filesystem::path& iniFile, FrameSiteConfig& confi
     config.strPortalDomain = Value(ini, "Portal", "Domain", demoPort);
     config.strPortalAliasDomain = Value(ini, "Portal", "AliasDomain", demoPort);
     config.strByNameHost = Value(ini, "Boards", "ByNameHost", demoPort);
+    const auto role = [&](const char* key) { return Value(ini, "SiteRoles", key, demoPort); };
+    config.roles.strVipForumUrl = role("VipForum");
+    config.roles.strFolderRelativeUrl = role("FolderRelativeForum");
+    config.roles.strBbsFolderUrl = role("BbsFolderForum");
+    config.roles.strLeadingSlashUrl = role("LeadingSlashForum");
+    config.roles.strDesktopCookieForumUrl = role("DesktopCookieForum");
+    config.roles.strDesktopCookieUrl = role("DesktopCookieUrl");
+    config.roles.strNextToLastHost = role("NextToLastPageHost");
+    config.strVideoBoardHost = role("VideoBoardHost");
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The addresses the main window knows by configuration: the maker's pages, the forums with a login
-// or registration page of their own, the forums replies may be posted to, and the site whose boards
-// are addressed by name. None is built into the code: they are read from resource/frame_sites.ini
-// of the data folder on first use (tests set their own table).
+// The addresses the program knows by configuration: the maker's pages, the forums with a login or
+// registration page of their own, the forums replies may be posted to, the site whose boards are
+// addressed by name, and the sites with a role of their own in reading boards and topics. None is
+// built into the code: they are read from resource/frame_sites.ini of the data folder on first use
+// (tests set their own table).
 //
 // A value may hold "@PORT@", the port of the loopback demo forum: it is replaced with the value of
 // $PALAVERDESK_DEMO_PORT, and a value holding it is left out when that is not set.
@@ -15,6 +16,14 @@
 //   [LoginPages] Forum1..Forum99 with Page1..Page99 (a site's login page, keyed by its whole address)
 //   [Portal]     Domain, AliasDomain (a login seen at Domain is recorded under AliasDomain)
 //   [Boards]     ByNameHost (the host of the site whose boards are addressed by name)
+//   [SiteRoles]  VipForum, FolderRelativeForum, BbsFolderForum, LeadingSlashForum (whole forum
+//                addresses whose captured topic links get the role's path fix), DesktopCookieForum
+//                with DesktopCookieUrl (the site given the cookie desktop=1, and the address it is
+//                set for; empty: the forum's own), NextToLastPageHost (the topic host whose
+//                next-to-last page link also counts as the last), VideoBoardHost (the topic host
+//                whose offline pages get the video board's scripts)
+
+#include "TopicListRules.h"
 
 #include <filesystem>
 #include <map>
@@ -38,6 +47,8 @@ struct FrameSiteConfig
     std::string strPortalDomain;
     std::string strPortalAliasDomain;
     std::string strByNameHost;
+    SiteRoleTable roles;           // handed to the board reader engine at start
+    std::string strVideoBoardHost; // handed to the topic list's page processor
 };
 
 // A copy of the table in use (read on first use). SetFrameSites replaces it.

@@ -269,9 +269,12 @@ CFrameViews::CFrameViews(CMainFrame& frame, CWebProfiles& profiles, FrameViewsOp
         forumOptions.resourceRoot = resources;
     if (!forumOptions.pSettings)
         forumOptions.pSettings = m_options.pSettings;
+    const FrameSiteConfig sites = FrameSites();
+    // The deployment's site roles, unless the caller gave the engine its own.
+    if (forumOptions.engine.roles == SiteRoleTable{})
+        forumOptions.engine.roles = sites.roles;
     if (!forumOptions.logins) {
         // The login menu and the site menu's login item use the frame's one table of login pages.
-        const FrameSiteConfig sites = FrameSites();
         SiteLoginTable logins;
         logins.makerForums = sites.vecMakerForums;
         logins.strRegistrationPage = sites.strRegisterPage;
@@ -287,6 +290,9 @@ CFrameViews::CFrameViews(CMainFrame& frame, CWebProfiles& profiles, FrameViewsOp
     if (!topicOptions.pSettings)
         topicOptions.pSettings = m_options.pSettings;
     m_topicView = new CHTMLTopicView(profiles.Views(), resources, *frame.Sink(), topicOptions);
+    // Set before any topic page is built.
+    if (CContentProcess* process = m_topicView->ContentProcess(); process && process->VideoBoardHost().empty())
+        process->SetVideoBoardHost(sites.strVideoBoardHost);
     m_replyPane = new CHtmlReplyView(profiles.Views(), resources, *frame.Sink(), settings, m_options.pReplyThread);
     m_toolBar = new CHTMLToolBar(profiles.Views(), resources, *frame.Sink());
 

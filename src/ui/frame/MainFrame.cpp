@@ -348,8 +348,11 @@ void CMainFrame::OnCreate(std::unique_ptr<FrameViewsOptions> views)
     m_htmlToolBar->Load();
     SetSiteLogins({});
 
-    // Replies are posted on their own thread, made here when it does not exist yet.
-    CReplyThread::GetInstance();
+    // Replies are posted on their own thread, made here when it does not exist yet. Without it no
+    // reply is ever sent, and the user is told.
+    if (!CReplyThread::GetInstance()->IsRunning())
+        ShowMessageBox({nullptr, QString::fromUtf8(kReplyThreadErrorText), ProgramCaption(), QMessageBox::Critical,
+                        QMessageBox::Ok});
     if (m_views) {
         // The login menu from the site tree, the page records of the topic list's processor, and
         // the board-configuration thread reporting to the forum-management thread.

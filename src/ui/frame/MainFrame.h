@@ -250,6 +250,11 @@ private:
     void MarkNode(TreeNode node, bool bLoading, bool bLoaded = true);
     void PostPreReadNext(int nBoardId);
     void PostReadNowToCurrentBoard();
+    // A board's reader started, or a message delivered to it (a reader started when none runs).
+    // When no reader can be made the user is told, and false.
+    bool StartBoardReader(BoardThreadInfo& board);
+    bool PostToBoardReader(BoardThreadInfo& board, Message msg);
+    void TellBoardReaderNotStarted();
 
     // Replies, sites and the cache (FrameReplies.cpp).
     intptr_t OnReplyMessage(Message& msg);

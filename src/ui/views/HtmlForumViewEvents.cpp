@@ -109,7 +109,8 @@ void CHtmlForumView::OnDoubleClick(const QString& list, intptr_t hNode)
     // already knows the board is shown. A reader the window did not start is started here.
     m_sink->Send(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(std::move(caption)), 0, *boardId));
     if (BoardThreadInfo* shown = m_pEngine->FindBoardThread(*boardId))
-        m_pEngine->StartBoardThread(*shown);
+        if (m_pEngine->StartBoardThread(*shown) == 0)
+            ShowBox(QString::fromUtf8(kBoardReaderThreadErrorText), QMessageBox::Critical);
 }
 
 void CHtmlForumView::SendSummary(const char* suffix)

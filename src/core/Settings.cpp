@@ -49,10 +49,18 @@ void SetAttr(XMLElement* element, const char* name, bool value)
     element->SetAttribute(name, value ? "true" : "false");
 }
 
+// A text the way a save writes it and the next load reads it back: without the characters XML
+// cannot carry, and through the file's GBK (a character GBK lacks becomes "?"). Loaded texts are
+// held in this form, so a setting stays the same across any number of restarts and saves.
+std::string AsStored(const std::string& text)
+{
+    return GbkToUtf8(Utf8ToGbk(XmlSafe(text)));
+}
+
 std::string Attr(const XMLElement* element, const char* name)
 {
     const char* value = element->Attribute(name);
-    return value ? std::string(value) : std::string();
+    return value ? AsStored(value) : std::string();
 }
 
 bool BoolAttr(const XMLElement* element, const char* name)
@@ -202,8 +210,9 @@ void SettingsStore::LoadSettings()
                                                               {"nTopicNum", &m_strTopicNum},
                                                               {"refreshTime", &m_strRefreshTime}};
         for (const auto& [name, held] : texts) {
-            const char* value = topic->Attribute(name);
-            if (value && *value)
+            // A value that a save would write empty (control characters alone) is no value.
+            const std::string value = Attr(topic, name);
+            if (!value.empty())
                 *held = value;
         }
     }
@@ -237,6 +246,10 @@ void SettingsStore::LoadSettings()
         if (const char* sealed = network->Attribute("protectedPassword")) {
             auto password = SecretBox(GetKeyFilePath()).Open(sealed);
             m_strProxyPassword = password ? *password : std::string();
+            if (password) {
+                m_strSealedPassword = *password;
+                m_strSealedText = sealed;
+            }
         } else {
             // Written by an older version in clear text; the next save seals it.
             m_strProxyPassword = Attr(network, "password");
@@ -280,6 +293,7 @@ bool SettingsStore::WriteSettings() const
     SetAttr(global, "bFullScreen", m_bFullScreen.load());
 
     std::string password;
+    std::string sealedBefore;
     {
         std::lock_guard lock(m_mutex);
         XMLElement* topic = add("topic");
@@ -316,16 +330,23 @@ bool SettingsStore::WriteSettings() const
         SetAttr(network, "port", m_strProxyPort);
         SetAttr(network, "user", m_strProxyUser);
         password = m_strProxyPassword;
+        if (!password.empty() && password == m_strSealedPassword)
+            sealedBefore = m_strSealedText;
     }
     // An empty password is written as an empty seal-free attribute; a set one only sealed.
     XMLElement* network = root->LastChildElement("network");
     if (password.empty()) {
         network->SetAttribute("protectedPassword", "");
+    } else if (!sealedBefore.empty()) {
+        network->SetAttribute("protectedPassword", sealedBefore.c_str());
     } else {
         auto sealed = SecretBox(GetKeyFilePath()).Seal(password);
         if (!sealed)
             return false; // never fall back to writing the password in clear
         network->SetAttribute("protectedPassword", sealed->c_str());
+        std::lock_guard lock(m_mutex);
+        m_strSealedPassword = password;
+        m_strSealedText = *sealed;
     }
     return WriteSettingsDocument(GetConfigFilePath(), doc);
 }

@@ -177,6 +177,10 @@ private:
     std::string m_strProxyPort;
     std::string m_strProxyUser;
     std::string m_strProxyPassword;
+    // The seal last read or written and the password it holds: an unchanged password is written
+    // with the same seal again, so a save alters the file only where a setting changed.
+    mutable std::string m_strSealedPassword;
+    mutable std::string m_strSealedText;
     std::vector<std::string> m_vecReplyHistory;
 
     std::string m_strCurrentYear = "2010";

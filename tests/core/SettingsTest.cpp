@@ -271,6 +271,15 @@ TEST(Settings, PasswordIsStoredOnlySealed)
     SettingsStore again(loaded.dir / "config", "/");
     again.LoadSettings();
     EXPECT_EQ(again.GetProxyPassword(), "hunter2-clear");
+    // An unchanged password keeps its seal, so saving again changes nothing; a new one is sealed anew.
+    ASSERT_TRUE(again.SaveSettings());
+    EXPECT_EQ(ReadFileBytes(loaded.dir / "config/config.xml").value_or(""), xml);
+    again.SetProxyPassword("changed");
+    ASSERT_TRUE(again.SaveSettings());
+    EXPECT_NE(ReadFileBytes(loaded.dir / "config/config.xml").value_or(""), xml);
+    SettingsStore third(loaded.dir / "config", "/");
+    third.LoadSettings();
+    EXPECT_EQ(third.GetProxyPassword(), "changed");
 }
 
 TEST(Settings, ControlCharactersAndUnmappableTextKeepTheFileReadable)
@@ -284,6 +293,59 @@ TEST(Settings, ControlCharactersAndUnmappableTextKeepTheFileReadable)
     EXPECT_FALSE(fs::exists(dir / "config/config.xml.bad"));
     EXPECT_EQ(again.GetReplyTemplates(),
               (std::vector<std::string>{"bell and  here", "line1\nline2", "smile ?!"}));
+}
+
+// Every text a store holds, in one comparable list.
+std::vector<std::string> HeldTexts(const SettingsStore& s)
+{
+    std::vector<std::string> texts{s.GetMixClickNumText(), s.GetMixReplyNumText(), s.GetTopicNumText(),
+                                   s.GetRefreshTimeText(), s.GetCacheLengthText(), s.GetCachePath(),
+                                   s.GetProxyAddr(),       s.GetProxyPort(),       s.GetProxyUser()};
+    for (const std::string& text : s.GetReplyTemplates())
+        texts.push_back("template " + text);
+    for (const auto& [id, info] : s.GetAutoReplyMap())
+        texts.push_back("auto " + std::to_string(id) + " " + info.strReplyContent);
+    return texts;
+}
+
+TEST(Settings, WhatALoadHoldsIsWhatTheNextStartFinds)
+{
+    // Files as found on disk (GBK bytes), with texts a save cannot write as they are.
+    const std::pair<const char*, std::string> rows[] = {
+        {"a control character as the whole of a number", "<topic nMixClickNum=\"\x10\" nMixReplyNum=\"\x01\x02\"/>"},
+        {"control characters inside texts", "<topic nTopicNum=\"5\x1F" "0\"/><download path=\"/a\x7F/\"/>"
+                                            "<reply><words str=\"\x07ok\"/></reply>"},
+        {"a lone lead byte in a number", "<topic refreshTime=\"\xE7\"/>"},
+        {"a lone lead byte after digits", "<topic nTopicNum=\"12\x81\"/><network addr=\"h\xFE\"/>"},
+        {"GB2312 texts", "<reply><words str=\"\xB6\xA5\"/><autoReply bbsID=\"7\" bAutoReply=\"true\" replyContent=\"\xBA\xC3\"/>"
+                         "</reply><download path=\"/data/\xBB\xBA\xB4\xE6/\"/>"},
+    };
+    for (const auto& [name, body] : rows) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        ASSERT_TRUE(WriteFileAtomic(dir / "config/config.xml",
+                                    "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Boardwise>" + body + "</Boardwise>\n",
+                                    0644, true));
+        SettingsStore first(dir / "config", "/");
+        first.LoadSettings();
+        ASSERT_TRUE(first.SaveSettings());
+        const std::string firstFile = ReadFileBytes(dir / "config/config.xml").value_or("");
+        SettingsStore second(dir / "config", "/");
+        second.LoadSettings();
+        EXPECT_EQ(HeldTexts(second), HeldTexts(first));
+        EXPECT_EQ(second.GetMixClickNum(), first.GetMixClickNum());
+        EXPECT_EQ(second.GetRefreshTime(), first.GetRefreshTime());
+        ASSERT_TRUE(second.SaveSettings());
+        EXPECT_EQ(ReadFileBytes(dir / "config/config.xml").value_or(""), firstFile);
+    }
+
+    // A number made of a control character alone is no number: the default stays.
+    test::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "config/config.xml", Wrap("<topic nMixClickNum=\"\x10\" refreshTime=\"\xE7\"/>"), 0644, true));
+    SettingsStore store(dir / "config", "/");
+    store.LoadSettings();
+    EXPECT_EQ(store.GetMixClickNumText(), "0");
+    EXPECT_EQ(store.GetRefreshTimeText(), "?") << "an undecodable byte is held as a save writes it";
 }
 
 TEST(Settings, ReplyHistoryRulesAndRoundTrip)

@@ -179,5 +179,17 @@ TEST(FrameSites, ReadFromTheFileWithTheDemoPortFilledIn)
     SetFrameSites({});
 }
 
+TEST(FrameSites, OfTheShippedDemoSitesOnlyClassicTakesReplies)
+{
+    // The three demo sites share the loopback host and port; a topic's host is its site's address.
+    FrameSiteConfig shipped;
+    ASSERT_TRUE(LoadFrameSites(fs::path(PALAVER_STAGE_DIR) / "resource" / "frame_sites.ini", shipped, "8123"));
+    SetFrameSites(shipped);
+    EXPECT_TRUE(IsReplyEnabledHost("http://127.0.0.1:8123/classic"));
+    for (const char* site : {"http://127.0.0.1:8123/single", "http://127.0.0.1:8123/modern", "http://127.0.0.1:8123"})
+        EXPECT_FALSE(IsReplyEnabledHost(site)) << site;
+    SetFrameSites({});
+}
+
 } // namespace
 } // namespace palaver

@@ -245,6 +245,45 @@ std::string FormDecode(const std::string& value)
     return UrlDecode(plus);
 }
 
+// The reply pane from the window's command, the text typed into it and sent with its button; true
+// once the window has answered with a box.
+bool ReplyFromThePane(ProgramRun& run, const std::string& text)
+{
+    if (!run.Frame().bReplyPaneShown)
+        run.Frame().OnCommand(32811);
+    if (!WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs))
+        return false;
+    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
+                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
+                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
+    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
+    return WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs);
+}
+
+TEST_F(Journey, OnlyTheClassicSiteTakesRepliesTheOtherDemoSitesSayTheyTakeNone)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(WaitForDemoBoards(run));
+    // Logged in, so only the site's own support decides (the three sites share the loopback host).
+    LogIn(run);
+    ASSERT_TRUE(home.forum.ClearLog());
+    for (const int site : {3, 2}) { // Single, Modern
+        SCOPED_TRACE(site);
+        ASSERT_TRUE(run.ShowBoard(FirstBoard(run, site)));
+        const std::vector<std::string> rows = run.TopicRows();
+        ASSERT_FALSE(rows.empty());
+        const int tab = OpenTopic(run, rows.front());
+        ASSERT_GE(tab, 0);
+        run.boxes.clear();
+        ASSERT_TRUE(ReplyFromThePane(run, "顶"));
+        EXPECT_EQ(run.boxes, std::vector<std::string>{"该论坛回复功能暂未开放"});
+    }
+    // Nothing was sent to either site (Classic's posting is the journey above).
+    for (const test::LoggedRequest& request : home.forum.Log())
+        EXPECT_NE(request.strMethod, "POST") << request.strTarget;
+}
+
 TEST_F(Journey, AReplyTypedInThePaneReachesTheForumAsItsEnginesRequestAndItsAnswerIsShown)
 {
     JourneyHome home;
@@ -262,16 +301,8 @@ TEST_F(Journey, AReplyTypedInThePaneReachesTheForumAsItsEnginesRequestAndItsAnsw
     const size_t topicFetches = home.forum.Log(topic).size();
 
     run.TabJs(tab, QStringLiteral("window.beforeReply = true"));
-    // The reply pane from the window's command, the text typed into it and sent with its button.
-    if (!run.Frame().bReplyPaneShown)
-        run.Frame().OnCommand(32811);
-    ASSERT_TRUE(WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs));
     const std::string text = "学习了 100% & a+b=c，谢谢分享";
-    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
-                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
-                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
-    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
-    ASSERT_TRUE(WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs));
+    ASSERT_TRUE(ReplyFromThePane(run, text));
     EXPECT_EQ(run.boxes, std::vector<std::string>{"回复成功"});
 
     // The engine read the topic's form from the forum and sent it there, in the page's charset.

@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "PreRead.h"
+#include "ShutdownWatchdog.h"
 #include "UiTestApp.h"
 
 #include <QElapsedTimer>
@@ -44,6 +45,11 @@ ProgramRun::~ProgramRun()
         Close();
     m_window.reset();
     CloseProgramHome(m_programHome);
+    // The run's shutdown has finished. The program's forced end of a shutdown that hangs counts from
+    // the site tree's end and would otherwise go on counting while the journey checks what is on
+    // disk or starts the next run; on a busy machine that takes longer than the grace, and the
+    // forced end would end the whole test process with exit code 0, its later tests never run.
+    DisarmShutdownWatchdog();
     // The pre-read jobs are process-wide and end with the program; the runs of the journeys share
     // one process, so a run closed while boards were being pre-read leaves none to the next one.
     CScopedLock lock(g_csPreReadJobs);

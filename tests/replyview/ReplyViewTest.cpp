@@ -18,6 +18,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -442,10 +443,23 @@ TEST_F(ReplyViewTest, TheVerificationPictureComesOnlyForTheVipForumAndLeavesNoFi
         std::error_code error;
         return std::distance(fs::directory_iterator(folder, error), fs::directory_iterator());
     };
+    // The user clicks into the text, then into the code's field. The click reaches the page, and the
+    // field's focus event the pane, each in its own time (a script run after the clicks may well come
+    // back first): the step is over once the pane has heard of the focus, so a late event never
+    // lands in the next step (as a request for a topic set after it).
+    int focusEvents = 0;
     auto focusCode = [&](CViewHost& pane) {
+        const int before = focusEvents;
         ClickElement(pane, "replyText");
         ClickElement(pane, "valicode");
-        Script(pane, "0");
+        ASSERT_TRUE(WaitFor([&] { return focusEvents > before; })) << "the code's field never got the focus";
+        EXPECT_EQ(focusEvents, before + 1);
+    };
+    auto countFocus = [&](CViewHost& pane) {
+        QObject::connect(&pane, &CViewHost::viewEvent, &pane, [&](const QString& name, const QJsonObject& state) {
+            if (name == QLatin1String("focus") && state.value(QStringLiteral("id")).toString() == QLatin1String("valicode"))
+                ++focusEvents;
+        });
     };
 
     CReplyThread thread;
@@ -458,10 +472,12 @@ TEST_F(ReplyViewTest, TheVerificationPictureComesOnlyForTheVipForumAndLeavesNoFi
     fs::path shown;
     {
         auto pane = MakePane(&thread);
+        countFocus(*pane);
         EXPECT_EQ(PicturePlace(*pane), QStringLiteral("无"));
         // No topic shown: nothing is asked.
         focusCode(*pane);
         EXPECT_EQ(PicturePlace(*pane), QStringLiteral("无"));
+        EXPECT_EQ(vip.Requests(), 0);
 
         g_pCurrentPage = &vipTopic;
         focusCode(*pane);
@@ -504,6 +520,7 @@ TEST_F(ReplyViewTest, TheVerificationPictureComesOnlyForTheVipForumAndLeavesNoFi
     g_pCurrentPage = &vipTopic;
     {
         auto pane = MakePane(&thread);
+        countFocus(*pane);
         focusCode(*pane);
         ASSERT_TRUE(WaitFor([&] { return vip.Requests() >= 4; }));
     }

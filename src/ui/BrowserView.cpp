@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -43,7 +44,6 @@ QString BridgeScript(bool bMainWorld)
     return;
   }
   if (offline !== %1) return;
-  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
   %2
   // The channel answers a round trip after the page starts: a form sent before that (a quick
   // click on a busy machine, a page that sends its form as it loads) waits for it, so that its data
@@ -51,17 +51,38 @@ QString BridgeScript(bool bMainWorld)
   var reporter = null;
   var ready = false;
   var waiting = [];
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    reporter = channel.objects.palaverForm || null;
-    ready = true;
-    if (offline && channel.objects.external) {
-      window.external = channel.objects.external;
-      window.dispatchEvent(new Event('palaverbridgeready'));
-    }
-    var sends = waiting;
-    waiting = [];
-    sends.forEach(function (send) { send(); });
-  });
+  var start = function (transport) {
+    new QWebChannel(transport, function (channel) {
+      reporter = channel.objects.palaverForm || null;
+      ready = true;
+      if (offline && channel.objects.external) {
+        window.external = channel.objects.external;
+        window.dispatchEvent(new Event('palaverbridgeready'));
+      }
+      var sends = waiting;
+      waiting = [];
+      sends.forEach(function (send) { send(); });
+    });
+  };
+  if (offline && !(typeof qt === 'object' && qt && qt.webChannelTransport)) {
+    // An offline page that starts before it is the page its tab holds (its tab came from a web
+    // page) is handed its transport once it is, and handed one again when its tab, about to leave
+    // it, stays: the page's one channel talks through the transport handed last.
+    var handed = null;
+    var relay = { send: function (message) { if (handed) handed.send(message); } };
+    var take = function (transport) {
+      if (!transport || transport === relay || transport === handed) return;
+      var first = !handed;
+      handed = transport;
+      if (first) setTimeout(function () { start(relay); }, 0);
+    };
+    var holder = typeof qt === 'object' && qt ? qt : {};
+    Object.defineProperty(holder, 'webChannelTransport', { enumerable: true, get: function () { return relay; }, set: take });
+    window.qt = holder;
+  } else {
+    if (typeof qt === 'undefined' || !qt || !qt.webChannelTransport) return;
+    start(qt.webChannelTransport);
+  }
   window.addEventListener('submit', function (event) {
     var form = event.target;
     if ((ready && !reporter) || event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
@@ -120,9 +141,10 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        // A web page never sends the tab (or one of its frames) to the program's own pages; what is
-        // refused here is not reported.
-        if (!PalaverNavigationAllowed(url, type, this->url()))
+        // A web page never sends the tab (or one of its frames) to the program's own pages, also
+        // while the tab is on its way to one of them; what is refused here is not reported.
+        const QUrl held = m_owner->HoldsPage(IsPalaverUrl) ? this->url() : QUrl();
+        if (!PalaverNavigationAllowed(url, type, held))
             return false;
         return m_owner->OnBeforeNavigate(url, type == NavigationTypeFormSubmitted, isMainFrame);
     }
@@ -249,22 +271,35 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
         m_page->scripts().insert(script);
     }
 
-    pHtmlControl->SetTab(nullptr, [this] { return Url(); });
+    pHtmlControl->SetTab(nullptr, [this] { return HoldsPage(IsCacheUrl); });
     if (auto* profiles = CWebProfiles::Instance())
         pHtmlControl->SetCacheRoot(profiles->Roots().cacheRoot);
 
-    connect(m_page.get(), &QWebEnginePage::titleChanged, this,
-            [this](const QString& title) { ReportText(WM_BROWSER_TITLECHANGE, title); });
-    connect(m_page.get(), &QWebEnginePage::urlChanged, this,
-            [this](const QUrl& url) { ReportText(WM_BROWSER_NAVIGATECOMPLETE, url.toString()); });
-    connect(m_page.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
+    // Each of these may follow the moment a new page became the tab's: the script object goes to an
+    // offline page as soon as it is seen there.
+    connect(m_page.get(), &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        UpdateChannel();
+        ReportText(WM_BROWSER_TITLECHANGE, title);
+    });
+    connect(m_page.get(), &QWebEnginePage::urlChanged, this, [this] { UpdateChannel(); });
+    connect(m_page.get(), &QWebEnginePage::loadProgress, this, [this] { UpdateChannel(); });
+    connect(m_page.get(), &QWebEnginePage::loadFinished, this, [this](bool bOk) {
+        if (!m_page->isLoading())
+            m_bLeaving = false;
+        UpdateChannel();
+        // The navigation is complete once its page is in the tab and loaded; a load that failed or
+        // was stopped completes none.
+        if (bOk)
+            ReportText(WM_BROWSER_NAVIGATECOMPLETE, Url().toString());
         ReportText(WM_BROWSER_DOCUMENTCOMPLETE, Url().toString());
         FocusPage();
     });
     connect(m_page.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         // No window is opened; the main window decides where the address goes. A web page asking
-        // for one of the program's own pages is not heard.
-        if (IsPalaverUrl(request.requestedUrl()) && !IsPalaverUrl(Url()))
+        // for one of the program's own pages is not heard, also while the tab is on its way to one
+        // or is still loading it: what the page left asked for last may come after the tab took
+        // its new page.
+        if (IsPalaverUrl(request.requestedUrl()) && (!HoldsPage(IsPalaverUrl) || m_page->isLoading()))
             return;
         ReportText(WM_BROWSER_NEWWINDOW, request.requestedUrl().toString());
     });
@@ -297,26 +332,57 @@ void CBrowserView::Detach()
     m_bClosed = true;
     m_pSink = nullptr;
     pHtmlControl->pContentProcess = nullptr;
-    pHtmlControl->SetTab(nullptr, [this] { return Url(); });
+    pHtmlControl->SetTab(nullptr, [this] { return HoldsPage(IsCacheUrl); });
 }
 
 void CBrowserView::SetTabIndexSource(std::function<int()> tabIndex)
 {
-    pHtmlControl->SetTab(std::move(tabIndex), [this] { return Url(); });
+    pHtmlControl->SetTab(std::move(tabIndex), [this] { return HoldsPage(IsCacheUrl); });
 }
 
 void CBrowserView::Navigate(const QUrl& url)
 {
-    // The channel goes to its world before the navigation starts: the engine gives a page that
-    // commits in a new renderer the world it was told when that renderer's frame was made.
-    UseChannelFor(url);
+    LeaveFor(url);
     m_view->setUrl(url);
 }
 
-void CBrowserView::UseChannelFor(const QUrl& url)
+bool CBrowserView::HoldsPage(bool (*kind)(const QUrl&)) const
+{
+    // The address shown is already the one a navigation of the program goes to; the current entry of
+    // the history is already the one going back or forward goes to. While a navigation is under way
+    // one of them names the page it brings, so both name the kind only when the page held is of it.
+    if (!m_page || m_page->history()->count() == 0)
+        return false;
+    return kind(m_page->url()) && kind(m_page->history()->currentItem().url());
+}
+
+void CBrowserView::LeaveFor(const QUrl& url)
+{
+    // The channel goes to its world before the navigation starts: the page that comes in a new
+    // renderer is given the world the channel was in when that renderer's frame was made. The
+    // script object goes with it only from an offline page or a tab that holds nothing yet; from a
+    // web page it comes once the offline page is the tab's (UpdateChannel), as until then the web
+    // page still shown would be given it too.
+    if (!IsCacheUrl(url)) {
+        m_bLeaving = true;
+        UseOfflineChannel(false);
+    } else if (!m_bLeaving && (m_page->history()->count() == 0 || HoldsPage(IsCacheUrl))) {
+        UseOfflineChannel(true);
+    }
+}
+
+void CBrowserView::UpdateChannel()
+{
+    if (!m_bLeaving && HoldsPage(IsCacheUrl))
+        UseOfflineChannel(true);
+}
+
+void CBrowserView::UseOfflineChannel(bool bOffline)
 {
     // Only pages from the cache get the script object; others get the reporter's world alone.
-    if (IsCacheUrl(url))
+    if (!m_page)
+        return;
+    if (bOffline)
         m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
     else
         m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
@@ -369,7 +435,7 @@ bool CBrowserView::OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool b
     if (cancel)
         return false;
     if (bMainFrame)
-        UseChannelFor(url);
+        LeaveFor(url);
     return true;
 }
 

@@ -3,7 +3,7 @@
 // and reports every navigation event to the main window as its message:
 //
 //   before a navigation  WM_BROWSER_BEFORENAVIGATE  payload NavigationRecord; a non-zero answer cancels
-//   address shown        WM_BROWSER_NAVIGATECOMPLETE
+//   navigation complete  WM_BROWSER_NAVIGATECOMPLETE  (its page is the tab's and has loaded)
 //   page loaded          WM_BROWSER_DOCUMENTCOMPLETE  (then the page takes the keyboard focus)
 //   title changed        WM_BROWSER_TITLECHANGE
 //   new window wanted    WM_BROWSER_NEWWINDOW        (no window opens; the main window opens a tab)
@@ -11,8 +11,9 @@
 // wParam is the view; the text (address or title) is the message's std::string payload. The form
 // data of a POST, which the engine does not hand over, is reported by a small script the view
 // injects into every page, in a script world of its own for remote pages, and sent on as the form
-// sends it (url-encoded in the page's charset). A remote page's own world never keeps the channel
-// transport of an offline page shown before it.
+// sends it (url-encoded in the page's charset). The script object reaches a page only while the
+// page the tab holds is an offline one, never while a web page is still shown there, and a remote
+// page's own world never keeps the channel transport of an offline page shown before it.
 //
 // A view that is closed (a tab that leaves the strip: it is deleted later, perhaps after the window
 // that showed it) or destroyed reports nothing more, its page stops and starts no navigation, and
@@ -47,7 +48,11 @@ public:
     ~CBrowserView() override;
 
     void Navigate(const QUrl& url);
+    // The address shown: from the moment the program asks for a page, the one it goes to.
     QUrl Url() const;
+    // True when the page the tab holds (not one a navigation under way is bringing) is of the kind,
+    // e.g. IsCacheUrl.
+    bool HoldsPage(bool (*kind)(const QUrl&)) const;
     QString Title() const;
     QWebEngineView* WebView() const { return m_view; }
     QWebEnginePage* Page() const;
@@ -67,11 +72,15 @@ private:
     // Cuts the view off from the window that showed it.
     void Detach();
     bool OnBeforeNavigate(const QUrl& url, bool bFormSubmitted, bool bMainFrame);
-    void UseChannelFor(const QUrl& url);
+    // A navigation of the tab to this address starts.
+    void LeaveFor(const QUrl& url);
+    void UpdateChannel();
+    void UseOfflineChannel(bool bOffline);
     void ReportText(uint32_t id, const QString& text);
 
     MessageSink* m_pSink; // the window's; null once the view is closed
     bool m_bClosed = false;
+    bool m_bLeaving = false; // a navigation to a page that is not offline is under way
     std::unique_ptr<CHtmlControl> pHtmlControl;
     std::unique_ptr<CFormReporter> m_formReporter;
     std::unique_ptr<QWebChannel> m_offlineChannel;

@@ -16,15 +16,15 @@ namespace palaver {
 
 CHtmlControl::CHtmlControl(QObject* parent) : QObject(parent) {}
 
-void CHtmlControl::SetTab(std::function<int()> tabIndex, std::function<QUrl()> pageUrl)
+void CHtmlControl::SetTab(std::function<int()> tabIndex, std::function<bool()> holdsOfflinePage)
 {
     m_tabIndex = std::move(tabIndex);
-    m_pageUrl = std::move(pageUrl);
+    m_holdsOfflinePage = std::move(holdsOfflinePage);
 }
 
 bool CHtmlControl::CallerIsOffline() const
 {
-    return m_pageUrl && IsCacheUrl(m_pageUrl());
+    return m_holdsOfflinePage && m_holdsOfflinePage();
 }
 
 TopicPageInfo* CHtmlControl::CallerRecord() const

@@ -3,8 +3,9 @@
 // channel as "external". It lets an offline page check its cached pictures, read and store the
 // reader's display choices for its tab, and ask for the topic's further pages.
 //
-// Page scripts call it asynchronously; every method answers only while the tab shows a page from
-// the cache (remote pages never get the channel, and a method called otherwise answers nothing).
+// Page scripts call it asynchronously; every method answers only while the page the tab holds is
+// one from the cache (remote pages never get the channel, and a method called otherwise, also while
+// the tab is on its way to an offline page, answers nothing).
 
 #include <QObject>
 #include <QString>
@@ -28,8 +29,9 @@ public:
     // sets it.
     CPageRecordList* pContentProcess = nullptr;
 
-    // The tab this object belongs to: its index and the address it shows.
-    void SetTab(std::function<int()> tabIndex, std::function<QUrl()> pageUrl);
+    // The tab this object belongs to: its index, and whether the page it holds is an offline one
+    // (the page committed in the tab, never the address a navigation under way goes to).
+    void SetTab(std::function<int()> tabIndex, std::function<bool()> holdsOfflinePage);
     void SetCacheRoot(std::filesystem::path cacheRoot) { m_cacheRoot = std::move(cacheRoot); }
 
     Q_INVOKABLE void SetTitle();
@@ -56,7 +58,7 @@ private:
     void SetFlag(int TopicPageInfo::*flag, int nValue, int nModule);
 
     std::function<int()> m_tabIndex;
-    std::function<QUrl()> m_pageUrl;
+    std::function<bool()> m_holdsOfflinePage;
     std::filesystem::path m_cacheRoot;
 };
 

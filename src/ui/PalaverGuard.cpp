@@ -36,7 +36,13 @@ bool PalaverNavigationAllowed(const QUrl& target, QWebEnginePage::NavigationType
 
 void CPalaverRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
-    if (IsPalaverUrl(info.requestUrl()) && !PalaverRequestAllowed(info.initiator(), info.firstPartyUrl()))
+    if (!IsPalaverUrl(info.requestUrl()))
+        return;
+    // The page of the tab itself is its own first party: where the tab may go was decided before
+    // its request (a web page cannot send it to the program's pages), and the engine names the page
+    // being left as the first party when the user goes back from a web page to an offline one.
+    const bool bTabsPage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    if (!PalaverRequestAllowed(info.initiator(), bTabsPage ? info.requestUrl() : info.firstPartyUrl()))
         info.block(true);
 }
 

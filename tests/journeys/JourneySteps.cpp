@@ -3,15 +3,21 @@
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "DemoBoards.h"
+#include "DialogRunner.h"
 #include "MainFrame.h"
 #include "Messages.h"
+#include "OptionsSheet.h"
 #include "PageRecords.h"
+#include "TextUtil.h"
 #include "UiTestApp.h"
 
 #include <algorithm>
 #include <fstream>
 #include <json/json.h>
 #include <QAction>
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace palaver::test {
@@ -106,6 +112,41 @@ void LogIn(ProgramRun& run, const QString& siteName)
     std::string domain;
     ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
     run.Frame().CloseTab(tab);
+}
+
+void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)
+{
+    int runs = 0;
+    SetDialogRunner([&](QDialog& dialog) {
+        ++runs;
+        auto& sheet = dynamic_cast<COptionsSheet&>(dialog);
+        sheet.show();
+        act(sheet);
+        sheet.OnOk();
+        return sheet.result();
+    });
+    run.Frame().OnCommand(32818);
+    SetDialogRunner({});
+    EXPECT_EQ(runs, 1);
+}
+
+void ClickCheck(COptionsSheet& sheet, const char* id, bool on)
+{
+    auto* box = sheet.findChild<QCheckBox*>(QString::fromLatin1(id));
+    ASSERT_NE(box, nullptr) << id;
+    for (int i = 0; i < sheet.Tabs()->count(); ++i)
+        if (sheet.Tabs()->widget(i)->isAncestorOf(box))
+            sheet.Tabs()->setCurrentIndex(i);
+    if (box->isChecked() != on)
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    EXPECT_EQ(box->isChecked(), on) << id;
+}
+
+std::string FormDecode(const std::string& value)
+{
+    std::string plus = value;
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return UrlDecode(plus);
 }
 
 bool IsFile(const std::filesystem::path& path)

@@ -6,10 +6,13 @@
 #include "ProgramRun.h"
 
 #include <filesystem>
-
+#include <functional>
 #include <string>
 
 namespace palaver {
+
+class COptionsSheet;
+
 namespace test {
 
 // The demo's first start: its sites get their first two boards each; true once all are leaves of
@@ -38,6 +41,14 @@ void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std:
 // demo's site that needs it); the three sites share the loopback host, so the login counts for all
 // of them. The login page's tab is closed again.
 void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
+
+// Runs the options sheet from the window's menu command; act works its real widgets, then OK.
+void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act);
+// The check box (by its control id) of the sheet clicked on or off, on its own page.
+void ClickCheck(COptionsSheet& sheet, const char* id, bool on);
+
+// Form decoding of one field value: "+" is a space, "%XY" a byte.
+std::string FormDecode(const std::string& value);
 
 bool IsFile(const std::filesystem::path& path);
 std::filesystem::path DataDb(const JourneyHome& home);

@@ -58,10 +58,12 @@ namespace fs = std::filesystem;
 namespace palaver {
 namespace {
 
+using test::ClickCheck;
 using test::CodingBoard;
 using test::CountRows;
 using test::DataDb;
 using test::FirstBoard;
+using test::FormDecode;
 using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
@@ -71,6 +73,7 @@ using test::ProgramRun;
 using test::UiProbe;
 using test::WaitFor;
 using test::WaitForDemoBoards;
+using test::WithOptions;
 
 constexpr char kTwoPageTopic[] = "/classic/thread-7-7.html"; // two pages, a picture and a smiley
 const QString kTwoPageTitle = QStringLiteral("分享一点心得（7） - 编程开发 - 经典论坛");
@@ -89,35 +92,6 @@ bool WaitForLaterPage(ProgramRun& run, int tab, const std::string& path)
                std::find(record->lstNextPages.begin(), record->lstNextPages.end(), path) != record->lstNextPages.end() &&
                run.TabJs(tab, link).toBool();
     }, kJourneyWaitMs);
-}
-
-// Runs the options sheet from the window's menu command; act works its real widgets.
-void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)
-{
-    int runs = 0;
-    SetDialogRunner([&](QDialog& dialog) {
-        ++runs;
-        auto& sheet = dynamic_cast<COptionsSheet&>(dialog);
-        sheet.show();
-        act(sheet);
-        sheet.OnOk();
-        return sheet.result();
-    });
-    run.Frame().OnCommand(32818);
-    SetDialogRunner({});
-    EXPECT_EQ(runs, 1);
-}
-
-void ClickCheck(COptionsSheet& sheet, const char* id, bool on)
-{
-    auto* box = sheet.findChild<QCheckBox*>(QString::fromLatin1(id));
-    ASSERT_NE(box, nullptr) << id;
-    for (int i = 0; i < sheet.Tabs()->count(); ++i)
-        if (sheet.Tabs()->widget(i)->isAncestorOf(box))
-            sheet.Tabs()->setCurrentIndex(i);
-    if (box->isChecked() != on)
-        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
-    EXPECT_EQ(box->isChecked(), on) << id;
 }
 
 void TypeNumber(COptionsSheet& sheet, const char* id, const QString& text)
@@ -235,14 +209,6 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
                         kJourneyWaitMs))
         << run.TabUrl(tab).toStdString();
     EXPECT_EQ(third.parent_path(), fs::path(first).parent_path());
-}
-
-// Form decoding of one field value: "+" is a space, "%XY" a byte.
-std::string FormDecode(const std::string& value)
-{
-    std::string plus = value;
-    std::replace(plus.begin(), plus.end(), '+', ' ');
-    return UrlDecode(plus);
 }
 
 // The reply pane from the window's command, the text typed into it and sent with its button; true

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QJsonObject>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
@@ -96,6 +97,39 @@ TEST_F(BrowserViewTest, ALinkWithTargetBlankBecomesANewTab)
     EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 2) << "one click, one new tab";
     EXPECT_EQ(frame.BrowserTabs()->GetActivePage(), 1);
     EXPECT_EQ(frame.BrowserTabs()->GetPageTitle(0), QStringLiteral("Links")) << "the first tab stays where it was";
+}
+
+// A navigation is complete once its page is the tab's and has loaded, never when it is only asked
+// for: the program's own navigation, a link the page follows, and a reload each complete once.
+TEST_F(BrowserViewTest, ANavigationIsCompleteOnceItsPageIsTheTabsAndHasLoaded)
+{
+    RecordingSink sink;
+    CBrowserView view(&sink, test::TestProfiles().Browser());
+    std::vector<std::string> completed; // the address reported, and the page the tab then held
+    sink.SetSendHandler([&](Message& msg) -> intptr_t {
+        if (msg.id == WM_BROWSER_NAVIGATECOMPLETE)
+            completed.push_back(TextOf(msg) + " holding " +
+                                (view.Page()->history()->count() == 0
+                                     ? std::string("nothing")
+                                     : view.Page()->history()->currentItem().url().toString().toStdString()) +
+                                (view.Page()->isLoading() ? " loading" : ""));
+        return 0;
+    });
+    view.resize(600, 400);
+    view.show();
+    const std::string first = server->BaseUrl() + "/links";
+    const std::string second = server->BaseUrl() + "/title";
+    view.Navigate(QUrl(QString::fromStdString(first)));
+    ASSERT_TRUE(WaitFor([&] { return completed.size() >= 1; })) << "never complete";
+    view.Navigate(QUrl(QString::fromStdString(second)));
+    ASSERT_TRUE(WaitFor([&] { return completed.size() >= 2; })) << "the second page never complete";
+    RunScript(view.Page(), QStringLiteral("location.href = '/target'"));
+    ASSERT_TRUE(WaitFor([&] { return completed.size() >= 3; })) << "the link never complete";
+    view.Page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(WaitFor([&] { return completed.size() >= 4; })) << "the reload never complete";
+    const std::string target = server->BaseUrl() + "/target";
+    EXPECT_EQ(completed, (std::vector<std::string>{first + " holding " + first, second + " holding " + second,
+                                                   target + " holding " + target, target + " holding " + target}));
 }
 
 TEST_F(BrowserViewTest, EveryNavigationEventIsReportedAndAFormPostCarriesItsData)

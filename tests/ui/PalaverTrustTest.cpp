@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebEnginePage>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <fstream>
@@ -117,6 +118,14 @@ protected:
         return true;
     }
     QString Address(const char* path) const { return QString::fromStdString(server->BaseUrl()) + QLatin1String(path); }
+    // The window shown with the offline page opened in a tab; that tab, null when it did not open.
+    static CBrowserView* OpenOfflinePage(CMainFrame& frame)
+    {
+        frame.resize(900, 600);
+        frame.show();
+        const fs::path page = test::TestCacheRoot() / "trust" / "topic" / "page.htm";
+        return frame.OpenUrlInTab(QString::fromStdString(page.string()), true) ? frame.ActiveBrowser() : nullptr;
+    }
 
     std::unique_ptr<test::FixtureServer> server;
     QString cachedPicture;
@@ -230,6 +239,66 @@ TEST_F(PalaverTrust, AHostilePageInATabReachesNothingOfTheProgramsOwnAndFindsNoB
                                      << log.refused.begin()->toStdString();
 }
 
+// A web page in a tab lies in wait for the script bridge and for the program's own pages while the
+// program sends its tab to an offline page, or the user goes back there from it: the bridge comes
+// only to the offline page once it is the tab's, and the web page's windows to the program's pages
+// are not heard, however late in its life it asks.
+TEST_F(PalaverTrust, AWebPageGetsNeitherTheBridgeNorTheProgramsPagesWhileItsTabGoesToAnOfflinePage)
+{
+    CMainFrame frame(test::TestProfiles());
+    CBrowserView* tab = OpenOfflinePage(frame);
+    ASSERT_TRUE(tab);
+    auto offlineWithBridge = [&] {
+        return tab->Page()->history()->currentItem().url().toString() == cachedPage && !tab->Page()->isLoading() &&
+               RunScript(tab->Page(), QStringLiteral("location.href === '%1' && typeof (window.external && "
+                                                     "window.external.ImageUrlCheck) === 'function'")
+                                          .arg(cachedPage))
+                   .toBool();
+    };
+    ASSERT_TRUE(WaitFor(offlineWithBridge, kLoadMs));
+
+    struct Round
+    {
+        const char* name;
+        bool back; // the user goes back to the offline page; else the program sends the tab there
+    };
+    const Round rounds[] = {{"sent", false}, {"back", true}, {"sent", false}, {"back", true},
+                            {"sent", false}, {"back", true}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        tab->Navigate(QUrl(Address("/grabber")));
+        ASSERT_TRUE(WaitFor([&] {
+            return tab->Title() == QLatin1String("Grabber") &&
+                   RunScript(tab->Page(), QStringLiteral("typeof grab")).toString() == QLatin1String("function");
+        }, kLoadMs));
+        RunScript(tab->Page(), WebChannelClientScript());
+        RunScript(tab->Page(), QStringLiteral("grab('%1'); spawn('%1'); spawn('%2');").arg(cachedPicture, cachedPage));
+        if (round.back)
+            tab->Page()->triggerAction(QWebEnginePage::Back);
+        else
+            tab->Navigate(QUrl(cachedPage));
+        ASSERT_TRUE(WaitFor(offlineWithBridge, kLoadMs))
+            << "holds " << tab->Page()->history()->currentItem().url().toString().toStdString() << ", shows "
+            << tab->Url().toString().toStdString() << (tab->Page()->isLoading() ? ", loading" : "") << ", page: "
+            << RunScript(tab->Page(), QStringLiteral("location.href + ' ' + typeof window.external + ' ' + "
+                                                     "typeof (window.external && window.external.ImageUrlCheck)"))
+                   .toString()
+                   .toStdString();
+    }
+    // The bridge answers the offline page.
+    RunScript(tab->Page(), QStringLiteral("window.external.ImageUrlCheck('%1', function (r) { window.checked = r; })")
+                               .arg(cachedPicture));
+    EXPECT_TRUE(WaitFor([&] { return RunScript(tab->Page(), QStringLiteral("window.checked")).toString() == cachedPicture; }));
+    // Whatever the web pages asked for has been heard by now: the tab has gone on to another page.
+    tab->Navigate(QUrl(Address("/title")));
+    ASSERT_TRUE(WaitFor([&] { return tab->Title() == QLatin1String("Loopback Title"); }, kLoadMs));
+    std::string opened;
+    for (int i = 0; i < frame.BrowserTabs()->GetPageCount(); ++i)
+        if (frame.BrowserAt(i) != tab)
+            opened += " " + frame.BrowserAt(i)->Url().toString().toStdString();
+    EXPECT_EQ(frame.BrowserTabs()->GetPageCount(), 1) << "tabs opened for the web pages:" << opened;
+}
+
 TEST_F(PalaverTrust, TheSchemeHandlerOnItsOwnRefusesAWebPagesRequests)
 {
     // A page of the tabs' profile without the tab's checks: only the handler stands in the way.
@@ -266,10 +335,7 @@ TEST_F(PalaverTrust, AnOfflinePageKeepsItsCachedAndPassThroughPicturesItsOwnRelo
 {
     HandlerLog log(test::TestProfiles().BrowserSchemeHandler());
     CMainFrame frame(test::TestProfiles());
-    frame.resize(900, 600);
-    frame.show();
-    ASSERT_TRUE(frame.OpenUrlInTab(QString::fromStdString((test::TestCacheRoot() / "trust" / "topic" / "page.htm").string()), true));
-    CBrowserView* tab = frame.ActiveBrowser();
+    CBrowserView* tab = OpenOfflinePage(frame);
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->Url().toString(), cachedPage);
     const QString pictures = QStringLiteral("['cached', 'remote'].map(function (id) {"

@@ -1,0 +1,108 @@
+// Automatic reply in the real program: logged in on the demo forum and with automatic reply set up
+// for the Classic site in the options sheet, a topic opened from its row is answered once by itself,
+// its row is marked answered, and opening it again sends nothing more.
+#include "JourneySteps.h"
+#include "ProgramRun.h"
+#include "UiTestApp.h"
+
+#include "Charset.h"
+#include "MainFrame.h"
+#include "OptionsSheet.h"
+#include "Settings.h"
+#include "TextUtil.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace palaver {
+namespace {
+
+using test::kJourneyWaitMs;
+using test::WaitFor;
+
+const QString kAutoReplyText = QStringLiteral("自动回复：已阅");
+
+// The Classic site's automatic reply ticked and its text typed in the options sheet's reply page.
+void SetUpAutoReply(test::ProgramRun& run)
+{
+    test::WithOptions(run, [](COptionsSheet& sheet) {
+        auto* sites = sheet.findChild<QComboBox*>(QStringLiteral("1038"));
+        ASSERT_NE(sites, nullptr);
+        // The reply page in front: it is filled when first shown.
+        for (int i = 0; i < sheet.Tabs()->count(); ++i)
+            if (sheet.Tabs()->widget(i)->isAncestorOf(sites))
+                sheet.Tabs()->setCurrentIndex(i);
+        const int classic = sites->findText(QStringLiteral("Classic"), Qt::MatchContains);
+        QStringList names;
+        for (int i = 0; i < sites->count(); ++i)
+            names << sites->itemText(i);
+        ASSERT_GE(classic, 0) << names.join(QStringLiteral(", ")).toStdString();
+        sites->setCurrentIndex(classic);
+        test::ClickCheck(sheet, "1036", true);
+        auto* text = sheet.findChild<QPlainTextEdit*>(QStringLiteral("1037"));
+        ASSERT_NE(text, nullptr);
+        text->setFocus();
+        text->insertPlainText(kAutoReplyText); // typed (the test keyboard has no Chinese keys)
+    });
+}
+
+// What the forum was sent as replies, in order: the topic (its tid) and the text of each.
+std::vector<std::pair<std::string, std::string>> Replies(test::JourneyHome& home)
+{
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const auto& post : home.forum.Log("/classic/post.php")) {
+        const size_t tid = post.strTarget.find("tid=");
+        std::string text;
+        for (const std::string& field : SplitTokens(post.strBody, "&"))
+            if (field.rfind("post_body=", 0) == 0)
+                text = GbkToUtf8(test::FormDecode(field.substr(10)));
+        replies.emplace_back(tid == std::string::npos ? post.strTarget : post.strTarget.substr(tid + 4), text);
+    }
+    return replies;
+}
+
+int AutoReplyFlag(test::JourneyHome& home, const std::string& topic)
+{
+    return test::CountRows(test::DataDb(home), "SELECT AutoReplyFlag FROM topic_cache WHERE Url = ?;", {topic});
+}
+
+TEST(AutoReplyJourney, ATopicOpenedFromItsRowIsAnsweredOnceByItselfAndNotWhenOpenedAgain)
+{
+    test::JourneyHome home;
+    test::ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+    test::LogIn(run, QStringLiteral("Classic 经典论坛"));
+    SetUpAutoReply(run);
+    ASSERT_TRUE(Settings().IsAutoReplyEnabled(1));
+    ASSERT_EQ(Settings().GetAutoReplyContent(1), kAutoReplyText.toStdString());
+    ASSERT_TRUE(run.ShowBoard(test::CodingBoard(run)));
+
+    // Opened from its row: fetched, shown, and answered by itself.
+    const std::string topic = "/classic/thread-7-3.html";
+    const int tab = test::OpenTopic(run, topic);
+    ASSERT_GE(tab, 0);
+    EXPECT_TRUE(run.Frame().StatusText().contains(QStringLiteral("■自动回复：开启"))) << run.Frame().StatusText().toStdString();
+    using Reply = std::pair<std::string, std::string>;
+    ASSERT_TRUE(WaitFor([&] { return !Replies(home).empty(); }, kJourneyWaitMs)) << "no reply reached the forum";
+    EXPECT_EQ(Replies(home), (std::vector<Reply>{{"3", kAutoReplyText.toStdString()}}));
+    ASSERT_TRUE(WaitFor([&] { return AutoReplyFlag(home, topic) == 1; }, kJourneyWaitMs)) << "the row is not marked answered";
+
+    // Opened again from its row after its tab was closed: its page from the cache, no reply.
+    run.Frame().CloseTab(tab);
+    ASSERT_GE(test::OpenTopic(run, topic), 0);
+    // Another topic opened in the same tab is answered in turn: the reply thread sends in the order
+    // asked, so a second reply to the first topic would have come before it.
+    const std::string other = "/classic/thread-7-4.html";
+    run.TopicRowMenuItem(other, "topic_openInSameTab");
+    ASSERT_TRUE(WaitFor([&] { return Replies(home).size() >= 2; }, kJourneyWaitMs)) << "the other topic was not answered";
+    EXPECT_EQ(Replies(home), (std::vector<Reply>{{"3", kAutoReplyText.toStdString()}, {"4", kAutoReplyText.toStdString()}}));
+    ASSERT_TRUE(WaitFor([&] { return AutoReplyFlag(home, other) == 1; }, kJourneyWaitMs));
+    EXPECT_EQ(AutoReplyFlag(home, topic), 1);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+} // namespace
+} // namespace palaver

@@ -104,6 +104,9 @@ TEST(TopicTabs, ATopicOpenedRightAfterTheLastCloseIsShownInTheBlankTabLeft)
 TEST(TopicTabs, ARefreshBeforeTheTabHasLeftItsOldTopicTakesItToTheNewOne)
 {
     FrameHarness h;
+    // The test plays the download's answer itself: a real read of the topic's address, finishing
+    // late on a busy machine, would write its own page over it.
+    h.topics.bRunReads = false;
     CCustomTabView* tabs = h.frame->BrowserTabs();
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);

@@ -233,6 +233,8 @@ std::list<PreDownloadRequest> FakeTopicView::TakePendingDownloads()
 bool FakeTopicView::QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode)
 {
     calls.push_back("QueueReadWorkItem " + (record ? record->strUrl : std::string()));
+    if (!bRunReads)
+        return true;
     return workQueue.AddItem(std::make_unique<CReadWorkItem>(std::move(record), process.get(), nMode));
 }
 

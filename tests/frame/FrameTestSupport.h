@@ -110,6 +110,7 @@ public:
     std::vector<std::string> held; // the local names of the download items wrapped to hold their folder
     int nCurrentPage = 1;
     bool bSearchMode = false;
+    bool bRunReads = true; // false: a read asked for is only recorded, for a test that plays the download itself
 
     // How many calls begin with this text.
     int Count(const std::string& prefix) const;

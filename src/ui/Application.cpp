@@ -80,6 +80,7 @@ int RunApplication(int argc, char** argv)
         QApplication::exec();
         window.reset();
     }
+    ReportWindowGone();
     CloseProgramHome(home);
     return 0;
 }

@@ -22,11 +22,13 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace palaver {
 
@@ -542,5 +544,11 @@ void ReportProbeEvent(const std::string& line)
         Report(line);
 }
 
-} // namespace palaver
+void ReportWindowGone()
+{
+    ReportProbeEvent("WINDOW_GONE");
+    if (const int pauseMs = std::atoi(EnvText("PALAVERDESK_PROBE_EXIT_PAUSE_MS").c_str()); pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+}
 
+} // namespace palaver

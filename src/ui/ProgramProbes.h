@@ -36,6 +36,8 @@
 //                                 does (nothing else of the probes follows), and "MODAL <caption>
 //                                 <text>" is printed when a box or dialog is open (the quit
 //                                 confirmation, when it is on: a real box, not answered).
+//   PALAVERDESK_PROBE_EXIT_PAUSE_MS=<ms> after "WINDOW_GONE" the program waits that long before it
+//                                 closes its home and ends.
 //
 // A box's line ends are printed as "\n", so each box is one line. Failures of a probe say so on a line of their own ("PROBE_FAILED <what>").
 
@@ -52,5 +54,9 @@ void PrintAndAnswerMessageBoxes();
 // An event of the program's own printed as one line when the probes are on (PALAVERDESK_PROBE_BOXES
 // or PALAVERDESK_PROBE_VIEWS), e.g. "SHOWN_FOR_SECOND_START".
 void ReportProbeEvent(const std::string& line);
+// Once the window is gone and before the home is closed: "WINDOW_GONE" is printed (probes on), and
+// with PALAVERDESK_PROBE_EXIT_PAUSE_MS=<ms> the program waits that long, so a journey can send a
+// signal into the last part of the shutdown.
+void ReportWindowGone();
 
 } // namespace palaver

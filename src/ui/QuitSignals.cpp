@@ -75,13 +75,20 @@ CQuitSignals::~CQuitSignals()
 {
     if (g_pipe[0] < 0)
         return;
-    for (size_t i = 0; i < kQuitSignals.size(); ++i)
-        ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+    // Once a signal has started the shutdown, the handler stays for the rest of the process: the
+    // program still closes its home and the application after this, and a session's second signal
+    // arriving then must not end it half way. (Its write goes nowhere once the pipe is closed.)
+    if (g_nFirstSignal.load() == 0) {
+        for (size_t i = 0; i < kQuitSignals.size(); ++i)
+            ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+    }
     delete m_notifier;
     m_notifier = nullptr;
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    const int readEnd = g_pipe[0];
+    const int writeEnd = g_pipe[1];
+    g_pipe[0] = g_pipe[1] = -1; // before the close: a handler still installed writes to no reused descriptor
+    ::close(readEnd);
+    ::close(writeEnd);
 }
 
 void CQuitSignals::OnReadable()

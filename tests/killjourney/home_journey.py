@@ -505,6 +505,15 @@ def signals_part(build, forum):
         check(code == 0, 'SIGTERM then SIGHUP: the normal shutdown ends with 0, not %s' % code)
         check_databases(home, 'after SIGTERM and SIGHUP')
 
+        # The second signal of a session's end coming late, once the window is gone and the program
+        # closes its home: the shutdown still ends normally.
+        late = start(build, home, forum, PALAVERDESK_PROBE_EXIT_PAUSE_MS='1500')
+        late.proc.send_signal(signal.SIGTERM)
+        expect_line(late, 'WINDOW_GONE')
+        code = signalled(late, signal.SIGHUP)
+        check(code == 0, 'SIGHUP after the window is gone: the normal shutdown ends with 0, not %s' % code)
+        check_databases(home, 'after a late SIGHUP')
+
         # The quit confirmation open (a real box, no probe answers it), then SIGTERM.
         asking = demo_launch.Program(build, home, forum,
                                      probes={'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_CLOSE': '1'})

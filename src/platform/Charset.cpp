@@ -58,25 +58,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, char32_t* codePoint
     return len;
 }
 
-void AppendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Decodes GB18030; on an undecodable byte either gives up (strict) or writes U+FFFD and skips it.
@@ -110,8 +91,17 @@ std::optional<std::string> DecodeGbk(std::string_view in, bool strict)
     return out;
 }
 
-std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
+// What the GBK encoder writes for a character GBK lacks.
+enum class Unmappable { Question, Fail, Reference };
+
+void AppendReference(std::string& out, char32_t cp)
 {
+    out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
+}
+
+std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
+{
+    const bool strict = unmappable == Unmappable::Fail;
     auto cd = OpenIconv("GBK", "UTF-8");
     if (!cd)
         return std::nullopt;
@@ -127,11 +117,15 @@ std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
             ++pos;
             continue;
         }
-        const size_t len = Utf8SequenceLength(in, pos);
+        char32_t cp = 0;
+        const size_t len = Utf8SequenceLength(in, pos, &cp);
         if (len == 0) {
             if (strict)
                 return std::nullopt;
-            out += '?';
+            if (unmappable == Unmappable::Reference)
+                AppendReference(out, 0xFFFD);
+            else
+                out += '?';
             ++pos;
             continue;
         }
@@ -143,7 +137,10 @@ std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
         if (rc == static_cast<size_t>(-1) || srcLeft != 0) {
             if (strict)
                 return std::nullopt;
-            out += '?';
+            if (unmappable == Unmappable::Reference)
+                AppendReference(out, cp);
+            else
+                out += '?';
             iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
         } else {
             out.append(buf, static_cast<size_t>(dst - buf));
@@ -154,6 +151,25 @@ std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
 }
 
 } // namespace
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::string GbkToUtf8(std::string_view gbk)
 {
@@ -168,13 +184,19 @@ std::optional<std::string> GbkToUtf8Strict(std::string_view gbk)
 
 std::string Utf8ToGbk(std::string_view utf8)
 {
-    auto out = EncodeGbk(utf8, false);
+    auto out = EncodeGbk(utf8, Unmappable::Question);
+    return out ? std::move(*out) : std::string();
+}
+
+std::string Utf8ToGbkWithReferences(std::string_view utf8)
+{
+    auto out = EncodeGbk(utf8, Unmappable::Reference);
     return out ? std::move(*out) : std::string();
 }
 
 std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8)
 {
-    return EncodeGbk(utf8, true);
+    return EncodeGbk(utf8, Unmappable::Fail);
 }
 
 bool IsValidUtf8(std::string_view text)

@@ -1,6 +1,7 @@
 #include "Charset.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace palaver;
 
@@ -30,6 +31,26 @@ TEST(Charset, UnmappableCharactersBecomeQuestionMarks)
     EXPECT_EQ(Utf8ToGbk("x\xF0\x9F\x98\x80y\xE0\xB8\x81z"), "x?y?z");
     EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");
     EXPECT_FALSE(Utf8ToGbkStrict("x\xF0\x9F\x98\x80y").has_value());
+}
+
+TEST(Charset, PageTextKeepsWhatGbkLacksAsCharacterReferences)
+{
+    const struct Row
+    {
+        const char* name;
+        std::string utf8;
+        std::string gbk;
+    } rows[] = {
+        {"Chinese and ASCII unchanged", "\xE4\xB8\xAD\xE6\x96\x87 ok", "\xD6\xD0\xCE\xC4 ok"},
+        {"Latin letters GBK lacks", "na\xC3\xAFve \xC3\x91" "and\xC3\xBA", "na&#239;ve &#209;and\xA8\xB2"}, // GBK holds the pinyin ú
+        {"emoji past the BMP", "x\xF0\x9F\x98\x80y", "x&#128512;y"},
+        {"bullet, half, no-break space", "\xE2\x80\xA2\xC2\xBD\xC2\xA0.", "&#8226;&#189;&#160;."},
+        {"a pinyin letter GBK holds stays a GBK character", "\xC3\xBC", "\xA8\xB9"},
+        {"an ill-formed byte is the replacement character", "a\xFF" "b", "a&#65533;b"},
+        {"a reference already in the text is left alone", "&#233;&amp;", "&#233;&amp;"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Utf8ToGbkWithReferences(row.utf8), row.gbk) << "row: " << row.name;
 }
 
 TEST(Charset, UndecodableGbkIsReplacedOrRefused)

@@ -7,10 +7,14 @@
 
 #include "Database.h"
 #include "HTMLTopicView.h"
+#include "CustomTabView.h"
 #include "MainFrame.h"
 #include "PageRecords.h"
+#include "PlainText.h"
 #include "TopicPageInfo.h"
 
+#include <QTabBar>
+#include <QTextDocument>
 #include <json/json.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +65,14 @@ std::string EscapedListScript()
                     "<title>编程开发 - 经典论坛</title></head><body><table>\n" + rows + "</table></body></html>";
     Json::Value script;
     script["routes"].append(route);
+    // The first topic's page titled as escaped as its row.
+    Json::Value topic = route;
+    topic["path"] = kRows[0].url;
+    topic["body"] = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                    "<title>" + kRows[0].title + " - 编程开发</title></head><body><div class=\"postlist\">"
+                    "<div class=\"post\"><div class=\"author\">" + kRows[0].author + "</div><div class=\"message\">"
+                    "<p>帖子正文</p></div></div><!--end postlist--></body></html>";
+    script["routes"].append(topic);
     return Json::writeString(Json::StreamWriterBuilder(), script);
 }
 
@@ -119,7 +131,19 @@ TEST(ForumTextJourney, EscapedListTextsAreStoredShownAndSearchedAsTheForumShowsT
     run.Js(run.Topics(), QStringLiteral("(function(){var k=document.getElementById('kw');"
                                         "k.dispatchEvent(new MouseEvent('mousedown',{bubbles:true,button:0}));"
                                         "k.value=\"O'Neil\"; k.dispatchEvent(new Event('input'));})()"));
-    EXPECT_TRUE(WaitFor([&] { return run.TopicRows() == std::vector<std::string>{kRows[0].url}; }, kJourneyWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows() == std::vector<std::string>{kRows[0].url}; }, kJourneyWaitMs));
+
+    // The topic opened from the found row: its tab is captioned with the text, the "&" no shortcut
+    // mark and the "<b>" no markup of its tool tip.
+    const int tab = test::OpenTopic(run, kRows[0].url);
+    ASSERT_GE(tab, 0);
+    const QString caption = QString::fromStdString(kRows[0].shownTitle) + QStringLiteral(" - 编程开发");
+    ASSERT_TRUE(WaitFor([&] { return run.TabTitled(caption) == tab; }, kJourneyWaitMs));
+    QTabBar* bar = run.Frame().BrowserTabs()->TabBar();
+    EXPECT_TRUE(ShownCaption(bar->tabText(tab)).startsWith(QStringLiteral("Q&A:"))) << bar->tabText(tab).toStdString();
+    QTextDocument tip;
+    tip.setHtml(bar->tabToolTip(tab));
+    EXPECT_EQ(tip.toPlainText(), caption);
 }
 
 // Characters of a UTF-8 forum that GBK, the offline pages' charset, cannot hold.

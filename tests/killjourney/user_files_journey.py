@@ -3,9 +3,10 @@
 
   unreadable  config.xml left root-owned with mode 600 and the site tree file with mode 000, the
               program run as another user (nobody; as root the test starts it with setpriv, as any
-              other user it runs as that user): one box names both files with the reason in the
-              program's words, the run goes on with the default settings and the installed tree, and
-              选项 → 确定, a board renamed and the normal exit leave both files as they were (bytes,
+              other user it runs as that user; where nobody cannot reach the build, as root without
+              the capabilities that pass over file permissions, both files with mode 000): a box
+              names each file with the reason in the program's words, the run goes on with the
+              default settings and the installed tree, and 选项 → 确定, a board renamed and the normal exit leave both files as they were (bytes,
               owner, mode; nothing kept aside). Once they can be read again, the next start shows
               the user's tree and names no file.
   cachepath   a config.xml whose <download> element has no path attribute, the cache over its limit
@@ -52,11 +53,17 @@ def chown_tree(folder, uid):
             os.lchown(os.path.join(path, name), uid, uid)
 
 
-def as_other_user(home):
+def as_other_user(home, program_path):
     """The command prefix and environment that run the program as another user: nobody when the
-    test runs as root (the home handed over to it), else the test's own user."""
+    test runs as root (the home handed over to it), else the test's own user. Where nobody cannot
+    reach the program (a build folder closed to others), root without the capabilities that pass
+    over file permissions stands in for it; the prefix's user then owns the home."""
     if os.geteuid() != 0:
         return [], {}
+    nobody = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups']
+    if subprocess.run(nobody + ['test', '-x', program_path]).returncode != 0:
+        print('nobody cannot run %s: root without file capabilities runs it' % program_path)
+        return ['setpriv', '--bounding-set=-dac_override,-dac_read_search,-fowner'], {}
     chown_tree(home, NOBODY)
     # Its own home for the toolkit's caches, and the display's key where it can read it.
     user_home = tempfile.mkdtemp(prefix='palaver-nobody-')
@@ -66,7 +73,7 @@ def as_other_user(home):
         env['XAUTHORITY'] = os.path.join(user_home, 'Xauthority')
         shutil.copyfile(xauth, env['XAUTHORITY'])
     chown_tree(user_home, NOBODY)
-    return ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups'], env
+    return nobody, env
 
 
 def unreadable_part(build, forum):
@@ -79,11 +86,9 @@ def unreadable_part(build, forum):
 
         demo_launch.prepare_home(home, forum.port)  # the demo host's login marks, before the owner changes
         program_path = os.path.join(build, 'src', 'ui', 'palaverdesk')
-        prefix, user_env = as_other_user(home)
+        prefix, user_env = as_other_user(home, program_path)
         try:
-            if prefix:
-                if subprocess.run(prefix + ['test', '-x', program_path]).returncode != 0:
-                    return 'the program at %s cannot be run by an unprivileged user' % program_path
+            if 'HOME' in user_env:
                 # Left by a run as root: root's file, for root alone.
                 os.chown(config, 0, 0)
                 os.chmod(config, 0o600)
@@ -96,7 +101,7 @@ def unreadable_part(build, forum):
                 shutil.rmtree(user_env['HOME'], ignore_errors=True)
 
         # Readable again (as root the home goes back to root): the user's tree and settings are there.
-        if prefix:
+        if 'HOME' in user_env:
             chown_tree(home, 0)
         os.chmod(config, 0o644)
         os.chmod(tree_file, 0o644)

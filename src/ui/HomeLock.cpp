@@ -1,7 +1,5 @@
 #include "HomeLock.h"
 
-#include "FailureReason.h"
-
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
@@ -39,14 +37,14 @@ CHomeLock::CHomeLock(const fs::path& home) : m_home(CanonicalHome(home))
     if (!m_fd.Valid()) // a read-only home: a lock file made earlier still locks
         m_fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!m_fd.Valid()) {
-        m_problem = file.string() + ": " + ErrnoReason(errno);
+        m_problem = file.string() + ": " + std::strerror(errno);
         return;
     }
     if (::flock(m_fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             m_state = State::HeldByOther;
         } else {
-            m_problem = file.string() + ": " + ErrnoReason(errno);
+            m_problem = file.string() + ": " + std::strerror(errno);
         }
         m_fd.Reset();
         return;

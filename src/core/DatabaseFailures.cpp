@@ -74,8 +74,11 @@ void OnFailure(const DatabaseFailure& failure)
 std::string DatabaseWriteProblem(const fs::path& database, const std::string& message, int code, int systemErrno)
 {
     struct statvfs fsInfo {};
-    const bool bFull = (code & 0xff) == SQLITE_FULL || systemErrno == ENOSPC ||
-                       (::statvfs(database.parent_path().c_str(), &fsInfo) == 0 && fsInfo.f_bavail == 0);
+    const bool bKnown = ::statvfs(database.parent_path().c_str(), &fsInfo) == 0;
+    const bool bFull = (code & 0xff) == SQLITE_FULL || systemErrno == ENOSPC || (bKnown && fsInfo.f_bavail == 0);
+    // SQLite calls a file read-only also when its disk is; the file system tells which it is.
+    if (systemErrno == 0 && bKnown && (fsInfo.f_flag & ST_RDONLY) != 0)
+        systemErrno = EROFS;
     std::string reason;
     if (message.empty() && code == 0)
         reason = systemErrno != 0 ? ErrnoReason(systemErrno) : std::string("无法写入");

@@ -25,7 +25,7 @@ void StopWatchingDatabaseFailures();
 
 // Why a database cannot be opened or written, for a failure that is not damage (SqliteReason), with
 // "磁盘已满" first when the disk is full (SQLITE_FULL, ENOSPC, or no free block left on the file's
-// file system).
+// file system); a file on a file system mounted read-only is said to be on a read-only disk.
 std::string DatabaseWriteProblem(const std::filesystem::path& database, const std::string& message, int code,
                                  int systemErrno);
 

@@ -5,7 +5,8 @@
   start      wall time from start to the main window shown with every view loaded (site tree, topic
              list, reply pane, tool bar) and the start page loaded; the bare window: its page loaded
   memory     PSS of the whole process tree 8 s after start, every view loaded and one topic tab open
-             (opened from the topic list); the renderer processes, and whether the four views share one
+             (opened from the topic list; it takes the start page's tab); the renderer processes, and
+             whether the four views share one
   stall      the longest wait of a 10 ms timer on the user-interface thread while every demo board is
              pre-read with its pictures (fresh home, logged in at the site that needs it)
   refresh    PSS of the program's tree after a first pre-read of every board, and after ten full
@@ -289,7 +290,7 @@ def report_start(program, bare, bare_same, same):
         print('  bare drawing in software as well: start %.0f ms (ratio %.2f, paired %.2f), PSS %.1f MB '
               '(ratio %.2f, paired %.2f)' % (s_start, p_start / s_start, paired(program, bare_same, 0), s_pss,
                                              p_pss / s_pss, paired(program, bare_same, 1)))
-    print('renderer processes at %-2g s               %7g    %7g       (program: views, start page, topic tab)'
+    print('renderer processes at %-2g s               %7g    %7g       (program: views, topic tab in the start page tab)'
           % (MEMORY_AT_S, p_rend, b_rend))
     print('the four views in one renderer process   %s' % ('yes (every run)' if shared else 'NO'))
     print('per run: start ms %s' % ' '.join('%.0f/%.0f' % (p[0] * 1000, b[0] * 1000) for p, b in zip(program, bare)))

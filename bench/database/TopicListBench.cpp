@@ -6,6 +6,7 @@
 // and the sqlite3 tool's time per statement for the same statement with its output thrown away (a
 // script of many copies, less the tool's start-up), and their ratio. Google Benchmark's own report follows.
 
+#include "BenchSize.h"
 #include "Database.h"
 #include "Settings.h"
 #include "TopicList.h"
@@ -19,11 +20,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
 
 using namespace palaver;
+using palaver::bench::BenchSize;
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,7 +116,7 @@ double OursMedianMs(const std::function<size_t()>& run, int runs, size_t* rows)
 // Wall time of one run of the sqlite3 tool on a script of `copies` copies of sql, output discarded.
 double SqliteCliRunMs(const std::string& sql, int copies)
 {
-    const fs::path script = fs::temp_directory_path() / "palaver-bench.sql";
+    const fs::path script = fs::temp_directory_path() / ("palaver-bench-" + std::to_string(::getpid()) + ".sql");
     if (FILE* f = std::fopen(script.c_str(), "w")) {
         std::fprintf(f, ".output /dev/null\n");
         for (int i = 0; i < copies; ++i)
@@ -135,7 +138,7 @@ double SqliteCliMedianMs(const std::string& sql, int copies)
 {
     std::vector<double> full;
     std::vector<double> empty;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < BenchSize(7, 1); ++i) {
         full.push_back(SqliteCliRunMs(sql, copies));
         empty.push_back(SqliteCliRunMs(";", 1));
     }
@@ -241,13 +244,13 @@ int main(int argc, char** argv)
              "]')) AND ReadCount >= 0 AND ReplyCount >= 0 AND CareFlag = 1 "
              "ORDER BY DateTime DESC LIMIT 36;"},
     };
-    constexpr int kRuns = 31;
+    const int kRuns = BenchSize(31, 1);
     std::printf("%-40s %8s %12s %12s %8s\n", "case", "rows", "ours ms", "sqlite3 ms", "ratio");
     for (const auto& c : cases) {
         size_t rows = 0;
         c.ours(); // warm the page cache
         const double ours = OursMedianMs(c.ours, kRuns, &rows);
-        const double cli = SqliteCliMedianMs(c.sql, 50);
+        const double cli = SqliteCliMedianMs(c.sql, BenchSize(50, 1));
         std::printf("%-40s %8zu %12.3f %12.3f %8.2f\n", c.name, rows, ours, cli,
                     cli > 0 ? ours / cli : 0.0);
     }

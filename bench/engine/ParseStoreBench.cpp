@@ -3,6 +3,7 @@
 // holds 100,000 topics, in one transaction, on one thread. Every iteration lists 50 topics the
 // table has not seen (all inserts, the costliest case); a second case stores the same page again
 // (a refresh that finds nothing new). Goal: at least 200 pages per second.
+#include "BenchSize.h"
 #include "BenchWorld.h"
 
 #include "Charset.h"
@@ -65,7 +66,7 @@ void StorePage(CBoardEngine& engine, BoardThreadInfo& board, const std::string& 
 
 struct Fixture
 {
-    BenchWorld world{100000};
+    BenchWorld world{BenchSize(100000, 1000)};
     CBoardEngine& engine = world.MakeEngine();
     ForumSiteInfo* site = nullptr;
     BoardThreadInfo* board = nullptr;
@@ -111,7 +112,7 @@ void BM_ParseAndStoreNewPage(benchmark::State& state)
     const DbScalar rows = f.world.DataDb().ExecScalar("SELECT COUNT(*) FROM topic_cache;");
     state.counters["table rows"] = static_cast<double>(rows.value);
 }
-BENCHMARK(BM_ParseAndStoreNewPage)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ParseAndStoreNewPage)->Unit(benchmark::kMillisecond)->MinTime(BenchSize(3.0, 0.01));
 
 void BM_ParseAndStoreUnchangedPage(benchmark::State& state)
 {
@@ -123,7 +124,7 @@ void BM_ParseAndStoreUnchangedPage(benchmark::State& state)
     }
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ParseAndStoreUnchangedPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseAndStoreUnchangedPage)->Unit(benchmark::kMillisecond)->MinTime(BenchSize(2.0, 0.01));
 
 } // namespace
 

@@ -118,11 +118,13 @@ int main(int argc, char** argv)
     TimeLoad(page); // warm up the engine (renderer process, origin connections)
     std::vector<double> plugged;
     std::vector<double> straight;
+    bool allShown = true;
     for (int r = 0; r < rounds; ++r) {
         InstallHttpInterception();
         auto [msPlugged, okPlugged] = TimeLoad(page);
         UninstallHttpInterception();
         auto [msStraight, okStraight] = TimeLoad(page);
+        allShown = allShown && okPlugged == kPictures && okStraight == kPictures;
         if (okPlugged != kPictures || okStraight != kPictures)
             std::fprintf(stderr, "round %d: pictures shown %d (plug-in) %d (origin)\n", r, okPlugged, okStraight);
         plugged.push_back(msPlugged);
@@ -135,5 +137,5 @@ int main(int argc, char** argv)
     std::printf("straight from the loopback origin:   %8.1f ms\n", s);
     std::printf("ratio plug-in / origin:              %8.2f\n", p / s);
     ReleaseImageDataBase();
-    return 0;
+    return allShown ? 0 : 1; // a round that did not show every picture measured nothing
 }

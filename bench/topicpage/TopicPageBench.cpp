@@ -9,6 +9,7 @@
 #include "CacheFiles.h"
 #include "Charset.h"
 #include "ContentProcess.h"
+#include "BenchSize.h"
 #include "Database.h"
 #include "FakeForum.h"
 #include "LocalDatabase.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace palaver;
+using palaver::bench::BenchSize;
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,17 +109,18 @@ void BM_BuildAndQueuePictures(benchmark::State& state)
     state.counters["fetched_bytes"] = static_cast<double>(fetched.size());
     state.counters["queued"] = static_cast<double>(process.workQueue.QueuedCount());
 }
-BENCHMARK(BM_BuildAndQueuePictures)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BuildAndQueuePictures)->Unit(benchmark::kMicrosecond)->MinTime(BenchSize(2.0, 0.01));
 
 bool g_bWal = false;
 
-void RunPictureDownloads(int nPictures)
+// False when a picture did not arrive (row or file missing).
+bool RunPictureDownloads(int nPictures)
 {
     BenchHome home;
     palaver::test::FakeForum forum;
     if (!forum.Running()) {
         std::printf("fake forum did not start\n");
-        return;
+        return false;
     }
     Json::Value route;
     route["prefix"] = "/pic/";
@@ -172,6 +175,7 @@ void RunPictureDownloads(int nPictures)
     std::printf("%s pictures: %d of 30 KB in %.3f s = %.0f pictures/s; rows with headers %lld, files %d, "
                 "rival connection writes %d\n",
                 g_bWal ? "image.db in WAL mode:" : "image.db in rollback-journal mode:", nPictures, seconds, nPictures / seconds, static_cast<long long>(rows.value), files, otherWrites.load());
+    return rows.value == nPictures && files == nPictures;
 }
 
 } // namespace
@@ -188,6 +192,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!bPagesOnly)
-        RunPictureDownloads(1000);
+        return RunPictureDownloads(BenchSize(1000, 20)) ? 0 : 1;
     return 0;
 }

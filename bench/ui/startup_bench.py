@@ -5,7 +5,8 @@
   start      wall time from start to the main window shown with every view loaded (site tree, topic
              list, reply pane, tool bar) and the start page loaded; the bare window: its page loaded
   memory     PSS of the whole process tree 8 s after start, every view loaded and one topic tab open
-             (opened from the topic list); the renderer processes, and whether the four views share one
+             (opened from the topic list; it takes the start page's tab); the renderer processes, and
+             whether the four views share one
   stall      the longest wait of a 10 ms timer on the user-interface thread while every demo board is
              pre-read with its pictures (fresh home, logged in at the site that needs it)
   refresh    PSS of the program's tree after a first pre-read of every board, and after ten full
@@ -20,6 +21,9 @@ bare window is run a second time drawing the same way.
 
 Run under a display from the source folder, after building:
   tests/fixtures/run-with-display python3 bench/ui/startup_bench.py build
+With --short (the test run's check that the benchmark still runs): one run of each, one refresh, no
+pauses; the figures are printed, not worth judging. Any run that fails ends the benchmark at once
+with its reason and exit status 1.
 """
 import json
 import os
@@ -33,11 +37,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'fixtures'))
 import demo_launch  # noqa: E402
 
-RUNS = int(os.environ.get('PALAVERDESK_BENCH_RUNS', '5'))
-MEMORY_AT_S = 8.0
-REFRESHES = 10
-ROUND_PAUSE_MS = 3000
-SAMPLE_AFTER_ROUND_S = 2.0
+SHORT = '--short' in sys.argv[1:]
+RUNS = 1 if SHORT else int(os.environ.get('PALAVERDESK_BENCH_RUNS', '5'))
+MEMORY_AT_S = 0.0 if SHORT else 8.0
+REFRESHES = 1 if SHORT else 10
+ROUND_PAUSE_MS = 0 if SHORT else 3000
+SAMPLE_AFTER_ROUND_S = 0.0 if SHORT else 2.0
 WAIT_S = 120
 
 
@@ -247,7 +252,8 @@ def software_drawing(env):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
+    folders = [a for a in sys.argv[1:] if not a.startswith('--')]
+    build = os.path.abspath(folders[0] if folders else 'build')
     env = demo_launch.engine_env()
     # The bare window twice: with Qt's defaults, and drawing as the program does here.
     same = {'QT_QUICK_BACKEND': 'software'} if software_drawing(env) else {}
@@ -277,15 +283,15 @@ def report_start(program, bare, bare_same, same):
     print('%d runs each, medians                        program      bare   ratio  goal' % RUNS)
     print('start to window with every view loaded   %7.0f ms %7.0f ms  %5.2f  <= 1.2   (paired runs: %.2f)'
           % (p_start, b_start, p_start / b_start, paired(program, bare, 0)))
-    print('PSS of the process tree at 8 s           %7.1f MB %7.1f MB  %5.2f  <= 1.3   (paired runs: %.2f)'
-          % (p_pss, b_pss, p_pss / b_pss, paired(program, bare, 1)))
+    print('PSS of the process tree at %-2g s          %7.1f MB %7.1f MB  %5.2f  <= 1.3   (paired runs: %.2f)'
+          % (MEMORY_AT_S, p_pss, b_pss, p_pss / b_pss, paired(program, bare, 1)))
     if same:
         s_start, s_pss = median([r[0] for r in bare_same]) * 1000, median([r[1] for r in bare_same]) / 1024
         print('  bare drawing in software as well: start %.0f ms (ratio %.2f, paired %.2f), PSS %.1f MB '
               '(ratio %.2f, paired %.2f)' % (s_start, p_start / s_start, paired(program, bare_same, 0), s_pss,
                                              p_pss / s_pss, paired(program, bare_same, 1)))
-    print('renderer processes at 8 s                %7g    %7g       (program: views, start page, topic tab)'
-          % (p_rend, b_rend))
+    print('renderer processes at %-2g s               %7g    %7g       (program: views, topic tab in the start page tab)'
+          % (MEMORY_AT_S, p_rend, b_rend))
     print('the four views in one renderer process   %s' % ('yes (every run)' if shared else 'NO'))
     print('per run: start ms %s' % ' '.join('%.0f/%.0f' % (p[0] * 1000, b[0] * 1000) for p, b in zip(program, bare)))
     print('per run: PSS MB %s' % ' '.join('%.0f/%.0f' % (p[1] / 1024, b[1] / 1024) for p, b in zip(program, bare)))

@@ -13,6 +13,7 @@
 #include "MessageBoxes.h"
 #include "OptionsSheet.h"
 #include "Messages.h"
+#include "PalaverScheme.h"
 #include "PreRead.h"
 #include "Settings.h"
 
@@ -32,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace palaver {
 
@@ -362,7 +364,12 @@ private:
         // What a double click on the board node sends.
         m_frame.Sink()->Post(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(facts.firstCaption), 0,
                                            facts.firstBoard));
-        m_nTabsBefore = m_frame.BrowserTabs()->GetPageCount();
+        // The tabs there before the click: the topic's tab is none of them, although it may take the
+        // place of the only one (the start page gives its tab to the first page opened), so that the
+        // number of tabs stays the same.
+        m_tabsBefore.clear();
+        for (int i = 0; i < m_frame.BrowserTabs()->GetPageCount(); ++i)
+            m_tabsBefore.emplace_back(m_frame.BrowserAt(i));
         ClickFirstTopicRow();
     }
 
@@ -387,42 +394,75 @@ private:
             });
     }
 
-    // The new tab counts as open once its document has loaded (asked of the page itself, so a load
-    // that ended before the tab was noticed counts too). A click the list lost while it was drawn
-    // again is made again; all in all the wait is bounded.
+    // The tab the click opened: one that was not there before the click and holds a topic's record.
+    int TopicTabIndex() const
+    {
+        for (int i = 0; i < m_frame.BrowserTabs()->GetPageCount(); ++i) {
+            CBrowserView* tab = m_frame.BrowserAt(i);
+            const bool known = std::any_of(m_tabsBefore.begin(), m_tabsBefore.end(),
+                                           [tab](const QPointer<CBrowserView>& before) { return before == tab; });
+            if (tab && !known && m_frame.PageRecords()->FindPageRecordByTab(i))
+                return i;
+        }
+        return -1;
+    }
+
+    // The topic's tab counts as open once it holds its offline page and that page has loaded with
+    // its pictures (asked of the page itself, so a load that ended before the tab was noticed counts
+    // too). A click the list lost while it was drawn again is made again; all in all the wait is
+    // bounded, and a failure says what the probe last saw.
     void WaitForTopicTab()
     {
         Until(
             [this] {
-                CCustomTabView* tabs = m_frame.BrowserTabs();
-                if (tabs->GetPageCount() <= m_nTabsBefore)
+                const int index = TopicTabIndex();
+                CBrowserView* tab = m_frame.BrowserAt(index);
+                if (!tab) {
+                    m_topicSeen = "no new topic tab among " + std::to_string(m_frame.BrowserTabs()->GetPageCount());
                     return false;
-                CBrowserView* tab = m_frame.BrowserAt(tabs->GetPageCount() - 1);
-                if (!tab)
-                    return false;
+                }
                 m_topicTab = tab->Page();
-                if (!m_bTopicAsked && !tab->Url().isEmpty()) {
-                    m_bTopicAsked = true;
-                    m_topicTab->runJavaScript(QStringLiteral("document.readyState"), [this](const QVariant& state) {
-                        m_bTopicAsked = false;
-                        if (state.toString() == QLatin1String("complete"))
-                            m_bTopicLoaded = true;
-                    });
+                m_topicIndex = index;
+                if (!tab->HoldsPage(IsCacheUrl)) {
+                    m_topicSeen = "tab " + std::to_string(index) + " not yet on its offline page (" +
+                                  tab->Url().toString().toStdString() + ")";
+                    return false;
+                }
+                // One question at a time; a page that took the place of the one asked is asked anew.
+                if (m_askedTab != m_topicTab) {
+                    m_askedTab = m_topicTab;
+                    QPointer<QWebEnginePage> asked = m_topicTab;
+                    m_topicTab->runJavaScript(
+                        QStringLiteral("document.readyState + ' ' + Array.from(document.images).filter(i => "
+                                       "i.complete && i.naturalWidth > 0).length + '/' + document.images.length"),
+                        [this, asked](const QVariant& answer) {
+                            m_askedTab = nullptr;
+                            if (!asked)
+                                return;
+                            const QString state = answer.toString();
+                            const QStringList pictures = state.section(QLatin1Char(' '), 1).split(QLatin1Char('/'));
+                            m_topicSeen = "tab " + std::to_string(m_topicIndex) + " " +
+                                          asked->url().toString().toStdString() + " document " + state.toStdString();
+                            m_bTopicLoaded = asked == m_topicTab && state.startsWith(QLatin1String("complete ")) &&
+                                             pictures.size() == 2 && pictures[0] == pictures[1];
+                            m_topicPictures = pictures.join(QLatin1Char('/')).toStdString();
+                        });
                 }
                 return m_bTopicLoaded;
             },
             [this] {
                 CCustomTabView* tabs = m_frame.BrowserTabs();
                 Report("TOPIC_OPEN TABS " + std::to_string(tabs->GetPageCount()) + " PID " +
-                       std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " TITLE " +
-                       tabs->GetPageTitle(tabs->GetPageCount() - 1).toStdString());
+                       std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " PICTURES " +
+                       m_topicPictures + " TITLE " +
+                       tabs->GetPageTitle(m_topicIndex).toStdString());
                 AfterTopic();
             },
             "topic tab", kTopicTabWaitMs,
             [this] {
                 if (++m_nTopicTries >= kTopicTabTries)
-                    Report("PROBE_FAILED topic tab");
-                else if (m_frame.BrowserTabs()->GetPageCount() > m_nTabsBefore)
+                    Report("PROBE_FAILED topic tab: " + m_topicSeen);
+                else if (TopicTabIndex() >= 0)
                     WaitForTopicTab(); // the tab is there and still loading
                 else
                     ClickFirstTopicRow();
@@ -531,11 +571,14 @@ private:
     bool m_bTopic = false;
     bool m_bStartPageLoaded = false;
     std::string m_lastTree;
-    int m_nTabsBefore = 0;
+    std::vector<QPointer<CBrowserView>> m_tabsBefore;
     int m_nRowTries = 0;
     QPointer<QWebEnginePage> m_topicTab;
+    QPointer<QWebEnginePage> m_askedTab; // the page a question is on its way to
+    int m_topicIndex = -1;
+    std::string m_topicSeen = "no click";
+    std::string m_topicPictures; // "<loaded>/<in the page>"
     bool m_bTopicLoaded = false;
-    bool m_bTopicAsked = false;
     int m_nTopicTries = 0;
     std::string m_loginUrl;
     std::string m_rename;

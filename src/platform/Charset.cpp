@@ -1,6 +1,7 @@
 #include "Charset.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
 #include <memory>
 
@@ -110,15 +111,49 @@ std::optional<std::string> DecodeGbk(std::string_view in, bool strict)
     return out;
 }
 
-std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
+// What an encoding does with a character GBK lacks.
+enum class Unmappable { Question, Refuse, Reference };
+
+// The GBK bytes of one character, or nothing when GBK has none that read back as the same character
+// (the program reads GBK as GB18030, so only bytes that decode to the character count).
+std::optional<std::string> GbkCharacter(iconv_t encoder, iconv_t decoder, std::string_view utf8)
+{
+    char bytes[16];
+    char* src = const_cast<char*>(utf8.data());
+    size_t srcLeft = utf8.size();
+    char* dst = bytes;
+    size_t dstLeft = sizeof bytes;
+    if (iconv(encoder, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0) {
+        iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+        return std::nullopt;
+    }
+    const std::string gbk(bytes, static_cast<size_t>(dst - bytes));
+    if (!decoder)
+        return gbk;
+    char back[16];
+    src = const_cast<char*>(gbk.data());
+    srcLeft = gbk.size();
+    dst = back;
+    dstLeft = sizeof back;
+    const bool same = iconv(decoder, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
+                      std::string_view(back, static_cast<size_t>(dst - back)) == utf8;
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    if (!same)
+        return std::nullopt;
+    return gbk;
+}
+
+std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
 {
     auto cd = OpenIconv("GBK", "UTF-8");
     if (!cd)
         return std::nullopt;
+    IconvHandle back;
+    if (unmappable == Unmappable::Reference && !(back = OpenIconv("UTF-8", "GB18030")))
+        return std::nullopt;
     std::string out;
     out.reserve(in.size());
     size_t pos = 0;
-    char buf[16];
     while (pos < in.size()) {
         // Plain ASCII runs need no conversion.
         const auto c = static_cast<unsigned char>(in[pos]);
@@ -127,27 +162,23 @@ std::optional<std::string> EncodeGbk(std::string_view in, bool strict)
             ++pos;
             continue;
         }
-        const size_t len = Utf8SequenceLength(in, pos);
+        char32_t code = 0;
+        const size_t len = Utf8SequenceLength(in, pos, &code);
         if (len == 0) {
-            if (strict)
+            if (unmappable == Unmappable::Refuse)
                 return std::nullopt;
             out += '?';
             ++pos;
             continue;
         }
-        char* src = const_cast<char*>(in.data() + pos);
-        size_t srcLeft = len;
-        char* dst = buf;
-        size_t dstLeft = sizeof buf;
-        const size_t rc = iconv(static_cast<iconv_t>(cd.get()), &src, &srcLeft, &dst, &dstLeft);
-        if (rc == static_cast<size_t>(-1) || srcLeft != 0) {
-            if (strict)
-                return std::nullopt;
+        if (auto gbk = GbkCharacter(static_cast<iconv_t>(cd.get()), static_cast<iconv_t>(back.get()), in.substr(pos, len)))
+            out += *gbk;
+        else if (unmappable == Unmappable::Refuse)
+            return std::nullopt;
+        else if (unmappable == Unmappable::Reference)
+            out += "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
+        else
             out += '?';
-            iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-        } else {
-            out.append(buf, static_cast<size_t>(dst - buf));
-        }
         pos += len;
     }
     return out;
@@ -168,13 +199,19 @@ std::optional<std::string> GbkToUtf8Strict(std::string_view gbk)
 
 std::string Utf8ToGbk(std::string_view utf8)
 {
-    auto out = EncodeGbk(utf8, false);
+    auto out = EncodeGbk(utf8, Unmappable::Question);
     return out ? std::move(*out) : std::string();
 }
 
 std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8)
 {
-    return EncodeGbk(utf8, true);
+    return EncodeGbk(utf8, Unmappable::Refuse);
+}
+
+std::string Utf8ToGbkWithReferences(std::string_view utf8)
+{
+    auto out = EncodeGbk(utf8, Unmappable::Reference);
+    return out ? std::move(*out) : std::string();
 }
 
 bool IsValidUtf8(std::string_view text)

@@ -16,6 +16,9 @@ std::optional<std::string> GbkToUtf8Strict(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 // UTF-8 to GBK, or nothing when a character has no GBK form or the input is not valid UTF-8.
 std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8);
+// UTF-8 to GBK the way a browser submits a form in GBK: a character GBK lacks becomes the decimal
+// character reference "&#N;" (also an XML character reference); an invalid UTF-8 byte becomes "?".
+std::string Utf8ToGbkWithReferences(std::string_view utf8);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool IsValidUtf8(std::string_view text);

@@ -32,6 +32,36 @@ TEST(Charset, UnmappableCharactersBecomeQuestionMarks)
     EXPECT_FALSE(Utf8ToGbkStrict("x\xF0\x9F\x98\x80y").has_value());
 }
 
+TEST(Charset, WhatGbkLacksBecomesACharacterReferenceAsABrowserSendsIt)
+{
+    const struct
+    {
+        const char* name;
+        std::string utf8;
+        std::string gbk;
+    } rows[] = {
+        {"emoji between Chinese", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87", "\xD6\xD0&#128512;\xCE\xC4"},
+        {"Thai and an emoji at the ends", "\xE0\xB8\x81x\xF0\x9F\x98\x80", "&#3585;x&#128512;"},
+        {"GBK's own characters and ASCII stay", "\xC2\xB7 & ;#", "\xA1\xA4 & ;#"},
+        // The euro sign has GBK bytes (0x80) that do not read back as itself.
+        {"a character whose GBK bytes read back as another", "\xE2\x82\xAC", "&#8364;"},
+        {"an ill-formed byte", "a\xFF" "b", "a?b"},
+        {"a text that already holds a reference is not touched", "&#128512;", "&#128512;"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Utf8ToGbkWithReferences(row.utf8), row.gbk);
+    }
+    // A long text is converted whole, every character in its place.
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        text += "\xE9\xA1\xB6\xF0\x9F\x98\x80";
+        expected += "\xB6\xA5&#128512;";
+    }
+    EXPECT_EQ(Utf8ToGbkWithReferences(text), expected);
+}
+
 TEST(Charset, UndecodableGbkIsReplacedOrRefused)
 {
     // 0xFF is no lead byte; a lead byte at the very end is cut off.

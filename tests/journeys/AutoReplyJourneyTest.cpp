@@ -138,6 +138,8 @@ TEST(AutoReplyJourney, AnAutomaticReplyWithAnEmojiIsKeptWholeAcrossARestartAndPo
     // Started again: the options sheet shows the text whole, and it is what the forum is sent.
     test::ProgramRun run(home);
     ASSERT_TRUE(run.ViewsShown());
+    // The window settled as the user finds it: the start page shown in its tab.
+    ASSERT_TRUE(WaitFor([&] { return run.TabCount() > 0 && !run.TabText(0).isEmpty(); }, kJourneyWaitMs));
     EXPECT_EQ(Settings().GetAutoReplyContent(1), text.toStdString());
     QString shown;
     test::WithOptions(run, [&](COptionsSheet& sheet) {

@@ -72,7 +72,9 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     EXPECT_TRUE(WaitFor([&] {
         return found >= 0 && run.Frame().BrowserTabs()->GetActivePage() == found &&
                g_pCurrentPage == run.Frame().PageRecords()->FindPageRecordByTab(found);
-    }, kJourneyWaitMs)) << url << " is not the page in front";
+    }, kJourneyWaitMs)) << url << " is not the page in front: tab " << found << ", in front "
+                        << run.Frame().BrowserTabs()->GetActivePage() << " of " << run.TabCount() << ", current page "
+                        << (g_pCurrentPage ? g_pCurrentPage->strUrl : std::string("none"));
     return found;
 }
 

@@ -124,12 +124,7 @@ SettingsStore& CacheSettings()
 
 std::string CacheFolderText()
 {
-    std::string text = CacheSettings().GetCachePath();
-    if (text.empty())
-        text = (ProgramPaths::CacheDir() / "").string();
-    if (text.back() != '/')
-        text += '/';
-    return text;
+    return CacheSettings().GetCacheFolder();
 }
 
 std::string MakeCacheName(std::string_view name)

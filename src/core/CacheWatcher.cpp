@@ -109,8 +109,7 @@ struct CCacheWatcher::State
 
     std::string Folder() const
     {
-        std::string text = Store().GetCachePath();
-        return text.empty() ? CacheFolderText() : text;
+        return Store().GetCacheFolder();
     }
 
     int Measure()

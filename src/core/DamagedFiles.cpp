@@ -1,10 +1,10 @@
 #include "DamagedFiles.h"
 
+#include "FailureReason.h"
 #include "FileUtil.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
-#include <cstring>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,10 +41,27 @@ DamagedFileNotice KeepDamagedFileWithNotice(const std::filesystem::path& file, s
     if (auto kept = KeepDamagedFile(file, companions)) {
         notice.action = "已改名为 " + kept->string() + " 保留, " + fallback;
     } else {
-        notice.action = std::string("无法改名保留 (") + std::strerror(errno) + "), " + unused;
+        notice.action = "无法改名保留 (" + ErrnoReason(errno) + "), " + unused;
         notice.bKeptInPlace = true;
     }
     return notice;
+}
+
+DamagedFileNotice UnreadableFileNotice(const std::filesystem::path& file, const std::string& reason,
+                                       const std::string& action)
+{
+    DamagedFileNotice notice;
+    notice.file = file;
+    notice.reason = "无法读取: " + reason;
+    notice.action = "文件保留不动, 本次运行不会写入它, 下次启动时再读取; " + action;
+    notice.bKeptInPlace = true;
+    notice.bUnreadable = true;
+    return notice;
+}
+
+std::string FileNoticeText(const DamagedFileNotice& notice)
+{
+    return notice.bUnreadable ? UnavailableFilesText({notice}) : DamagedFilesText({notice});
 }
 
 std::string FolderWriteProblem(const std::filesystem::path& folder)
@@ -54,7 +71,7 @@ std::string FolderWriteProblem(const std::filesystem::path& folder)
     std::string probe = (folder / ".palaverdesk-write-check.XXXXXX").string();
     UniqueFd fd(::mkstemp(probe.data()));
     if (!fd.Valid())
-        return std::strerror(errno);
+        return ErrnoReason(errno);
     fd.Reset();
     ::unlink(probe.c_str());
     return {};

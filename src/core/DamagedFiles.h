@@ -15,6 +15,8 @@ struct DamagedFileNotice
     std::string reason; // why it cannot be used
     std::string action; // what the program does about it
     bool bKeptInPlace = false; // it could not be moved aside: it stays, unused and unwritten
+    bool bUnreadable = false;  // it could not be read at all (no permission, an I/O error): nothing
+                               // says it is damaged, so it stays as it is, unused and unwritten
 };
 
 // Moves the damaged file aside (KeepDamagedFile, with its companions) and says so: "kept as <name>,
@@ -29,6 +31,14 @@ std::string DamagedFilesText(const std::vector<DamagedFileNotice>& notices);
 // The text of the box naming files that are sound as far as is known but cannot be opened or
 // written in this run (a full disk, an I/O error, no access); they are left as they are.
 std::string UnavailableFilesText(const std::vector<DamagedFileNotice>& notices);
+
+// A file that is there but cannot be read (reason: why): kept as it is, unused and never written
+// over in this run; action says what the program uses in its place.
+DamagedFileNotice UnreadableFileNotice(const std::filesystem::path& file, const std::string& reason,
+                                       const std::string& action);
+// The box text for one notice: among the unavailable files when it was unreadable, else among the
+// damaged ones.
+std::string FileNoticeText(const DamagedFileNotice& notice);
 
 // A folder of the home that files cannot be made in: nothing when they can, else the reason.
 std::string FolderWriteProblem(const std::filesystem::path& folder);

@@ -1,13 +1,13 @@
 #include "DatabaseFailures.h"
 
 #include "Database.h"
+#include "FailureReason.h"
 #include "FileUtil.h"
 #include "UserDatabases.h"
 #include "WriteFailures.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <sqlite3.h>
@@ -74,12 +74,20 @@ void OnFailure(const DatabaseFailure& failure)
 std::string DatabaseWriteProblem(const fs::path& database, const std::string& message, int code, int systemErrno)
 {
     struct statvfs fsInfo {};
-    const bool bFull = (code & 0xff) == SQLITE_FULL || systemErrno == ENOSPC ||
-                       (::statvfs(database.parent_path().c_str(), &fsInfo) == 0 && fsInfo.f_bavail == 0);
-    std::string reason = message.empty() ? std::string("无法写入") : message;
-    if (systemErrno != 0 && systemErrno != ENOSPC)
-        reason += std::string(" (") + std::strerror(systemErrno) + ")";
-    return bFull ? "磁盘已满 (" + reason + ")" : reason;
+    const bool bKnown = ::statvfs(database.parent_path().c_str(), &fsInfo) == 0;
+    const bool bFull = (code & 0xff) == SQLITE_FULL || systemErrno == ENOSPC || (bKnown && fsInfo.f_bavail == 0);
+    // SQLite calls a file read-only also when its disk is; the file system tells which it is.
+    if (systemErrno == 0 && bKnown && (fsInfo.f_flag & ST_RDONLY) != 0)
+        systemErrno = EROFS;
+    std::string reason;
+    if (message.empty() && code == 0)
+        reason = systemErrno != 0 ? ErrnoReason(systemErrno) : std::string("无法写入");
+    else
+        reason = SqliteReason(code, message, systemErrno);
+    const std::string full = "磁盘已满";
+    if (bFull && reason.compare(0, full.size(), full) != 0)
+        reason = full + " (" + reason + ")";
+    return reason;
 }
 
 DamagedFileNotice RunningDamageNotice(const fs::path& database, const std::string& reason)

@@ -23,9 +23,9 @@ void WatchDatabaseFailures(DamagedDatabaseNotifier notifier);
 // Stops watching; later failures are only returned to their callers.
 void StopWatchingDatabaseFailures();
 
-// Why a database cannot be opened or written, for a failure that is not damage: SQLite's message
-// with the system's reason, and "磁盘已满" first when the disk is full (SQLITE_FULL, ENOSPC, or no
-// free block left on the file's file system).
+// Why a database cannot be opened or written, for a failure that is not damage (SqliteReason), with
+// "磁盘已满" first when the disk is full (SQLITE_FULL, ENOSPC, or no free block left on the file's
+// file system); a file on a file system mounted read-only is said to be on a read-only disk.
 std::string DatabaseWriteProblem(const std::filesystem::path& database, const std::string& message, int code,
                                  int systemErrno);
 

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Charset.h"
+#include "FailureReason.h"
 #include "FileUtil.h"
 #include "Messages.h"
 #include "MessageSink.h"
@@ -70,13 +71,19 @@ bool BoolAttr(const XMLElement* element, const char* name)
     return value && std::string_view(value) == "true";
 }
 
-// Parses a settings file: GBK bytes turned into UTF-8 first. Missing file: false with *missing set.
-bool ParseSettingsFile(const std::filesystem::path& path, XMLDocument& doc, bool* missing)
+// Parses a settings file: GBK bytes turned into UTF-8 first. Missing file: false with *missing
+// set; a file that is there but cannot be read: false with *readError set (an errno value).
+bool ParseSettingsFile(const std::filesystem::path& path, XMLDocument& doc, bool* missing, int* readError)
 {
     *missing = false;
+    *readError = 0;
     auto bytes = ReadFileBytes(path);
     if (!bytes) {
-        *missing = true;
+        const int error = errno;
+        if (error == ENOENT)
+            *missing = true;
+        else
+            *readError = error != 0 ? error : EIO;
         return false;
     }
     const std::string text = GbkToUtf8(*bytes);
@@ -139,7 +146,7 @@ int DecimalValue(const std::string& text)
 }
 
 SettingsStore::SettingsStore(std::filesystem::path configDir, std::string cacheDefault)
-    : m_configDir(std::move(configDir)), m_strCachePath(std::move(cacheDefault))
+    : m_configDir(std::move(configDir)), m_strCachePath(cacheDefault), m_strCacheDefault(std::move(cacheDefault))
 {
 }
 
@@ -185,9 +192,15 @@ void SettingsStore::LoadSettings()
     InitDateStrings();
     XMLDocument doc;
     bool missing = false;
+    int readError = 0;
     const auto path = GetConfigFilePath();
-    if (!ParseSettingsFile(path, doc, &missing)) {
-        if (!missing) {
+    if (!ParseSettingsFile(path, doc, &missing, &readError)) {
+        if (readError != 0) {
+            // Nothing says it is damaged: it stays as it is, and no save of this run writes over it.
+            m_bConfigKeptInPlace = true;
+            std::lock_guard lock(m_mutex);
+            m_loadNotice = UnreadableFileNotice(path, ErrnoReason(readError), "程序本次使用默认设置, 设置的修改不会保存。");
+        } else if (!missing) {
             DamagedFileNotice notice = KeepBadFile(path, "不是完整的设置文件");
             m_bConfigKeptInPlace = notice.bKeptInPlace;
             std::lock_guard lock(m_mutex);
@@ -271,7 +284,7 @@ std::optional<DamagedFileNotice> SettingsStore::TakeLoadNotice()
 bool SettingsStore::SaveSettings() const
 {
     if (m_bConfigKeptInPlace)
-        return false; // a damaged file that could not be moved aside is not written over
+        return false; // a file that could not be read, or not be moved aside, is not written over
     // Until a save gets through, the held values are the only copy of the user's choices.
     const bool saved = WriteSettings();
     m_bSettingsUnsaved = !saved;
@@ -358,11 +371,15 @@ void SettingsStore::LoadReplyHistory()
 {
     XMLDocument doc;
     bool missing = false;
+    int readError = 0;
     const auto path = GetReplyFilePath();
-    if (!ParseSettingsFile(path, doc, &missing)) {
-        if (!missing) {
+    if (!ParseSettingsFile(path, doc, &missing, &readError)) {
+        if (readError != 0) {
+            m_bHistoryKeptInPlace = true;
+            std::fprintf(stderr, "palaverdesk: %s: %s\n", path.c_str(), ErrnoReason(readError).c_str());
+        } else if (!missing) {
             std::printf("reply history: %s\n", doc.ErrorStr() ? doc.ErrorStr() : "no root element");
-            KeepBadFile(path, "不是完整的回复记录文件");
+            m_bHistoryKeptInPlace = KeepBadFile(path, "不是完整的回复记录文件").bKeptInPlace;
         }
         return;
     }
@@ -376,6 +393,8 @@ void SettingsStore::LoadReplyHistory()
 
 bool SettingsStore::SaveReplyHistory() const
 {
+    if (m_bHistoryKeptInPlace)
+        return false; // as config.xml: a file that could not be read is not written over
     const bool saved = WriteReplyHistory();
     m_bHistoryUnsaved = !saved;
     return saved;
@@ -493,6 +512,18 @@ int SettingsStore::GetCacheLength() const
 std::string SettingsStore::GetCacheLengthText() const { return Text(m_strCacheLength); }
 void SettingsStore::SetCacheLengthText(const std::string& text) { SetText(m_strCacheLength, text); }
 std::string SettingsStore::GetCachePath() const { return Text(m_strCachePath); }
+
+std::string SettingsStore::GetCacheFolder() const
+{
+    std::string folder = GetCachePath();
+    if (folder.empty())
+        folder = m_strCacheDefault;
+    if (folder.empty())
+        folder = ProgramPaths::CacheDir().string();
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
 
 void SettingsStore::SetCachePath(const std::string& path)
 {

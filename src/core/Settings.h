@@ -45,10 +45,11 @@ public:
 
     void LoadSettings();
     // False when the file cannot be written (the failure is reported, see WriteFailures.h), or when
-    // a damaged config.xml could not be moved aside: that file is never written over.
+    // config.xml was there but could not be read, or was damaged and could not be moved aside: that
+    // file is never written over in this run.
     bool SaveSettings() const;
     // What LoadSettings did with a config.xml that does not parse (kept as config.xml.bad, the
-    // defaults used); taken once.
+    // defaults used) or cannot be read (left as it is, the defaults used); taken once.
     std::optional<DamagedFileNotice> TakeLoadNotice();
     void LoadReplyHistory();
     bool SaveReplyHistory() const;
@@ -108,7 +109,11 @@ public:
     int GetCacheLength() const;
     std::string GetCacheLengthText() const;
     void SetCacheLengthText(const std::string& text);
+    // The setting as it is held (empty when none is set).
     std::string GetCachePath() const;
+    // The folder the cache is in, for everything that reads or writes it: the setting, or the
+    // default cache folder while the setting is empty; always ending in "/".
+    std::string GetCacheFolder() const;
     // A non-empty path is kept with a trailing "/"; an empty one stays empty.
     void SetCachePath(const std::string& path);
     bool GetNoCacheWarning() const { return m_bNoCacheWarning; }
@@ -149,6 +154,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<DamagedFileNotice> m_loadNotice;
     std::atomic<bool> m_bConfigKeptInPlace{false};
+    std::atomic<bool> m_bHistoryKeptInPlace{false};
     mutable std::atomic<bool> m_bSettingsUnsaved{false};
     mutable std::atomic<bool> m_bHistoryUnsaved{false};
 
@@ -173,6 +179,7 @@ private:
     std::map<int, AutoReplyInfo> m_mapAutoReply;
     std::string m_strCacheLength = "500";
     std::string m_strCachePath;
+    const std::string m_strCacheDefault;
     std::string m_strProxyAddr;
     std::string m_strProxyPort;
     std::string m_strProxyUser;

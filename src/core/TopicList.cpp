@@ -123,7 +123,7 @@ TopicFilter& CTopicList::Filter() const
 
 fs::path CTopicList::CacheRoot() const
 {
-    return fs::path(SettingsRef().GetCachePath());
+    return fs::path(SettingsRef().GetCacheFolder());
 }
 
 void CTopicList::Clear()

@@ -1,6 +1,7 @@
 #include "UserDatabases.h"
 
 #include "DatabaseFailures.h"
+#include "FailureReason.h"
 #include "FileUtil.h"
 #include "ProgramPaths.h"
 
@@ -31,10 +32,11 @@ fs::path TempSibling(const fs::path& target)
 bool PlaceNoReplace(const fs::path& temp, const fs::path& target, std::string* error)
 {
     const bool ok = ::link(temp.c_str(), target.c_str()) == 0;
+    const int linkError = errno;
     std::error_code ec;
     fs::remove(temp, ec);
     if (!ok && error)
-        *error = "cannot put " + target.string() + " in place";
+        *error = "无法放到 " + target.string() + ": " + ErrnoReason(linkError);
     return ok;
 }
 
@@ -49,13 +51,13 @@ bool CopyPrepared(const fs::path& source, const fs::path& target, std::string* e
     const auto bytes = ReadFileBytes(source);
     if (!bytes) {
         if (error)
-            *error = "cannot read the prepared " + source.string();
+            *error = "无法读取安装时准备好的 " + source.string() + ": " + ErrnoReason(errno);
         return false;
     }
     const fs::path temp = TempSibling(target);
     if (!WriteFileAtomic(temp, *bytes, 0644, true)) {
         if (error)
-            *error = "cannot write " + target.string();
+            *error = "无法写入 " + target.string() + ": " + ErrnoReason(errno);
         return false;
     }
     // The copy must open as a database before it replaces nothing.
@@ -208,7 +210,7 @@ DatabaseFileCheck CheckDatabaseFile(const fs::path& path, std::string_view table
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return Judged(DatabaseFileState::Unavailable, std::string("无法读取: ") + std::strerror(errno));
+        return Judged(DatabaseFileState::Unavailable, "无法读取: " + ErrnoReason(errno));
     if (!S_ISREG(st.st_mode))
         return Judged(DatabaseFileState::Damaged, "不是普通文件");
     // SQLite opens it first: a journal or write-ahead log beside it is applied before anything is
@@ -272,7 +274,7 @@ bool CreateDatabaseFromSchema(const fs::path& target, std::string_view schema, s
         Database db;
         if (!db.Create(temp)) {
             if (error)
-                *error = db.LastOpenError();
+                *error = SqliteReason(db.LastOpenCode(), db.LastOpenError(), db.LastOpenErrno());
             return false;
         }
         const DbResult result = db.ExecScript(schema);
@@ -280,7 +282,7 @@ bool CreateDatabaseFromSchema(const fs::path& target, std::string_view schema, s
         if (!result) {
             fs::remove(temp, ec);
             if (error)
-                *error = result.error;
+                *error = SqliteReason(result.code, result.error, 0);
             return false;
         }
     }

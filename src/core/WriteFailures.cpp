@@ -1,8 +1,9 @@
 #include "WriteFailures.h"
 
+#include "FailureReason.h"
+
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 namespace palaver {
@@ -59,7 +60,7 @@ void SetWriteFailureNotifier(WriteFailureNotifier notifier)
 
 bool ReportWriteFailure(UserDataKind kind, const std::filesystem::path& file, int error)
 {
-    return ReportWriteFailure(kind, file, std::string(error != 0 ? std::strerror(error) : "unknown error"));
+    return ReportWriteFailure(kind, file, ErrnoReason(error));
 }
 
 bool ReportWriteFailure(UserDataKind kind, const std::filesystem::path& file, const std::string& reason)

@@ -137,8 +137,7 @@ std::filesystem::path CBoardEngine::CacheDir() const
 {
     if (!m_options.cacheDir.empty())
         return m_options.cacheDir;
-    const std::string configured = SettingsRef().GetCachePath();
-    return configured.empty() ? ProgramPaths::CacheDir() : std::filesystem::path(configured);
+    return std::filesystem::path(SettingsRef().GetCacheFolder());
 }
 
 std::filesystem::path CBoardEngine::LogDir() const

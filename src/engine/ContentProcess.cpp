@@ -139,15 +139,17 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
-    std::string converted = DeclaresUtf8(page) ? Utf8ToAnsi(page) : std::move(page);
-    std::string content = converted;
+    // Offline pages are GBK, as their templates are; what GBK cannot hold of a UTF-8 page is kept
+    // as character references, which the browser shows as the characters themselves.
+    const bool bUtf8 = DeclaresUtf8(page);
+    std::string content = bUtf8 ? Utf8ToGbkWithReferences(page) : page;
     const std::string title = PageTitle(content);
     // The page-link region comes from the whole page, so it is taken before the cut.
     const std::string links = rule->page_start.empty() ? std::string() : rule->PageLinksOf(content);
     rule->CutContent(content);
     if (content.empty()) {
-        // A cut that leaves nothing (an empty end marker) keeps the whole page as converted.
-        page = std::move(converted);
+        // A cut that leaves nothing (an empty end marker) keeps the whole page as fetched: it is
+        // not wrapped, so its own charset declaration is the one the browser goes by.
         return;
     }
     if (!rule->delete_start.empty())

@@ -1,5 +1,6 @@
 #include "TopicListRules.h"
 
+#include "CharacterReferences.h"
 #include "Charset.h"
 #include "Regex.h"
 #include "Settings.h"
@@ -14,6 +15,7 @@ namespace palaver {
 namespace {
 
 constexpr RegexOptions kSiteRuleOptions{.caseless = true, .dotAll = true};
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
 std::string Two(int value)
 {
@@ -268,11 +270,15 @@ std::string DecodeListPage(std::string_view bytes)
 
 void StripHtmlTags(std::string& text)
 {
-    static const auto pattern = Regex::Compile(R"(<[^>]*>|&\w*;)", RegexOptions{});
+    static const auto pattern = Regex::Compile("<[^>]*>", RegexOptions{});
     if (!pattern)
         return;
     if (auto replaced = pattern->Replace(text, ""))
         text = std::move(*replaced);
+    // The references are read only once the tags are gone, so an escaped "&lt;b&gt;" stays text.
+    text = DecodeCharacterReferences(text);
+    for (size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at + 1))
+        text.replace(at, kNoBreakSpace.size(), " ");
 }
 
 int RegexReplaceAll(std::string_view pattern, std::string_view replacement, std::string& text)
@@ -331,7 +337,7 @@ CutResult CutTopicRows(const TopicRowRule& rule, std::string_view page, TopicDat
             std::string value = match.Str(k);
             if (digit == 1)
                 value = FixTopicUrl(rule.role, rule.strBoardUrl, value);
-            else if (digit == 0)
+            else if (digit == 0 || digit == 2)
                 StripHtmlTags(value);
             else if (digit == 5)
                 value = dates.Complete(std::move(value));

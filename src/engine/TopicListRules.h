@@ -88,7 +88,8 @@ bool ListPageIsUtf8(std::string_view bytes);
 // The page as UTF-8 text: decoded by its declaration, ill-formed bytes replaced.
 std::string DecodeListPage(std::string_view bytes);
 
-// Removes tags and entities ("<[^>]*>|&\w*;").
+// The text a list field shows: tags ("<[^>]*>") removed, then character references read
+// ("Q&amp;A" is "Q&A", "O&#x27;Neil" is "O'Neil"), a no-break space made a plain space.
 void StripHtmlTags(std::string& text);
 // Replaces every match of pattern (case ignored, "." matching line ends); the number replaced,
 // 0 when the pattern is empty or does not compile.

@@ -1,7 +1,6 @@
 #include "Charset.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <iconv.h>
 #include <memory>
 
@@ -59,25 +58,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, char32_t* codePoint
     return len;
 }
 
-void AppendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Decodes GB18030; on an undecodable byte either gives up (strict) or writes U+FFFD and skips it.
@@ -111,49 +91,43 @@ std::optional<std::string> DecodeGbk(std::string_view in, bool strict)
     return out;
 }
 
-// What an encoding does with a character GBK lacks.
-enum class Unmappable { Question, Refuse, Reference };
+// What the GBK encoder writes for a character GBK lacks.
+enum class Unmappable { Question, Fail, Reference };
 
-// The GBK bytes of one character, or nothing when GBK has none that read back as the same character
-// (the program reads GBK as GB18030, so only bytes that decode to the character count).
-std::optional<std::string> GbkCharacter(iconv_t encoder, iconv_t decoder, std::string_view utf8)
+void AppendReference(std::string& out, char32_t cp)
 {
-    char bytes[16];
-    char* src = const_cast<char*>(utf8.data());
-    size_t srcLeft = utf8.size();
-    char* dst = bytes;
-    size_t dstLeft = sizeof bytes;
-    if (iconv(encoder, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0) {
-        iconv(encoder, nullptr, nullptr, nullptr, nullptr);
-        return std::nullopt;
-    }
-    const std::string gbk(bytes, static_cast<size_t>(dst - bytes));
-    if (!decoder)
-        return gbk;
+    out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
+}
+
+// True when GBK bytes read back (as the program reads GBK: GB18030) as the character they encode.
+bool ReadsBackAs(iconv_t decoder, std::string_view gbk, std::string_view utf8)
+{
     char back[16];
-    src = const_cast<char*>(gbk.data());
-    srcLeft = gbk.size();
-    dst = back;
-    dstLeft = sizeof back;
+    char* src = const_cast<char*>(gbk.data());
+    size_t srcLeft = gbk.size();
+    char* dst = back;
+    size_t dstLeft = sizeof back;
     const bool same = iconv(decoder, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
                       std::string_view(back, static_cast<size_t>(dst - back)) == utf8;
     iconv(decoder, nullptr, nullptr, nullptr, nullptr);
-    if (!same)
-        return std::nullopt;
-    return gbk;
+    return same;
 }
 
 std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
 {
+    const bool strict = unmappable == Unmappable::Fail;
     auto cd = OpenIconv("GBK", "UTF-8");
     if (!cd)
         return std::nullopt;
+    // Text that must come back whole takes a reference also for a character whose GBK bytes read
+    // back as another (the euro sign's 0x80).
     IconvHandle back;
     if (unmappable == Unmappable::Reference && !(back = OpenIconv("UTF-8", "GB18030")))
         return std::nullopt;
     std::string out;
     out.reserve(in.size());
     size_t pos = 0;
+    char buf[16];
     while (pos < in.size()) {
         // Plain ASCII runs need no conversion.
         const auto c = static_cast<unsigned char>(in[pos]);
@@ -162,29 +136,61 @@ std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
             ++pos;
             continue;
         }
-        char32_t code = 0;
-        const size_t len = Utf8SequenceLength(in, pos, &code);
+        char32_t cp = 0;
+        const size_t len = Utf8SequenceLength(in, pos, &cp);
         if (len == 0) {
-            if (unmappable == Unmappable::Refuse)
+            if (strict)
                 return std::nullopt;
-            out += '?';
+            if (unmappable == Unmappable::Reference)
+                AppendReference(out, 0xFFFD);
+            else
+                out += '?';
             ++pos;
             continue;
         }
-        if (auto gbk = GbkCharacter(static_cast<iconv_t>(cd.get()), static_cast<iconv_t>(back.get()), in.substr(pos, len)))
-            out += *gbk;
-        else if (unmappable == Unmappable::Refuse)
-            return std::nullopt;
-        else if (unmappable == Unmappable::Reference)
-            out += "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
-        else
-            out += '?';
+        char* src = const_cast<char*>(in.data() + pos);
+        size_t srcLeft = len;
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        const size_t rc = iconv(static_cast<iconv_t>(cd.get()), &src, &srcLeft, &dst, &dstLeft);
+        if (rc == static_cast<size_t>(-1) || srcLeft != 0 ||
+            (back && !ReadsBackAs(static_cast<iconv_t>(back.get()), std::string_view(buf, static_cast<size_t>(dst - buf)),
+                                  in.substr(pos, len)))) {
+            if (strict)
+                return std::nullopt;
+            if (unmappable == Unmappable::Reference)
+                AppendReference(out, cp);
+            else
+                out += '?';
+            iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+        } else {
+            out.append(buf, static_cast<size_t>(dst - buf));
+        }
         pos += len;
     }
     return out;
 }
 
 } // namespace
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::string GbkToUtf8(std::string_view gbk)
 {
@@ -203,15 +209,15 @@ std::string Utf8ToGbk(std::string_view utf8)
     return out ? std::move(*out) : std::string();
 }
 
-std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8)
-{
-    return EncodeGbk(utf8, Unmappable::Refuse);
-}
-
 std::string Utf8ToGbkWithReferences(std::string_view utf8)
 {
     auto out = EncodeGbk(utf8, Unmappable::Reference);
     return out ? std::move(*out) : std::string();
+}
+
+std::optional<std::string> Utf8ToGbkStrict(std::string_view utf8)
+{
+    return EncodeGbk(utf8, Unmappable::Fail);
 }
 
 bool IsValidUtf8(std::string_view text)

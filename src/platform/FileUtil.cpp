@@ -61,8 +61,12 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool
     if (!fd.Valid())
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.Get(), &st) != 0)
         return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
     return ReadAllFromFd(fd.Get());
 }
 

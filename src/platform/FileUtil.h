@@ -10,7 +10,9 @@
 
 namespace palaver {
 
-// The whole regular file, or nothing when it cannot be read. noFollow refuses a symbolic link.
+// The whole regular file, or nothing when it cannot be read, with errno telling why (ENOENT: there
+// is no such file; EISDIR or EINVAL: it is not a regular file). noFollow refuses a symbolic link
+// (ELOOP).
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow = false);
 // Everything left to read from an open descriptor; nothing on a read error.
 std::optional<std::string> ReadAllFromFd(int fd);

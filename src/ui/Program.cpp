@@ -84,8 +84,7 @@ void PrepareEngineSwitches()
 
 fs::path CacheRoot()
 {
-    std::string configured = Settings().GetCachePath();
-    fs::path root = configured.empty() ? ProgramPaths::CacheDir() : fs::path(configured);
+    const fs::path root = Settings().GetCacheFolder();
     std::error_code ec;
     fs::create_directories(root, ec);
     return root;
@@ -212,13 +211,14 @@ void ReportHomeProblems(const ProgramHome& home)
         ShowMessageBox({nullptr, QString::fromStdString(text), ProgramCaption(), QMessageBox::Warning, QMessageBox::Ok});
     };
     std::vector<DamagedFileNotice> damaged;
+    std::vector<DamagedFileNotice> unavailable = home.databases.unavailable;
     if (auto notice = Settings().TakeLoadNotice())
-        damaged.push_back(std::move(*notice));
+        (notice->bUnreadable ? unavailable : damaged).push_back(std::move(*notice));
     damaged.insert(damaged.end(), home.databases.damaged.begin(), home.databases.damaged.end());
     if (!damaged.empty())
         box(DamagedFilesText(damaged));
-    if (!home.databases.unavailable.empty())
-        box(UnavailableFilesText(home.databases.unavailable));
+    if (!unavailable.empty())
+        box(UnavailableFilesText(unavailable));
     if (!home.databases.ok)
         box("无法创建数据库文件: " + home.databases.error);
     std::string folders;

@@ -11,11 +11,14 @@
 #include "JsonText.h"
 #include "MainFrame.h"
 #include "MessageBoxes.h"
+#include "OptionsSheet.h"
 #include "Messages.h"
 #include "PreRead.h"
 #include "Settings.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
@@ -154,6 +157,7 @@ public:
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
         m_rename = EnvText("PALAVERDESK_PROBE_RENAME");
         m_bClose = !EnvText("PALAVERDESK_PROBE_CLOSE").empty();
+        m_bOptions = !EnvText("PALAVERDESK_PROBE_OPTIONS").empty();
         const std::string account = EnvText("PALAVERDESK_PROBE_LOGIN_ACCOUNT");
         const size_t colon = account.find(':');
         m_loginName = account.substr(0, colon);
@@ -163,7 +167,7 @@ public:
         const bool views = !EnvText("PALAVERDESK_PROBE_VIEWS").empty();
         if (!EnvText("PALAVERDESK_PROBE_BOXES").empty())
             PrintAndAnswerMessageBoxes();
-        if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0 && m_rename.empty())
+        if (!views && !m_bTree && !m_bTopic && m_loginUrl.empty() && m_nRounds <= 0 && m_rename.empty() && !m_bOptions)
             return;
         if (CBrowserView* start = m_frame.ActiveBrowser())
             connect(start->Page(), &QWebEnginePage::loadFinished, this, [this] { m_bStartPageLoaded = true; });
@@ -231,6 +235,8 @@ private:
             CloseWindow();
             return;
         }
+        if (m_bOptions)
+            OptionsOk();
         if (!m_rename.empty()) {
             Until([this] { return Forum() && ReadTree(*Forum()).firstBoard != 0; },
                   [this] {
@@ -300,6 +306,28 @@ private:
                          (box ? " " + OneLine(box->text().toStdString()) : std::string()));
               },
               "modal window");
+    }
+
+    // ---- The options sheet ----------------------------------------------------------------------------
+
+    // The options sheet opened from its menu command and closed with its OK button, nothing changed.
+    void OptionsOk()
+    {
+        bool accepted = false;
+        SetDialogRunner([&accepted](QDialog& dialog) {
+            auto* sheet = qobject_cast<COptionsSheet*>(&dialog);
+            if (!sheet)
+                return static_cast<int>(QDialog::Rejected);
+            sheet->show();
+            auto* buttons = sheet->findChild<QDialogButtonBox*>();
+            if (buttons && buttons->button(QDialogButtonBox::Ok))
+                buttons->button(QDialogButtonBox::Ok)->click();
+            accepted = sheet->result() == QDialog::Accepted;
+            return sheet->result();
+        });
+        m_frame.OnCommand(frame::ID_OPTIONS);
+        SetDialogRunner({});
+        Report(accepted ? std::string("OPTIONS_OK") : std::string("PROBE_FAILED options"));
     }
 
     // ---- Renaming a board ---------------------------------------------------------------------------
@@ -512,6 +540,7 @@ private:
     std::string m_loginUrl;
     std::string m_rename;
     bool m_bClose = false;
+    bool m_bOptions = false;
     std::string m_loginName;
     std::string m_loginPassword;
     bool m_bLoginSent = false;

@@ -30,6 +30,9 @@
 //   PALAVERDESK_PROBE_RENAME=<name> once the views are loaded and the tree has a board: the first
 //                                 board is renamed as the node edit dialog does with OK ("RENAMED
 //                                 <name>"), before the login and what follows it.
+//   PALAVERDESK_PROBE_OPTIONS=1   once the views are loaded, before a rename: the options sheet opened
+//                                 from its menu command and closed with its OK button, nothing
+//                                 changed ("OPTIONS_OK").
 //   PALAVERDESK_PROBE_TREE_SAVE_DELAY_MS=<ms> the site tree is saved that long after a change
 //                                 (instead of 400 ms), so a journey can kill the program before.
 //   PALAVERDESK_PROBE_CLOSE=1     once the views are loaded: the window is closed as its close button

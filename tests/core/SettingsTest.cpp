@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Charset.h"
+#include "FileUser.h"
 #include "FileUtil.h"
 #include "FixtureServer.h"
 #include "FullDisk.h"
@@ -138,15 +139,19 @@ TEST(Settings, LoadRulesTable)
              EXPECT_EQ(s.GetMixClickNumText(), "0");
              EXPECT_EQ(s.GetTopicNum(), 36);
          }},
-        {"empty path empties the cache folder", "<download nCacheLength=\"800\" path=\"\"/>",
+        {"empty path: the cache is in the default folder", "<download nCacheLength=\"800\" path=\"\"/>",
          [](const SettingsStore& s) {
              EXPECT_EQ(s.GetCachePath(), "");
+             EXPECT_EQ(s.GetCacheFolder(), "/default/cache/");
              EXPECT_EQ(s.GetCacheLength(), 800);
          }},
+        {"no path attribute: the cache is in the default folder", "<download nCacheLength=\"800\"/>",
+         [](const SettingsStore& s) { EXPECT_EQ(s.GetCacheFolder(), "/default/cache/"); }},
         {"cache length empty, 0 or text reads as 500", "<download nCacheLength=\"x\" path=\"/p\"/>",
          [](const SettingsStore& s) {
              EXPECT_EQ(s.GetCacheLength(), 500);
              EXPECT_EQ(s.GetCachePath(), "/p") << "no slash added on load";
+             EXPECT_EQ(s.GetCacheFolder(), "/p/");
          }},
         {"duplicate, zero and non-numeric autoReply ids",
          "<reply><words str=\"a\"/><words/><autoReply bbsID=\"5\" bAutoReply=\"true\" replyContent=\"first\"/>"
@@ -424,6 +429,63 @@ TEST(Settings, ReplyHistoryRulesAndRoundTrip)
     SettingsStore again(dir / "config", "/");
     again.LoadReplyHistory();
     EXPECT_EQ(again.GetReplyHistory(), store.GetReplyHistory());
+}
+
+// A settings file that is there but cannot be read (another owner, no read permission) may be whole:
+// the run uses the defaults, the start-up box names it with the reason, and no save of the run
+// writes over it or moves it; the next start that can read it finds the user's settings.
+TEST(Settings, UnreadableFilesAreToldAndNeverWrittenOver)
+{
+    test::TempDir dir;
+    const fs::path config = dir / "config/config.xml";
+    const fs::path reply = dir / "config/reply.xml";
+    const std::string settings = Utf8ToGbk(Wrap("<topic nTopicNum=\"12\"/><download path=\"/mine/\"/>"));
+    const std::string history = Utf8ToGbk(Wrap("<reply_history><words str=\"旧回复\"/></reply_history>"));
+    ASSERT_TRUE(WriteFileAtomic(config, settings, 0644, true));
+    ASSERT_TRUE(WriteFileAtomic(reply, history, 0644, true));
+    fs::permissions(config, fs::perms::none);
+    fs::permissions(reply, fs::perms::none);
+
+    SettingsStore store(dir / "config", "/default/cache/");
+    std::string why;
+    ASSERT_TRUE(test::RunAsFileUser(
+        [&] {
+            store.LoadSettings();
+            store.LoadReplyHistory();
+        },
+        &why))
+        << why;
+    EXPECT_EQ(store.GetTopicNum(), 36) << "the defaults serve the run";
+    EXPECT_EQ(store.GetCacheFolder(), "/default/cache/");
+    auto notice = store.TakeLoadNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->bUnreadable);
+    EXPECT_EQ(notice->file, config);
+    EXPECT_NE(notice->reason.find("没有权限"), std::string::npos) << notice->reason;
+    const std::string box = FileNoticeText(*notice);
+    EXPECT_NE(box.find(config.string()), std::string::npos) << box;
+    EXPECT_NE(box.find("默认设置"), std::string::npos) << box;
+
+    // 选项 → 确定 and a reply sent: nothing is written, even by a process that could.
+    store.SetTopicNumText("50");
+    store.AddReplyHistory("新回复");
+    EXPECT_FALSE(store.SaveSettings());
+    EXPECT_FALSE(store.SaveReplyHistory());
+    store.SaveUnsaved();
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(reply, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFileBytes(config).value_or(""), settings);
+    EXPECT_EQ(ReadFileBytes(reply).value_or(""), history);
+    EXPECT_FALSE(fs::exists(dir / "config/config.xml.bad"));
+    EXPECT_FALSE(fs::exists(dir / "config/reply.xml.bad"));
+
+    SettingsStore next(dir / "config", "/default/cache/");
+    next.LoadSettings();
+    next.LoadReplyHistory();
+    EXPECT_EQ(next.GetTopicNum(), 12);
+    EXPECT_EQ(next.GetCacheFolder(), "/mine/");
+    EXPECT_EQ(next.GetReplyHistory(), std::vector<std::string>{"旧回复"});
+    EXPECT_FALSE(next.TakeLoadNotice());
 }
 
 TEST(Settings, UnreadableReplyHistoryIsKeptAside)

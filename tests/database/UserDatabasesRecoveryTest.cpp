@@ -464,6 +464,7 @@ TEST(UserDatabasesRecovery, AFileWithAJournalItCannotApplyIsNotReadAsItStands)
         const DamagedFileNotice* named = Named(result.unavailable, conf);
         ASSERT_NE(named, nullptr);
         EXPECT_NE(named->action.find("下次启动"), std::string::npos) << named->action;
+        EXPECT_NE(named->reason.find("磁盘只读"), std::string::npos) << "in the program's words: " << named->reason;
     }
     EXPECT_EQ(ReadFileBytes(conf), files);
     const UserDatabasesResult writable = PrepareUserDatabases(home.Path(), kStage);

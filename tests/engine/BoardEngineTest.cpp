@@ -159,7 +159,9 @@ TEST(BoardFetch, NextPageOnAnotherServerIsReadThere)
 TEST(BoardFetch, StoresTheFieldsOfEachSiteLayout)
 {
     EngineWorld world;
-    const std::vector<ListRow> rows = {{"/x/1.html", "<b>你好</b>&nbsp;世界", "张三", 12, 345, "3-14 9:05"}};
+    // As the sites escape them; a reference to a character GBK lacks also comes through the GBK pages.
+    const std::vector<ListRow> rows = {
+        {"/x/1.html", "<b>你好</b>&nbsp;世界 &lt;b&gt;Q&amp;A caf&eacute; &#128512;", "Dave O&#x27;Neil 张三", 12, 345, "3-14 9:05"}};
     Json::Value script;
     script["routes"].append(PageRoute("/classic/forum-1.html", ClassicPage(rows), "gbk"));
     script["routes"].append(PageRoute("/modern/list", ModernPage(rows, ""), "utf-8", "board=2"));
@@ -177,8 +179,8 @@ TEST(BoardFetch, StoresTheFieldsOfEachSiteLayout)
         world.DataDb().ExecDML("DELETE FROM topic_cache;");
         engine.FetchBoard(*board);
         const std::string where = " FROM topic_cache WHERE BoardID = ?;";
-        EXPECT_EQ(world.Text("SELECT Title AS v" + where, {board_id}), "你好世界") << "site " << c.bbs_id;
-        EXPECT_EQ(world.Text("SELECT Author AS v" + where, {board_id}), "张三") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT Title AS v" + where, {board_id}), "你好 世界 <b>Q&A café 😀") << "site " << c.bbs_id;
+        EXPECT_EQ(world.Text("SELECT Author AS v" + where, {board_id}), "Dave O'Neil 张三") << "site " << c.bbs_id;
         EXPECT_EQ(world.Text("SELECT Url AS v" + where, {board_id}), "/x/1.html") << "site " << c.bbs_id;
         EXPECT_EQ(world.Text("SELECT DateTime AS v" + where, {board_id}), "2010-03-14 09:05:59") << "site " << c.bbs_id;
         EXPECT_EQ(world.Text("SELECT CAST(ReplyCount AS TEXT) AS v" + where, {board_id}), c.replies) << "site " << c.bbs_id;

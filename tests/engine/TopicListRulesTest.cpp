@@ -144,7 +144,7 @@ const std::string kRowPattern =
 const CutCase kCutCases[] = {
     {"six groups, mapped by class 102345, case and line ends ignored", kTwoRowPage,
      {kRowPattern, 102345, SiteRole::None, "/b/list.html"}, CutResult::Rows,
-     {{"First topic", "t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+     {{"First topic ", "t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
       {"Second\ntopic", "t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
     {"class 12345 with five groups leaves DateTime empty", kTwoRowPage,
      {R"re(<tr><td><a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td><td>(\d+)</td><td>(\d+)</td>)re", 12345,
@@ -153,18 +153,18 @@ const CutCase kCutCases[] = {
      {{"t/1.html", "First <b>topic</b>&nbsp;", "alice", "3", "40", ""}, {"t/2.html", "Second\ntopic", "bob", "0", "7", ""}}},
     {"missing count groups read 999999", kTwoRowPage,
      {R"re(<a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td>)re", 102345, SiteRole::None, "/b/list.html"}, CutResult::Rows,
-     {{"First topic", "t/1.html", "alice", "999999", "999999", ""},
+     {{"First topic ", "t/1.html", "alice", "999999", "999999", ""},
       {"Second\ntopic", "t/2.html", "bob", "999999", "999999", ""}}},
     {"defaults of missing groups overwrite present ones (class 210000)", kTwoRowPage,
      {R"(<td>([a-z]+)</td><td>(\d)</td><td>(\d+)</td>)", 210000, SiteRole::None, "/b/list.html"}, CutResult::Rows,
      {{"", "3", "alice", "", "", ""}, {"", "0", "bob", "", "", ""}}},
     {"links relative to the board's folder", kTwoRowPage,
      {kRowPattern, 102345, SiteRole::FolderRelative, "/forum/b/list.html"}, CutResult::Rows,
-     {{"First topic", "/forum/b/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+     {{"First topic ", "/forum/b/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
       {"Second\ntopic", "/forum/b/t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
     {"links lacking the leading slash", kTwoRowPage, {kRowPattern, 102345, SiteRole::LeadingSlash, "/b/list.html"},
      CutResult::Rows,
-     {{"First topic", "/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
+     {{"First topic ", "/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
       {"Second\ntopic", "/t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
     {"pattern that finds nothing", "<html>login first</html>", {kRowPattern, 102345, SiteRole::None, "/b"},
      CutResult::NoMatch, {}},
@@ -258,11 +258,22 @@ TEST(ListPageCharset, DecodesGbkAndKeepsUtf8)
 // ---------------------------------------------------------------------------------------------
 // Tags, replacements
 
-TEST(TopicText, StripsTagsAndEntitiesAndReplacesCaseless)
+TEST(TopicText, StripsTagsReadsReferencesAndReplacesCaseless)
 {
-    std::string text = "<b>Hot</b>&nbsp;news &amp; <i class=\"x\">more</i>";
-    StripHtmlTags(text);
-    EXPECT_EQ(text, "Hotnews  more");
+    const struct { const char* name; std::string text; std::string shown; } cases[] = {
+        {"tags go, references are read", "<b>Hot</b>&nbsp;news &amp; <i class=\"x\">more</i>", "Hot news & more"},
+        {"escaped markup stays text", "Q&amp;A: caf&eacute; &lt;b&gt;", "Q&A: caf\xC3\xA9 <b>"},
+        {"escaped tags are not removed", "&lt;b&gt;x&lt;/b&gt;", "<b>x</b>"},
+        {"numeric references", "Dave O&#x27;Neil &#39;&#128512;", "Dave O'Neil '\xF0\x9F\x98\x80"},
+        {"Chinese with currency signs", "价格 &yen;100 &amp; &euro;90", "价格 \xC2\xA5" "100 & \xE2\x82\xAC" "90"},
+        {"a literal no-break space is a space too", "a\xC2\xA0" "b&#160;c", "a b c"},
+        {"an unknown name stays", "AT&T &foo;", "AT&T &foo;"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        StripHtmlTags(text);
+        EXPECT_EQ(text, c.shown) << "row: " << c.name;
+    }
 
     std::string body = "a<BR>\nb<br>\nc";
     EXPECT_EQ(RegexReplaceAll("<br>.", "|", body), 2);

@@ -13,6 +13,7 @@
 #include "AsciiText.h"
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
+#include "FileUser.h"
 #include "FileUtil.h"
 
 #include <QCoreApplication>
@@ -229,6 +230,44 @@ TEST(ForumTreeFile, MadeFromTheShippedFileOnceAndKeptAsideWhenUnreadable)
     CForumTreeFile none(fs::path(empty.Path()) / "resource" / "forum_view.htm", fs::path(empty.Path()) / "absent.htm");
     EXPECT_FALSE(none.Load(&reason));
     EXPECT_FALSE(fs::exists(fs::path(empty.Path()) / "resource" / "forum_view.htm"));
+}
+
+// A tree file that cannot be read (no read permission) is not damage: it stays where it is, as it
+// is, the shipped tree serves the run, the notice names it among the unavailable files, and no save
+// of the run writes over it. The next load that can read it shows the user's tree.
+TEST(ForumTreeFile, UnreadableFileIsLeftAsItIsAndNeverWrittenOver)
+{
+    TempDir home;
+    const fs::path userFile = fs::path(home.Path()) / "resource" / "forum_view.htm";
+    CForumTreeFile first(userFile, ShippedViewFile());
+    auto tree = first.Load();
+    ASSERT_TRUE(tree);
+    tree->Append(tree->Origin(), Node({{"type", "root"}, {"id", "8"}}, "Mine"));
+    ASSERT_TRUE(first.Write(first.Serialize(*tree)));
+    const std::string mine = ReadFileBytes(userFile).value();
+    fs::permissions(userFile, fs::perms::none);
+
+    CForumTreeFile file(userFile, ShippedViewFile());
+    std::optional<CForumTree> loaded;
+    std::string why;
+    ASSERT_TRUE(test::RunAsFileUser([&] { loaded = file.Load(); }, &why)) << why;
+    ASSERT_TRUE(loaded);
+    const size_t shippedSites = ParseForumTree(ReadFileBytes(ShippedViewFile()).value())->Origin().children.size();
+    EXPECT_EQ(loaded->Origin().children.size(), shippedSites) << "the shipped tree serves the run";
+    ASSERT_TRUE(file.LoadNotice());
+    EXPECT_TRUE(file.LoadNotice()->bUnreadable);
+    EXPECT_NE(file.LoadNotice()->reason.find("没有权限"), std::string::npos) << file.LoadNotice()->reason;
+    EXPECT_NE(FileNoticeText(*file.LoadNotice()).find(userFile.string()), std::string::npos);
+    EXPECT_FALSE(file.Write(file.Serialize(*loaded))) << "never written over in this run";
+
+    fs::permissions(userFile, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFileBytes(userFile).value_or(""), mine);
+    EXPECT_FALSE(fs::exists(userFile.string() + ".bad"));
+    CForumTreeFile next(userFile, ShippedViewFile());
+    auto again = next.Load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Origin().children.size(), shippedSites + 1);
+    EXPECT_FALSE(next.LoadNotice());
 }
 
 TEST(BoardCacheName, SiteAndFirstGroupThenTheBoard)

@@ -298,8 +298,8 @@ def full_part(build, forum):
             told = boxes(program)
             tree_box = [b for b in told if '无法保存站点树' in b]
             page_box = [b for b in told if '无法保存帖子页面' in b]
-            check(resource in tree_box[0] and 'No space left on device' in tree_box[0], 'folder and reason: %s' % tree_box)
-            check(cache in page_box[0] and 'No space left on device' in page_box[0], 'folder and reason: %s' % page_box)
+            check(resource in tree_box[0] and '磁盘已满' in tree_box[0], 'folder and reason: %s' % tree_box)
+            check(cache in page_box[0] and '磁盘已满' in page_box[0], 'folder and reason: %s' % page_box)
             end_normally(program, 'full disk')
             told = boxes(program)
             check(len([b for b in told if '无法保存站点树' in b]) == 1, 'told once for the tree: %s' % told)
@@ -374,7 +374,7 @@ def readonly_part(build, forum):
             told = boxes(program)
             print('read-only home: %s' % told)
             folders = [b for b in told if '文件夹不能写入' in b]
-            check(folders and home in folders[0] and 'Read-only file system' in folders[0],
+            check(folders and home in folders[0] and '磁盘只读' in folders[0],
                   'the read-only home is named with the reason: %s' % told)
             check(not any('无法使用' in b or '不能正常使用' in b for b in told),
                   'the intact databases are not named as unusable: %s' % told)
@@ -538,16 +538,18 @@ PARTS = {'tree': tree_part, 'treedb': treedb_part, 'second': second_part, 'damag
          'signals': signals_part}
 
 
-def main():
+def run_parts(table):
+    """Runs the parts named on the command line (all of table by default), each on the shared fake
+    forum; the exit code: 0, 1 for a failure, 77 when every part was skipped."""
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
-    parts = sys.argv[2:] or list(PARTS)
+    parts = sys.argv[2:] or list(table)
     skipped = []
     forum = demo_launch.FakeForum()
     try:
         for name in parts:
             started = time.monotonic()
             try:
-                why = PARTS[name](build, forum)
+                why = table[name](build, forum)
             except JourneyFailed as failure:
                 print('FAILED %s: %s' % (name, failure))
                 return 1
@@ -562,4 +564,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_parts(PARTS))

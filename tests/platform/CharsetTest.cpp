@@ -1,6 +1,7 @@
 #include "Charset.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace palaver;
 
@@ -32,26 +33,28 @@ TEST(Charset, UnmappableCharactersBecomeQuestionMarks)
     EXPECT_FALSE(Utf8ToGbkStrict("x\xF0\x9F\x98\x80y").has_value());
 }
 
-TEST(Charset, WhatGbkLacksBecomesACharacterReferenceAsABrowserSendsIt)
+TEST(Charset, PageTextKeepsWhatGbkLacksAsCharacterReferences)
 {
-    const struct
+    const struct Row
     {
         const char* name;
         std::string utf8;
         std::string gbk;
     } rows[] = {
-        {"emoji between Chinese", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87", "\xD6\xD0&#128512;\xCE\xC4"},
-        {"Thai and an emoji at the ends", "\xE0\xB8\x81x\xF0\x9F\x98\x80", "&#3585;x&#128512;"},
-        {"GBK's own characters and ASCII stay", "\xC2\xB7 & ;#", "\xA1\xA4 & ;#"},
+        {"Chinese and ASCII unchanged", "\xE4\xB8\xAD\xE6\x96\x87 ok", "\xD6\xD0\xCE\xC4 ok"},
+        {"Latin letters GBK lacks", "na\xC3\xAFve \xC3\x91" "and\xC3\xBA", "na&#239;ve &#209;and\xA8\xB2"}, // GBK holds the pinyin ú
+        {"emoji past the BMP", "x\xF0\x9F\x98\x80y", "x&#128512;y"},
+        {"bullet, half, no-break space", "\xE2\x80\xA2\xC2\xBD\xC2\xA0.", "&#8226;&#189;&#160;."},
+        {"a pinyin letter GBK holds stays a GBK character", "\xC3\xBC", "\xA8\xB9"},
+        {"an ill-formed byte is the replacement character", "a\xFF" "b", "a&#65533;b"},
+        {"a reference already in the text is left alone", "&#233;&amp;", "&#233;&amp;"},
+        {"emoji between Chinese, as a browser sends them", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87",
+         "\xD6\xD0&#128512;\xCE\xC4"},
         // The euro sign has GBK bytes (0x80) that do not read back as itself.
         {"a character whose GBK bytes read back as another", "\xE2\x82\xAC", "&#8364;"},
-        {"an ill-formed byte", "a\xFF" "b", "a?b"},
-        {"a text that already holds a reference is not touched", "&#128512;", "&#128512;"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Utf8ToGbkWithReferences(row.utf8), row.gbk);
-    }
+    for (const Row& row : rows)
+        EXPECT_EQ(Utf8ToGbkWithReferences(row.utf8), row.gbk) << "row: " << row.name;
     // A long text is converted whole, every character in its place.
     std::string text;
     std::string expected;

@@ -31,8 +31,16 @@ TEST(FileUtil, MissingParentFailsUnlessAsked)
     EXPECT_FALSE(WriteFileAtomic(dir / "a/b/c.txt", "x"));
     EXPECT_TRUE(WriteFileAtomic(dir / "a/b/c.txt", "x", 0644, true));
     EXPECT_EQ(ReadFileBytes(dir / "a/b/c.txt").value_or(""), "x");
+    // errno tells a missing file from one that is there and cannot be read.
+    errno = 0;
     EXPECT_FALSE(ReadFileBytes(dir / "none").has_value());
+    EXPECT_EQ(errno, ENOENT);
+    errno = ENOENT;
     EXPECT_FALSE(ReadFileBytes(dir.Path()).has_value()) << "a folder is not a file";
+    EXPECT_EQ(errno, EISDIR);
+    fs::create_symlink(dir / "a/b/c.txt", dir / "link");
+    EXPECT_FALSE(ReadFileBytes(dir / "link", true).has_value());
+    EXPECT_EQ(errno, ELOOP);
 }
 
 TEST(FileUtil, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)

@@ -93,14 +93,15 @@ std::vector<BuildCase> BuildCases()
                  kTemplate, kHost, kUrl, "",
                  "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>[posts]" + kTrailer});
     {
-        // A cut that leaves nothing gives the whole page, converted, and nothing of the template.
+        // A cut that leaves nothing gives the whole page as fetched, in the charset it declares, and
+        // nothing of the template.
         const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">";
-        const std::string page = "<head>" + meta + "</head><div class=p>帖子</div>";
-        c.push_back({"empty end alternative: the whole converted page", page, Rule("<div class=p>", ""), kTemplate,
-                     kHost, kUrl, "", G(page)});
+        const std::string page = "<head>" + meta + "</head><div class=p>帖子 naïve</div>";
+        c.push_back({"empty end alternative: the whole page as fetched", page, Rule("<div class=p>", ""), kTemplate,
+                     kHost, kUrl, "", page});
         c.push_back({"empty end alternative of the matching pair", page, Rule("<zz>##<div class=p>", "</zz>##"),
-                     kTemplate, kHost, kUrl, "", G(page)});
-        c.push_back({"both add columns empty", page, Rule("", ""), kTemplate, kHost, kUrl, "", G(page)});
+                     kTemplate, kHost, kUrl, "", page});
+        c.push_back({"both add columns empty", page, Rule("", ""), kTemplate, kHost, kUrl, "", page});
     }
     c.push_back({"host differing by a trailing slash: saved as fetched", "[a]", Rule("[", "]"), kTemplate,
                  kHost + "/", kUrl, "", "[a]"});
@@ -112,6 +113,11 @@ std::vector<BuildCase> BuildCases()
                      kTemplate, kHost, kUrl, "",
                      "<HTML><HEAD>\n" + G("<title>标题</title>") + kBase + "</HEAD><BODY><div>" + G("[中文 帖子]") +
                          kTrailer});
+        c.push_back({"what GBK lacks of a UTF-8 page is kept as character references",
+                     "<head>" + meta + "<title>naïve 😀</title></head>[中文 naïve Ñandú 😀 • ½\u00a0.]", Rule("[", "]"),
+                     kTemplate, kHost, kUrl, "",
+                     "<HTML><HEAD>\n<title>na&#239;ve &#128512;</title>" + kBase + "</HEAD><BODY><div>" +
+                         G("[中文 ") + "na&#239;ve &#209;and" + G("ú") + " &#128512; &#8226; &#189;&#160;.]" + kTrailer});
         const std::string upper = "<meta HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
         c.push_back({"upper-case attribute and charset name also convert", upper + "[中文]", Rule("[", "]"), kTemplate,
                      kHost, kUrl, "", "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>" + G("[中文]") + kTrailer});

@@ -159,9 +159,7 @@ void CPropPageDownload::DeleteBefore()
     emit deletingChanged(true);
 
     const std::string date = StoreDateText(m_date->date());
-    std::string folder = Store().GetCachePath();
-    if (folder.empty())
-        folder = CacheFolderText();
+    const std::string folder = Store().GetCacheFolder();
     TopicCleanupFactory factory =
         m_services.openCleanupStore ? m_services.openCleanupStore : DefaultTopicCleanupFactory();
     m_bFinished = false;

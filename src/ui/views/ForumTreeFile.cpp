@@ -1,11 +1,11 @@
 #include "ForumTreeFile.h"
 
+#include "FailureReason.h"
 #include "FileUtil.h"
 #include "WriteFailures.h"
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -26,18 +26,28 @@ std::optional<CForumTree> CForumTreeFile::Load(std::string* error)
     m_notice.reset();
     // A save cut off by a kill leaves its temporary file; only this program writes the file.
     RemoveLeftTempFiles(m_userFile);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(m_userFile, ec))) {
+    struct stat st {};
+    if (::lstat(m_userFile.c_str(), &st) != 0 && errno == ENOENT) {
         auto shipped = ReadFileBytes(m_shippedFile);
         if (!shipped)
             return fail("cannot read " + m_shippedFile.string());
         if (!WriteFileAtomic(m_userFile, *shipped, 0644, true))
-            return fail("cannot write " + m_userFile.string() + ": " + std::strerror(errno));
+            return fail("cannot write " + m_userFile.string() + ": " + ErrnoReason(errno));
     }
     std::string reason;
+    bool bUnreadable = false;
     auto text = ReadFileBytes(m_userFile, true);
-    if (!text)
-        reason = std::string("无法读取: ") + std::strerror(errno);
+    if (!text) {
+        const int error = errno;
+        // What stands in the file's place and is no file (a folder, a link) is no tree; a file that
+        // could not be read may be whole, and is left as it is.
+        if (error == EISDIR || error == EINVAL || error == ELOOP) {
+            reason = "不是普通文件";
+        } else {
+            reason = ErrnoReason(error);
+            bUnreadable = true;
+        }
+    }
     std::optional<CForumTree> tree;
     if (text) {
         tree = ParseForumTree(*text, &reason);
@@ -51,14 +61,15 @@ std::optional<CForumTree> CForumTreeFile::Load(std::string* error)
     auto shippedTree = shipped ? ParseForumTree(*shipped) : std::nullopt;
     if (!shippedTree)
         return fail(m_userFile.string() + ": " + reason);
-    DamagedFileNotice notice = KeepDamagedFileWithNotice(
-        m_userFile, reason, "程序使用安装时的站点树。",
-        "程序本次使用安装时的站点树, 不会写入这个文件, 站点树的修改不会保存。");
+    DamagedFileNotice notice =
+        bUnreadable ? UnreadableFileNotice(m_userFile, reason, "程序本次使用安装时的站点树, 站点树的修改不会保存。")
+                    : KeepDamagedFileWithNotice(m_userFile, reason, "程序使用安装时的站点树。",
+                                                "程序本次使用安装时的站点树, 不会写入这个文件, 站点树的修改不会保存。");
     if (notice.bKeptInPlace) {
         std::lock_guard lock(m_mutex);
         m_bWriteRefused = true;
     } else if (!WriteFileAtomic(m_userFile, *shipped, 0644, true)) {
-        notice.action += std::string(" (无法写入: ") + std::strerror(errno) + ")";
+        notice.action += " (无法写入: " + ErrnoReason(errno) + ")";
     }
     m_notice = std::move(notice);
     return shippedTree;

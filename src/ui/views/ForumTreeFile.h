@@ -30,9 +30,11 @@ public:
     const std::filesystem::path& UserFile() const { return m_userFile; }
 
     // Reads the user's tree; when the file does not exist yet it is made from the shipped one first.
-    // A file that cannot be read or does not parse whole is kept ("<name>.bad", an earlier kept copy
-    // stays) and the shipped tree is used in its place (LoadNotice says so); when it cannot be moved
-    // aside it stays, and is never written over in this run. Nothing (and the reason) when no tree
+    // A file that does not parse whole (or is no regular file) is kept ("<name>.bad", an earlier
+    // kept copy stays) and the shipped tree is used in its place (LoadNotice says so); when it
+    // cannot be moved aside it stays, and is never written over in this run. A file that cannot be
+    // read at all (no permission, an I/O error) is not taken for damage: it stays as it is, the
+    // shipped tree serves the run, and the file is never written over in this run. Nothing (and the reason) when no tree
     // can be had at all. Temporary files left by a save that was cut off are removed first.
     std::optional<CForumTree> Load(std::string* error = nullptr);
     // What the last Load did with a file it could not use.

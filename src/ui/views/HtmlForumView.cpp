@@ -118,7 +118,7 @@ bool CHtmlForumView::Load()
         return false;
     }
     if (const auto& notice = m_file.LoadNotice())
-        ShowBox(QString::fromStdString(DamagedFilesText({*notice})));
+        ShowBox(QString::fromStdString(FileNoticeText(*notice)));
     m_tree = std::move(*tree);
     m_bTreeLoaded = true;
     bool confRead = false;

@@ -92,7 +92,7 @@ def main():
                 '    <global bActivateNewWnd="true" bCloseTips="false" bSameTabOpen="true"/>\n'
                 '    <topic nMixClickNum="0" nMixReplyNum="0" nTopicNum="50" refreshTime="5"/>\n'
                 '    <reply>\n        <words str="顶"/>\n        <words str="thanks &amp; &lt;ok&gt;"/>\n'
-                '        <autoReply bbsID="7" bAutoReply="true" replyContent="好"/>\n    </reply>\n'
+                '        <autoReply bbsID="7" bAutoReply="true" replyContent="好&#128512;"/>\n    </reply>\n'
                 '    <download nCacheLength="500" bNoCacheWarning="false" path="/data/缓存/"/>\n'
                 '    <network bProxy="true" addr="10.0.0.1" port="8080" user="me" protectedPassword=""/>\n'
                 '</Boardwise>\n')

@@ -42,7 +42,7 @@ std::string XmlSafe(const std::string& text)
 
 void SetAttr(XMLElement* element, const char* name, const std::string& value)
 {
-    element->SetAttribute(name, XmlSafe(value).c_str());
+    element->SetAttribute(name, XmlSafe(SanitizeUtf8(value)).c_str());
 }
 
 void SetAttr(XMLElement* element, const char* name, bool value)
@@ -51,11 +51,12 @@ void SetAttr(XMLElement* element, const char* name, bool value)
 }
 
 // A text the way a save writes it and the next load reads it back: without the characters XML
-// cannot carry, and through the file's GBK (a character GBK lacks becomes "?"). Loaded texts are
-// held in this form, so a setting stays the same across any number of restarts and saves.
+// cannot carry, and with U+FFFD for a byte that is not UTF-8 (a character the file's GBK lacks is
+// written as a character reference and comes back whole). Loaded texts are held in this form, so a
+// setting stays the same across any number of restarts and saves.
 std::string AsStored(const std::string& text)
 {
-    return GbkToUtf8(Utf8ToGbk(XmlSafe(text)));
+    return XmlSafe(SanitizeUtf8(text));
 }
 
 std::string Attr(const XMLElement* element, const char* name)
@@ -99,7 +100,9 @@ bool WriteSettingsDocument(const std::filesystem::path& path, XMLDocument& doc)
 {
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
-    const std::string gbk = Utf8ToGbk(std::string_view(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+    // Every text is in an attribute value, where "&#N;" stands for a character the file's GBK lacks.
+    const std::string gbk =
+        Utf8ToGbkWithReferences(std::string_view(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
     if (WriteFileAtomic(path, gbk, 0644, true))
         return true;
     ReportWriteFailure(UserDataKind::Settings, path, errno);

@@ -180,6 +180,27 @@ std::string AnsiToUtf8(std::string_view ansi)
     return GbkToUtf8(ansi);
 }
 
+std::string WideToFormAnsi(std::string_view wide)
+{
+    return Utf8ToGbkWithReferences(wide);
+}
+
+std::string FormBodyToAnsi(std::string_view text)
+{
+    std::string out;
+    for (const char c : WideToFormAnsi(text)) {
+        if (c == '&')
+            out += "%26";
+        else if (c == '#')
+            out += "%23";
+        else if (c == ';')
+            out += "%3B";
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool Utf8ToWide(const char* text, size_t length, std::string& out)
 {
     if (length == 0) {

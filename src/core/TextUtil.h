@@ -57,6 +57,13 @@ std::string AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::string_view wide);
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
+// A text as a browser puts it into a form it submits in GBK: its GBK bytes, and for a character GBK
+// lacks the character reference "&#N;" (decimal).
+std::string WideToFormAnsi(std::string_view wide);
+// A name or value of a form body a browser sent (its bytes percent-encoded already) for sending again
+// in GBK: a character found as itself becomes its GBK bytes, or, when GBK lacks it, "&#N;" with
+// "&", "#" and ";" percent-encoded, so that it stays inside its field.
+std::string FormBodyToAnsi(std::string_view text);
 // Checks UTF-8 text into out. A length of 0 empties out and succeeds whatever the text; otherwise the
 // whole zero-terminated text is taken, and false (out unchanged) when it is not well-formed UTF-8.
 bool Utf8ToWide(const char* text, size_t length, std::string& out);

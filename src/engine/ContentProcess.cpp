@@ -832,8 +832,8 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     std::vector<HttpArgument> fields;
     for (const auto& field : SplitTokens(record.strPostData, "&")) {
         const size_t eq = field.find('=');
-        fields.push_back(HttpArgument{Utf8ToGbk(field.substr(0, eq)),
-                                      eq == std::string::npos ? "" : Utf8ToGbk(field.substr(eq + 1)), false});
+        fields.push_back(HttpArgument{FormBodyToAnsi(field.substr(0, eq)),
+                                      eq == std::string::npos ? "" : FormBodyToAnsi(field.substr(eq + 1)), false});
     }
     W3Route route;
     W3Client* c = ClientFor(client, record.strHost, record.strUrl, route);

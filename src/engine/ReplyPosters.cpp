@@ -19,9 +19,10 @@ FormFields InMapOrder(const std::map<std::string, std::string>& mapFields)
     return fields;
 }
 
+// A form value in the forum's GBK as a browser submits it: a character GBK lacks goes as "&#N;".
 std::string FormValue(const std::string& wide)
 {
-    return UrlEncode(WideToAnsi(wide));
+    return UrlEncode(WideToFormAnsi(wide));
 }
 
 // A value of the posting address's query as the engine sends it: as it is (a cookie value that
@@ -81,12 +82,12 @@ void CMopDzhReply::FillPostForm(FormFields& fields)
 {
     // A multipart form: names and values go out as GBK bytes, not escaped.
     const std::map<std::string, std::string> mapFields = {
-        {"sid", WideToAnsi(sid)},         {"cid", WideToAnsi(cid)},
-        {"body", WideToAnsi(body)},       {"imgsrc", WideToAnsi(imgsrc)},
-        {"url", WideToAnsi(url)},         {"face1", WideToAnsi(face1)},
-        {"face2", WideToAnsi(face2)},     {"face3", WideToAnsi(face3)},
-        {"txtImageFile", WideToAnsi(txtImageFile)}, {"sendmp", WideToAnsi(sendmp)},
-        {"m_pwd", WideToAnsi(m_pwd)},     {"Submit", WideToAnsi(Submit)},
+        {"sid", WideToFormAnsi(sid)},         {"cid", WideToFormAnsi(cid)},
+        {"body", WideToFormAnsi(body)},       {"imgsrc", WideToFormAnsi(imgsrc)},
+        {"url", WideToFormAnsi(url)},         {"face1", WideToFormAnsi(face1)},
+        {"face2", WideToFormAnsi(face2)},     {"face3", WideToFormAnsi(face3)},
+        {"txtImageFile", WideToFormAnsi(txtImageFile)}, {"sendmp", WideToFormAnsi(sendmp)},
+        {"m_pwd", WideToFormAnsi(m_pwd)},     {"Submit", WideToFormAnsi(Submit)},
     };
     fields = InMapOrder(mapFields);
 }
@@ -264,7 +265,7 @@ void CNewZendaBBSReply::FillPostForm(FormFields& fields)
 {
     const std::string text = CutCharacters(strReplyText, kMaxReplyCharacters);
     fields = {
-        {"post_body", UrlEncode(bUtf8Page ? text : WideToAnsi(text)), false},
+        {"post_body", bUtf8Page ? UrlEncode(text) : FormValue(text), false},
         {"ubb", "on", false},
         {"imageField.x", "39", false},
         {"imageField.y", "14", false},

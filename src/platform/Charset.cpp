@@ -99,11 +99,30 @@ void AppendReference(std::string& out, char32_t cp)
     out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
 }
 
+// True when GBK bytes read back (as the program reads GBK: GB18030) as the character they encode.
+bool ReadsBackAs(iconv_t decoder, std::string_view gbk, std::string_view utf8)
+{
+    char back[16];
+    char* src = const_cast<char*>(gbk.data());
+    size_t srcLeft = gbk.size();
+    char* dst = back;
+    size_t dstLeft = sizeof back;
+    const bool same = iconv(decoder, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
+                      std::string_view(back, static_cast<size_t>(dst - back)) == utf8;
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    return same;
+}
+
 std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
 {
     const bool strict = unmappable == Unmappable::Fail;
     auto cd = OpenIconv("GBK", "UTF-8");
     if (!cd)
+        return std::nullopt;
+    // Text that must come back whole takes a reference also for a character whose GBK bytes read
+    // back as another (the euro sign's 0x80).
+    IconvHandle back;
+    if (unmappable == Unmappable::Reference && !(back = OpenIconv("UTF-8", "GB18030")))
         return std::nullopt;
     std::string out;
     out.reserve(in.size());
@@ -134,7 +153,9 @@ std::optional<std::string> EncodeGbk(std::string_view in, Unmappable unmappable)
         char* dst = buf;
         size_t dstLeft = sizeof buf;
         const size_t rc = iconv(static_cast<iconv_t>(cd.get()), &src, &srcLeft, &dst, &dstLeft);
-        if (rc == static_cast<size_t>(-1) || srcLeft != 0) {
+        if (rc == static_cast<size_t>(-1) || srcLeft != 0 ||
+            (back && !ReadsBackAs(static_cast<iconv_t>(back.get()), std::string_view(buf, static_cast<size_t>(dst - buf)),
+                                  in.substr(pos, len)))) {
             if (strict)
                 return std::nullopt;
             if (unmappable == Unmappable::Reference)

@@ -202,8 +202,7 @@ std::string EncodeFormChar(char32_t code, FormCharset charset)
     if (charset == FormCharset::Latin1 && code < 0x100)
         return std::string(1, static_cast<char>(code));
     if (charset == FormCharset::Gbk)
-        if (std::optional<std::string> gbk = Utf8ToGbkStrict(utf8))
-            return *gbk;
+        return Utf8ToGbkWithReferences(utf8);
     return "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
 }
 

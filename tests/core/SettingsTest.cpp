@@ -297,7 +297,53 @@ TEST(Settings, ControlCharactersAndUnmappableTextKeepTheFileReadable)
     again.LoadSettings();
     EXPECT_FALSE(fs::exists(dir / "config/config.xml.bad"));
     EXPECT_EQ(again.GetReplyTemplates(),
-              (std::vector<std::string>{"bell and  here", "line1\nline2", "smile ?!"}));
+              (std::vector<std::string>{"bell and  here", "line1\nline2", "smile \xF0\x9F\x98\x80!"}));
+}
+
+TEST(Settings, TextsGbkLacksSurviveASaveAndALoadWholeInAGbkFile)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80";          // U+1F600
+    const std::string auto1 = "\xE5\xB7\xB2\xE9\x98\x85 " + emoji + " &#65; caf\xC3\xA9 \xE2\x82\xAC"; // 已阅, a literal "&#65;", é, €
+    const std::string thai = "\xE0\xB8\x81";               // U+0E01
+    test::TempDir dir;
+    {
+        SettingsStore store(dir / "config", "/");
+        store.SetReplyTemplates({emoji + thai});
+        store.SetAutoReplyMap({{1, {true, auto1}}});
+        store.SetCachePath("/data/" + emoji + "/");
+        store.AddReplyHistory("\xE9\xA1\xB6" + emoji); // 顶
+        ASSERT_TRUE(store.SaveSettings());
+        ASSERT_TRUE(store.SaveReplyHistory());
+    }
+    // Still a GBK file: its Chinese as GBK bytes, what GBK lacks as character references, a
+    // literal "&" escaped as ever.
+    const std::string xml = ReadFileBytes(dir / "config/config.xml").value_or("");
+    EXPECT_NE(xml.find("encoding=\"gb2312\""), std::string::npos);
+    EXPECT_NE(xml.find("replyContent=\"\xD2\xD1\xD4\xC4 &#128512; &amp;#65; caf\xA8\xA6 &#8364;\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("str=\"&#128512;&#3585;\""), std::string::npos) << xml;
+    EXPECT_TRUE(GbkToUtf8Strict(xml).has_value()) << "every byte is GBK";
+    EXPECT_NE(ReadFileBytes(dir / "config/reply.xml").value_or("").find("\xB6\xA5&#128512;"), std::string::npos);
+
+    // A new start finds every text whole, and saving again writes the same file.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        SettingsStore store(dir / "config", "/");
+        store.LoadSettings();
+        store.LoadReplyHistory();
+        EXPECT_EQ(store.GetAutoReplyContent(1), auto1);
+        EXPECT_EQ(store.GetReplyTemplates(), std::vector<std::string>{emoji + thai});
+        EXPECT_EQ(store.GetCachePath(), "/data/" + emoji + "/");
+        EXPECT_EQ(store.GetReplyHistory(), std::vector<std::string>{"\xE9\xA1\xB6" + emoji});
+        ASSERT_TRUE(store.SaveSettings());
+        EXPECT_EQ(ReadFileBytes(dir / "config/config.xml").value_or(""), xml);
+    }
+
+    // Files of earlier versions: a "?" written for such a character stays "?"; references written
+    // by hand (decimal or hexadecimal) are read.
+    LoadedStore old(Wrap("<reply><autoReply bbsID=\"1\" bAutoReply=\"true\" replyContent=\"smile ?\"/>"
+                         "<autoReply bbsID=\"2\" bAutoReply=\"true\" replyContent=\"&#x1F600;&#128512;\"/></reply>"));
+    EXPECT_EQ(old.store.GetAutoReplyContent(1), "smile ?");
+    EXPECT_EQ(old.store.GetAutoReplyContent(2), emoji + emoji);
 }
 
 // Every text a store holds, in one comparable list.
@@ -322,6 +368,8 @@ TEST(Settings, WhatALoadHoldsIsWhatTheNextStartFinds)
                                             "<reply><words str=\"\x07ok\"/></reply>"},
         {"a lone lead byte in a number", "<topic refreshTime=\"\xE7\"/>"},
         {"a lone lead byte after digits", "<topic nTopicNum=\"12\x81\"/><network addr=\"h\xFE\"/>"},
+        {"references to characters and to no character",
+         "<reply><words str=\"a&#xD800;b&#1114112;c&#1;d&#x1F600;&#65533;\"/></reply><network user=\"&#99999999999;\"/>"},
         {"GB2312 texts", "<reply><words str=\"\xB6\xA5\"/><autoReply bbsID=\"7\" bAutoReply=\"true\" replyContent=\"\xBA\xC3\"/>"
                          "</reply><download path=\"/data/\xBB\xBA\xB4\xE6/\"/>"},
     };
@@ -350,7 +398,7 @@ TEST(Settings, WhatALoadHoldsIsWhatTheNextStartFinds)
     SettingsStore store(dir / "config", "/");
     store.LoadSettings();
     EXPECT_EQ(store.GetMixClickNumText(), "0");
-    EXPECT_EQ(store.GetRefreshTimeText(), "?") << "an undecodable byte is held as a save writes it";
+    EXPECT_EQ(store.GetRefreshTimeText(), "\xEF\xBF\xBD") << "an undecodable byte is held as a save writes it";
 }
 
 TEST(Settings, ReplyHistoryRulesAndRoundTrip)

@@ -6,6 +6,7 @@
 #include "UiTestApp.h"
 
 #include "Charset.h"
+#include "FileUtil.h"
 #include "MainFrame.h"
 #include "OptionsSheet.h"
 #include "Settings.h"
@@ -25,31 +26,42 @@ using test::WaitFor;
 
 const QString kAutoReplyText = QStringLiteral("自动回复：已阅");
 
-// The Classic site's automatic reply ticked and its text typed in the options sheet's reply page.
-void SetUpAutoReply(test::ProgramRun& run)
+// The options sheet's reply page in front with the Classic site chosen; its automatic-reply text box.
+QPlainTextEdit* ClassicAutoReplyText(COptionsSheet& sheet)
 {
-    test::WithOptions(run, [](COptionsSheet& sheet) {
-        auto* sites = sheet.findChild<QComboBox*>(QStringLiteral("1038"));
-        ASSERT_NE(sites, nullptr);
-        // The reply page in front: it is filled when first shown.
-        for (int i = 0; i < sheet.Tabs()->count(); ++i)
-            if (sheet.Tabs()->widget(i)->isAncestorOf(sites))
-                sheet.Tabs()->setCurrentIndex(i);
-        const int classic = sites->findText(QStringLiteral("Classic"), Qt::MatchContains);
-        QStringList names;
-        for (int i = 0; i < sites->count(); ++i)
-            names << sites->itemText(i);
-        ASSERT_GE(classic, 0) << names.join(QStringLiteral(", ")).toStdString();
-        sites->setCurrentIndex(classic);
-        test::ClickCheck(sheet, "1036", true);
-        auto* text = sheet.findChild<QPlainTextEdit*>(QStringLiteral("1037"));
+    auto* sites = sheet.findChild<QComboBox*>(QStringLiteral("1038"));
+    EXPECT_NE(sites, nullptr);
+    if (!sites)
+        return nullptr;
+    // The reply page in front: it is filled when first shown.
+    for (int i = 0; i < sheet.Tabs()->count(); ++i)
+        if (sheet.Tabs()->widget(i)->isAncestorOf(sites))
+            sheet.Tabs()->setCurrentIndex(i);
+    const int classic = sites->findText(QStringLiteral("Classic"), Qt::MatchContains);
+    QStringList names;
+    for (int i = 0; i < sites->count(); ++i)
+        names << sites->itemText(i);
+    EXPECT_GE(classic, 0) << names.join(QStringLiteral(", ")).toStdString();
+    sites->setCurrentIndex(classic);
+    auto* text = sheet.findChild<QPlainTextEdit*>(QStringLiteral("1037"));
+    EXPECT_NE(text, nullptr);
+    return text;
+}
+
+// The Classic site's automatic reply ticked and its text typed in the options sheet's reply page.
+void SetUpAutoReply(test::ProgramRun& run, const QString& replyText = kAutoReplyText)
+{
+    test::WithOptions(run, [&](COptionsSheet& sheet) {
+        QPlainTextEdit* text = ClassicAutoReplyText(sheet);
         ASSERT_NE(text, nullptr);
+        test::ClickCheck(sheet, "1036", true);
         text->setFocus();
-        text->insertPlainText(kAutoReplyText); // typed (the test keyboard has no Chinese keys)
+        text->insertPlainText(replyText); // typed (the test keyboard has no Chinese keys)
     });
 }
 
-// What the forum was sent as replies, in order: the topic (its tid) and the text of each.
+// What the forum was sent as replies, in order: the topic (its tid) and the text of each, as the
+// forum reads its GBK form.
 std::vector<std::pair<std::string, std::string>> Replies(test::JourneyHome& home)
 {
     std::vector<std::pair<std::string, std::string>> replies;
@@ -58,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> Replies(test::JourneyHome& home
         std::string text;
         for (const std::string& field : SplitTokens(post.strBody, "&"))
             if (field.rfind("post_body=", 0) == 0)
-                text = GbkToUtf8(test::FormDecode(field.substr(10)));
+                text = GbkToUtf8Strict(test::FormDecode(field.substr(10))).value_or("<not GBK>");
         replies.emplace_back(tid == std::string::npos ? post.strTarget : post.strTarget.substr(tid + 4), text);
     }
     return replies;
@@ -101,6 +113,47 @@ TEST(AutoReplyJourney, ATopicOpenedFromItsRowIsAnsweredOnceByItselfAndNotWhenOpe
     EXPECT_EQ(Replies(home), (std::vector<Reply>{{"3", kAutoReplyText.toStdString()}, {"4", kAutoReplyText.toStdString()}}));
     ASSERT_TRUE(WaitFor([&] { return AutoReplyFlag(home, other) == 1; }, kJourneyWaitMs));
     EXPECT_EQ(AutoReplyFlag(home, topic), 1);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+TEST(AutoReplyJourney, AnAutomaticReplyWithAnEmojiIsKeptWholeAcrossARestartAndPostedAsABrowserSendsIt)
+{
+    const QString text = QStringLiteral("已阅😀，谢谢 &#65; 👍");
+    // The Classic forum's GBK lacks both emoji: a browser sends each as a character reference; the
+    // text that was typed as a reference stays the text it was.
+    const std::string sent = "已阅&#128512;，谢谢 &#65; &#128077;";
+    test::JourneyHome home;
+    {
+        test::ProgramRun run(home);
+        ASSERT_TRUE(test::WaitForDemoBoards(run));
+        SetUpAutoReply(run, text);
+        EXPECT_EQ(Settings().GetAutoReplyContent(1), text.toStdString());
+        EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+    }
+    // The settings file is still GBK, the emoji in it as character references.
+    const std::string config = ReadFileBytes(home.Path() / "config" / "config.xml").value_or("");
+    EXPECT_NE(config.find("encoding=\"gb2312\""), std::string::npos);
+    EXPECT_NE(config.find(Utf8ToGbk("replyContent=\"已阅&#128512;，谢谢 &amp;#65; &#128077;\"")), std::string::npos) << config;
+
+    // Started again: the options sheet shows the text whole, and it is what the forum is sent.
+    test::ProgramRun run(home);
+    ASSERT_TRUE(run.ViewsShown());
+    // The window settled as the user finds it: the start page shown in its tab.
+    ASSERT_TRUE(WaitFor([&] { return run.TabCount() > 0 && !run.TabText(0).isEmpty(); }, kJourneyWaitMs));
+    EXPECT_EQ(Settings().GetAutoReplyContent(1), text.toStdString());
+    QString shown;
+    test::WithOptions(run, [&](COptionsSheet& sheet) {
+        if (QPlainTextEdit* box = ClassicAutoReplyText(sheet))
+            shown = box->toPlainText();
+    });
+    EXPECT_EQ(shown, text);
+    test::LogIn(run, QStringLiteral("Classic 经典论坛")); // nobody is logged in at a start
+    ASSERT_TRUE(WaitFor([&] { return test::CodingBoard(run) > 0; }, kJourneyWaitMs));
+    ASSERT_TRUE(run.ShowBoard(test::CodingBoard(run)));
+    ASSERT_GE(test::OpenTopic(run, "/classic/thread-7-3.html"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Replies(home).empty(); }, kJourneyWaitMs)) << "no reply reached the forum";
+    using Reply = std::pair<std::string, std::string>;
+    EXPECT_EQ(Replies(home), (std::vector<Reply>{{"3", sent}}));
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 

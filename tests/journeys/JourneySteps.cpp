@@ -4,6 +4,7 @@
 #include "CustomTabView.h"
 #include "DemoBoards.h"
 #include "DialogRunner.h"
+#include "HtmlReplyView.h"
 #include "MainFrame.h"
 #include "Messages.h"
 #include "OptionsSheet.h"
@@ -16,6 +17,8 @@
 #include <json/json.h>
 #include <QAction>
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -69,7 +72,9 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     EXPECT_TRUE(WaitFor([&] {
         return found >= 0 && run.Frame().BrowserTabs()->GetActivePage() == found &&
                g_pCurrentPage == run.Frame().PageRecords()->FindPageRecordByTab(found);
-    }, kJourneyWaitMs)) << url << " is not the page in front";
+    }, kJourneyWaitMs)) << url << " is not the page in front: tab " << found << ", in front "
+                        << run.Frame().BrowserTabs()->GetActivePage() << " of " << run.TabCount() << ", current page "
+                        << (g_pCurrentPage ? g_pCurrentPage->strUrl : std::string("none"));
     return found;
 }
 
@@ -112,6 +117,27 @@ void LogIn(ProgramRun& run, const QString& siteName)
     std::string domain;
     ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
     run.Frame().CloseTab(tab);
+}
+
+bool WriteReply(ProgramRun& run, const std::string& text)
+{
+    if (!run.Frame().bReplyPaneShown)
+        run.Frame().OnCommand(32811);
+    if (!WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs))
+        return false;
+    const QByteArray quoted = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
+    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1[0];"
+                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
+                            .arg(QString::fromUtf8(quoted)));
+    return WaitFor([&] { return run.Reply().ReplyText() == text; }, kJourneyWaitMs);
+}
+
+bool ReplyFromThePane(ProgramRun& run, const std::string& text)
+{
+    if (!WriteReply(run, text))
+        return false;
+    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
+    return WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs);
 }
 
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)

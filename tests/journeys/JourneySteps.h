@@ -42,6 +42,12 @@ void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std:
 // of them. The login page's tab is closed again.
 void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
 
+// The reply pane shown by the window's command and the text put into its box as a paste puts it
+// (one input event); false when the pane does not show.
+bool WriteReply(ProgramRun& run, const std::string& text);
+// ... and then sent with its button; true once the window has answered with a box.
+bool ReplyFromThePane(ProgramRun& run, const std::string& text);
+
 // Runs the options sheet from the window's menu command; act works its real widgets, then OK.
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act);
 // The check box (by its control id) of the sheet clicked on or off, on its own page.

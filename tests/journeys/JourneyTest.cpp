@@ -68,6 +68,7 @@ using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
 using test::LogIn;
+using test::ReplyFromThePane;
 using test::OpenTopic;
 using test::ProgramRun;
 using test::UiProbe;
@@ -209,21 +210,6 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
                         kJourneyWaitMs))
         << run.TabUrl(tab).toStdString();
     EXPECT_EQ(third.parent_path(), fs::path(first).parent_path());
-}
-
-// The reply pane from the window's command, the text typed into it and sent with its button; true
-// once the window has answered with a box.
-bool ReplyFromThePane(ProgramRun& run, const std::string& text)
-{
-    if (!run.Frame().bReplyPaneShown)
-        run.Frame().OnCommand(32811);
-    if (!WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs))
-        return false;
-    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
-                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
-                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
-    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
-    return WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs);
 }
 
 TEST_F(Journey, OnlyTheClassicSiteTakesRepliesTheOtherDemoSitesSayTheyTakeNone)

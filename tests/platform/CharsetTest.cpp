@@ -48,9 +48,21 @@ TEST(Charset, PageTextKeepsWhatGbkLacksAsCharacterReferences)
         {"a pinyin letter GBK holds stays a GBK character", "\xC3\xBC", "\xA8\xB9"},
         {"an ill-formed byte is the replacement character", "a\xFF" "b", "a&#65533;b"},
         {"a reference already in the text is left alone", "&#233;&amp;", "&#233;&amp;"},
+        {"emoji between Chinese, as a browser sends them", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87",
+         "\xD6\xD0&#128512;\xCE\xC4"},
+        // The euro sign has GBK bytes (0x80) that do not read back as itself.
+        {"a character whose GBK bytes read back as another", "\xE2\x82\xAC", "&#8364;"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Utf8ToGbkWithReferences(row.utf8), row.gbk) << "row: " << row.name;
+    // A long text is converted whole, every character in its place.
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        text += "\xE9\xA1\xB6\xF0\x9F\x98\x80";
+        expected += "\xB6\xA5&#128512;";
+    }
+    EXPECT_EQ(Utf8ToGbkWithReferences(text), expected);
 }
 
 TEST(Charset, UndecodableGbkIsReplacedOrRefused)

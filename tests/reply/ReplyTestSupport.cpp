@@ -11,27 +11,27 @@
 namespace palaver::test {
 
 namespace {
-constexpr size_t kPrefixCharacters = 9; // "a&b+c 中文 "
+constexpr size_t kPrefixCharacters = 10; // "a&b+c 中文😀 "
 }
 
 std::string LongReplyText()
 {
-    return "a&b+c 中文 " + std::string(12800 - kPrefixCharacters, 'x') + "Z";
+    return "a&b+c 中文😀 " + std::string(12800 - kPrefixCharacters, 'x') + "Z";
 }
 
 std::string LongReplyGbkEncoded()
 {
-    return "a%26b%2bc%20%d6%d0%ce%c4%20" + std::string(12800 - kPrefixCharacters, 'x');
+    return "a%26b%2bc%20%d6%d0%ce%c4%26%23128512%3b%20" + std::string(12800 - kPrefixCharacters, 'x');
 }
 
 std::string LongReplyUtf8Encoded()
 {
-    return "a%26b%2bc%20%e4%b8%ad%e6%96%87%20" + std::string(12800 - kPrefixCharacters, 'x');
+    return "a%26b%2bc%20%e4%b8%ad%e6%96%87%f0%9f%98%80%20" + std::string(12800 - kPrefixCharacters, 'x');
 }
 
 std::string LongReplyGbkBytes()
 {
-    return "a&b+c \xd6\xd0\xce\xc4 " + std::string(12800 - kPrefixCharacters, 'x') + "Z";
+    return "a&b+c \xd6\xd0\xce\xc4&#128512; " + std::string(12800 - kPrefixCharacters, 'x') + "Z";
 }
 
 bool RecordingWriter::DownloadTopicPage(const std::string& strHost, const std::string& strUrl, W3Client* pClient,

@@ -13,9 +13,10 @@
 
 namespace palaver::test {
 
-// "a&b+c 中文 " followed by "x" up to 12 800 characters, then "Z" (character 12 801).
+// "a&b+c 中文😀 " followed by "x" up to 12 800 characters, then "Z" (character 12 801).
 std::string LongReplyText();
 // Its first 12 800 characters as GBK, percent-encoded; the same as UTF-8; the whole text as GBK bytes.
+// In GBK the emoji, which GBK lacks, is "&#128512;", as a browser sends it.
 std::string LongReplyGbkEncoded();
 std::string LongReplyUtf8Encoded();
 std::string LongReplyGbkBytes();

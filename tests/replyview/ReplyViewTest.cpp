@@ -212,18 +212,30 @@ TEST_F(ReplyViewTest, TheCounterFollowsTypingAndNoWayOfSendingPassesTheLimit)
 
     TypeKeys(*pane, "replyText", "z");
     ASSERT_TRUE(WaitFor([&] { return pane->ReplyText().size() == 2001; }));
-    EXPECT_EQ(TextOf(*pane, "staticPrompt"), QStringLiteral("您只能输入 2000 个字符,已输入 2001 个字符"));
+    // The counter says why "reply" is greyed, in its warning colour.
+    ASSERT_TRUE(WaitFor([&] {
+        return TextOf(*pane, "staticPrompt") == QStringLiteral("您只能输入 2000 个字符,已输入 2001 个字符,超出 1 个字符,请删减后再回复");
+    })) << TextOf(*pane, "staticPrompt").toStdString();
+    EXPECT_TRUE(Script(*pane, "document.getElementById('staticPrompt').classList.contains('over')").toBool());
+    EXPECT_FALSE(Script(*pane, "document.getElementById('staticPrompt').classList.contains('refused')").toBool());
     EXPECT_TRUE(ReplyDisabledInPage(*pane));
-    // The button, and the keyboard's send command, both refuse.
+    // The button, and the keyboard's send command, both refuse; the keyboard's send draws the eye to
+    // the counter.
     Script(*pane, "document.getElementById('reply').click()");
     pane->SendReply();
-    Script(*pane, "0"); // after the pane's own read of the page
+    EXPECT_TRUE(WaitFor([&] {
+        return Script(*pane, "document.getElementById('staticPrompt').classList.contains('refused')").toBool();
+    }));
     EXPECT_EQ(sink.CountOf(WM_REPLY_POST), 0u);
     EXPECT_TRUE(store->GetReplyHistory().empty());
 
     PressKey(*pane, Qt::Key_Backspace);
     ASSERT_TRUE(WaitFor([&] { return pane->ReplyText().size() == 2000; }));
     EXPECT_FALSE(ReplyDisabledInPage(*pane)) << "deleting one character enables reply again";
+    EXPECT_TRUE(WaitFor([&] {
+        return TextOf(*pane, "staticPrompt") == QStringLiteral("您只能输入 2000 个字符,已输入 2000 个字符") &&
+               !Script(*pane, "document.getElementById('staticPrompt').classList.contains('over')").toBool();
+    }));
     pane->SendReply();
     ASSERT_TRUE(WaitFor([&] { return sink.CountOf(WM_REPLY_POST) > 0; }));
     ReplyPostText* post = LastPost();

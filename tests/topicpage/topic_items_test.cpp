@@ -350,13 +350,17 @@ TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
     const std::string page = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
                              "<div class=\"postlist\">回复<!--end postlist-->";
     ASSERT_TRUE(Script(forum, {Route("/classic/reply.php", 200, page, "utf-8", "POST")}));
-    auto record = Record(host);
-    record->strUrl = "/classic/reply.php";
-    record->strPostData = "tid=1&page=2&empty=";
-    record->strBookMark = home.Cache() + "posted/p.html";
-    record->strLocalName = home.Cache() + "posted/first.html";
-    CReadWorkItem item(std::move(record), process.get(), 1);
-    item.Execute(0);
+    // The page a browser form reached, read again with the body the browser sent.
+    auto readByPost = [&](const std::string& postData, const std::string& bookmark) {
+        auto record = Record(host);
+        record->strUrl = "/classic/reply.php";
+        record->strPostData = postData;
+        record->strBookMark = home.Cache() + bookmark;
+        record->strLocalName = home.Cache() + "posted/first.html";
+        CReadWorkItem item(std::move(record), process.get(), 1);
+        item.Execute(0);
+    };
+    readByPost("tid=1&page=2&empty=", "posted/p.html");
 
     const auto log = forum.Log("/classic/reply.php");
     ASSERT_EQ(log.size(), 1u);
@@ -367,6 +371,13 @@ TEST_F(TopicItems, BrowserPageReadByPostGoesToTheBookmarkFile)
     EXPECT_FALSE(fs::exists(home.Cache() + "posted/first.html"));
     EXPECT_EQ(home.sink->Ids(), (std::vector<uint32_t>{WM_TOPIC_OPEN_LOCAL}));
     EXPECT_EQ(TopicRow().ReadFlag, 0); // a browser page read writes nothing to topic_cache
+
+    // Characters found as themselves go out in GBK, one GBK lacks as a browser sends it, inside its
+    // field; what the browser escaped stays as it was.
+    readByPost("tid=1&msg=\xE9\xA1\xB6\xF0\x9F\x98\x80%2B#;&n\xF0\x9F\x98\x80=1", "posted/p2.html");
+    const auto posts = forum.Log("/classic/reply.php");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].strBody, "tid=1&msg=\xB6\xA5%26%23128512%3B%2B%23%3B&n%26%23128512%3B=1");
 }
 
 TEST_F(TopicItems, ThirtySixPreReadTopicsOnTenThreadsFinishTheBoardOnce)

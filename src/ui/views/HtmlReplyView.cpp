@@ -91,7 +91,11 @@ CHtmlReplyView::~CHtmlReplyView()
 
 QString CHtmlReplyView::CounterText(int n)
 {
-    return QStringLiteral("您只能输入 %1 个字符,已输入 %2 个字符").arg(kMaxReplyLength).arg(n);
+    const QString counted = QStringLiteral("您只能输入 %1 个字符,已输入 %2 个字符").arg(kMaxReplyLength).arg(n);
+    if (n <= kMaxReplyLength)
+        return counted;
+    // The reason "reply" is greyed and the keyboard's send does nothing.
+    return counted + QStringLiteral(",超出 %1 个字符,请删减后再回复").arg(n - kMaxReplyLength);
 }
 
 int CHtmlReplyView::TextLength(const std::string& text)
@@ -162,6 +166,8 @@ void CHtmlReplyView::UpdateCounter()
     if (Model().value(QStringLiteral("prompt")).toString() != prompt)
         SetValue(QStringLiteral("prompt"), prompt);
     m_bTooLong = n > kMaxReplyLength;
+    if (Model().value(QStringLiteral("tooLong")).toBool() != m_bTooLong)
+        SetValue(QStringLiteral("tooLong"), m_bTooLong);
     UpdateReplyState();
 }
 
@@ -206,7 +212,12 @@ bool CHtmlReplyView::SendReplyWith(const std::string& text, const std::string& c
     if (text != m_strText)
         TextFromPage(text);
     m_strCode = code;
-    if (m_bTooLong || m_bBusy)
+    if (m_bTooLong) {
+        // The counter says why; it is drawn to the eye of a user who sent from the keyboard.
+        SetValue(QStringLiteral("refused"), ++m_nRefusedSends);
+        return false;
+    }
+    if (m_bBusy)
         return false;
     // A text of blanks alone is no reply: the main window refuses it as an empty one, and it never
     // becomes a history entry.

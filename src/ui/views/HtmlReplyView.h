@@ -42,7 +42,8 @@ public:
 
     // Sends the text and code the page holds now (the main window's Ctrl+Enter and Alt+S, and the
     // "reply" button): saved to the history first, then WM_REPLY_POST. Nothing is sent while the text
-    // is longer than kMaxReplyLength or while the main window is still handling the previous send.
+    // is longer than kMaxReplyLength (the counter, which says why, is flashed) or while the main
+    // window is still handling the previous send.
     void SendReply();
     // Rebuilds the menus from the settings store (the main window calls the first on
     // WM_REPLY_TEMPLATES_CHANGED).
@@ -61,7 +62,8 @@ public:
     std::string CheckCode() const { return m_strCode; }
     // The verification picture now shown; empty when none.
     std::filesystem::path CheckCodeFile() const { return strCheckCodeFile; }
-    // Counter text for n characters: "您只能输入 2000 个字符,已输入 n 个字符".
+    // Counter text for n characters: "您只能输入 2000 个字符,已输入 n 个字符", and past the limit
+    // why nothing can be sent: ",超出 k 个字符,请删减后再回复".
     static QString CounterText(int n);
     // A menu entry: the text, or its first kMenuTextLength characters and "..." when longer.
     static QString MenuText(const std::string& text);
@@ -91,6 +93,7 @@ private:
     std::string m_strText;
     std::string m_strCode;
     qint64 m_nTextSerial = 0;    // programmatic changes of the text box, counted
+    qint64 m_nRefusedSends = 0;  // sends refused for a text past the limit
     uint64_t m_nPictureSerial = 0; // the newest picture request; older answers are dropped
     bool m_bTooLong = false;
     bool m_bBusy = false;

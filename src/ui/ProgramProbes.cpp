@@ -335,6 +335,8 @@ private:
         m_frame.Sink()->Post(Message::With(WM_SHOW_BOARD, std::make_unique<std::string>(facts.firstCaption), 0,
                                            facts.firstBoard));
         m_nTabsBefore = m_frame.BrowserTabs()->GetPageCount();
+        CBrowserView* last = m_nTabsBefore > 0 ? m_frame.BrowserAt(m_nTabsBefore - 1) : nullptr;
+        m_lastUrlBefore = last ? last->Url() : QUrl();
         ClickFirstTopicRow();
     }
 
@@ -359,6 +361,17 @@ private:
             });
     }
 
+    // The topic's tab: a new one, or the start page's tab the first topic takes (once it has left
+    // the start page).
+    CBrowserView* TopicTab()
+    {
+        const int count = m_frame.BrowserTabs()->GetPageCount();
+        CBrowserView* tab = count > 0 ? m_frame.BrowserAt(count - 1) : nullptr;
+        if (!tab || (count <= m_nTabsBefore && tab->Url() == m_lastUrlBefore))
+            return nullptr;
+        return tab;
+    }
+
     // The new tab counts as open once its document has loaded (asked of the page itself, so a load
     // that ended before the tab was noticed counts too). A click the list lost while it was drawn
     // again is made again; all in all the wait is bounded.
@@ -366,27 +379,39 @@ private:
     {
         Until(
             [this] {
-                CCustomTabView* tabs = m_frame.BrowserTabs();
-                if (tabs->GetPageCount() <= m_nTabsBefore)
-                    return false;
-                CBrowserView* tab = m_frame.BrowserAt(tabs->GetPageCount() - 1);
+                CBrowserView* tab = TopicTab();
                 if (!tab)
                     return false;
                 m_topicTab = tab->Page();
                 if (!m_bTopicAsked && !tab->Url().isEmpty()) {
                     m_bTopicAsked = true;
-                    m_topicTab->runJavaScript(QStringLiteral("document.readyState"), [this](const QVariant& state) {
-                        m_bTopicAsked = false;
-                        if (state.toString() == QLatin1String("complete"))
-                            m_bTopicLoaded = true;
-                    });
+                    // Loaded (the tab's own document, not the blank one before it nor the page that
+                    // holds the file's place while the topic is fetched), and how many of its
+                    // pictures came (a page is complete once they have).
+                    m_topicTab->runJavaScript(
+                        QStringLiteral("(function(){var i=Array.from(document.images);return [document.readyState,"
+                                       "i.filter(function(p){return p.complete&&p.naturalWidth>0;}).length,i.length,"
+                                       "document.title,location.href];})()"),
+                        [this](const QVariant& answer) {
+                            m_bTopicAsked = false;
+                            const QVariantList parts = answer.toList();
+                            if (parts.size() == 5 && parts[0].toString() == QLatin1String("complete") &&
+                                parts[3].toString() != QLatin1String("Loading...") && m_topicTab &&
+                                QUrl(parts[4].toString()) == m_topicTab->url()) {
+                                m_topicPictures = std::to_string(parts[1].toInt()) + "/" + std::to_string(parts[2].toInt());
+                                m_bTopicLoaded = true;
+                            }
+                        });
                 }
                 return m_bTopicLoaded;
             },
             [this] {
                 CCustomTabView* tabs = m_frame.BrowserTabs();
                 Report("TOPIC_OPEN TABS " + std::to_string(tabs->GetPageCount()) + " PID " +
-                       std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " TITLE " +
+                       std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " PICTURES " +
+                       m_topicPictures + " URL " +
+                       (m_topicTab ? m_topicTab->url().toString(QUrl::FullyEncoded).toStdString() : std::string("-")) +
+                       " TITLE " +
                        tabs->GetPageTitle(tabs->GetPageCount() - 1).toStdString());
                 AfterTopic();
             },
@@ -394,7 +419,7 @@ private:
             [this] {
                 if (++m_nTopicTries >= kTopicTabTries)
                     Report("PROBE_FAILED topic tab");
-                else if (m_frame.BrowserTabs()->GetPageCount() > m_nTabsBefore)
+                else if (TopicTab())
                     WaitForTopicTab(); // the tab is there and still loading
                 else
                     ClickFirstTopicRow();
@@ -504,9 +529,11 @@ private:
     bool m_bStartPageLoaded = false;
     std::string m_lastTree;
     int m_nTabsBefore = 0;
+    QUrl m_lastUrlBefore; // of the last tab before the click
     int m_nRowTries = 0;
     QPointer<QWebEnginePage> m_topicTab;
     bool m_bTopicLoaded = false;
+    std::string m_topicPictures = "0/0"; // pictures shown / in the page
     bool m_bTopicAsked = false;
     int m_nTopicTries = 0;
     std::string m_loginUrl;

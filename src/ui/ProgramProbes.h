@@ -15,8 +15,9 @@
 //                                 and each time the site tree's sites or boards change.
 //   PALAVERDESK_PROBE_TOPIC=1     once the views are loaded and the tree has a board: that board is
 //                                 shown as a double click shows it, its first topic row is clicked in
-//                                 the topic list's page, and "TOPIC_OPEN TABS <n> TITLE <t>" follows
-//                                 when the topic's tab has loaded.
+//                                 the topic list's page, and "TOPIC_OPEN TABS <n> PID <pid> PICTURES
+//                                 <shown>/<all> URL <address> TITLE <t>" follows when the topic's tab
+//                                 has loaded (with its pictures: shown are those that came whole).
 //   PALAVERDESK_PROBE_LOGIN=<url> a login page opened in a tab and its form sent, its "username" and
 //                                 "password" fields filled with PALAVERDESK_PROBE_LOGIN_ACCOUNT
 //                                 (<name>:<password>); "LOGGED_IN" when the window has seen the login.

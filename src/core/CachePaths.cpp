@@ -2,8 +2,10 @@
 
 #include "CacheFiles.h"
 #include "Database.h"
+#include "FileUtil.h"
 
 #include <sys/stat.h>
+#include <vector>
 
 namespace palaver {
 
@@ -45,6 +47,23 @@ bool IsAddress(const std::string& text)
     return true;
 }
 
+// The parts of an absolute path below each of its levels named as the cache folder's last level
+// ("/cache/"), the longest first.
+std::vector<std::string> TailsBelowFolderName(const std::string& path, const std::string& cacheFolder)
+{
+    std::vector<std::string> tails;
+    const size_t nameStart = cacheFolder.size() < 2 ? std::string::npos : cacheFolder.rfind('/', cacheFolder.size() - 2);
+    if (nameStart == std::string::npos)
+        return tails;
+    const std::string level = cacheFolder.substr(nameStart);
+    for (size_t at = path.find(level); at != std::string::npos; at = path.find(level, at + 1)) {
+        std::string tail = path.substr(at + level.size());
+        if (!tail.empty() && !HasParentLevel(tail))
+            tails.push_back(std::move(tail));
+    }
+    return tails;
+}
+
 std::string WithSlash(const std::string& folder)
 {
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -72,8 +91,16 @@ std::string RealCachePath(const std::string& stored, const std::string& folderTe
         return HasParentLevel(stored) ? stored : cacheFolder + stored;
     if (stored.compare(0, cacheFolder.size(), cacheFolder) == 0 || Exists(stored))
         return stored;
-    // Gone from where it was: the longest tail of it that is in the cache folder now (a home
-    // moved from /a/home to /b/home keeps its cache's levels below the cache folder).
+    // Gone from where it was. A home moved from /a/home to /b/home keeps its cache's levels below
+    // the cache folder: the part below a level named as the cache folder is, when the path has one
+    // (a file not there either is gone, and no other tail is tried: a few look-ups per path);
+    // otherwise the longest tail of it that is in the cache folder now.
+    const std::vector<std::string> named = TailsBelowFolderName(stored, cacheFolder);
+    for (const std::string& tail : named)
+        if (Exists(cacheFolder + tail))
+            return cacheFolder + tail;
+    if (!named.empty())
+        return stored;
     for (size_t slash = stored.find('/', 1); slash != std::string::npos; slash = stored.find('/', slash + 1)) {
         const std::string tail = stored.substr(slash + 1);
         if (tail.empty() || HasParentLevel(tail))
@@ -94,9 +121,15 @@ std::string RealCachePath(const std::string& stored)
     return RealCachePath(stored, CacheFolderText());
 }
 
-int StoreTopicCachePathsRelative(Database& dataDb)
+int StoreTopicCachePathsRelativeOnce(Database& dataDb, const std::filesystem::path& marker)
 {
-    return StoreTopicCachePathsRelative(dataDb, CacheFolderText());
+    const std::string cacheFolder = CacheFolderText();
+    if (ReadFileBytes(marker).value_or("") == cacheFolder)
+        return 0;
+    const int changed = StoreTopicCachePathsRelative(dataDb, cacheFolder);
+    if (changed >= 0)
+        WriteFileAtomic(marker, cacheFolder, 0644, true);
+    return changed;
 }
 
 int StoreTopicCachePathsRelative(Database& dataDb, const std::string& cacheFolder)

@@ -13,6 +13,7 @@
 // The same rule keeps the cache folder setting in config.xml relative to the home when it lies
 // there (the folder passed is then the home).
 
+#include <filesystem>
 #include <string>
 
 namespace palaver {
@@ -32,10 +33,12 @@ std::string RealCachePath(const std::string& stored);
 
 // Rows of topic_cache that still hold an absolute path of a file in the cache (written by earlier
 // versions, or before the home was moved) get the stored form; those whose files cannot be placed
-// keep their text. Reads only the rows with an absolute LocalName (through its index), so it costs
-// nothing once a home is converted. The number of rows changed; -1 when a statement failed.
+// (gone, or in a folder not there now) keep their text. Reads only the rows with an absolute
+// LocalName (through its index). The number of rows changed; -1 when a statement failed.
 int StoreTopicCachePathsRelative(Database& dataDb, const std::string& cacheFolder);
-// The same for the configured cache folder (CacheFolderText).
-int StoreTopicCachePathsRelative(Database& dataDb);
+// The same for the configured cache folder (CacheFolderText), once per cache folder: marker holds
+// the folder of the last conversion that went through, so a start in the same place (the normal
+// case) reads no row and rows that cannot be placed are looked for again only after a move.
+int StoreTopicCachePathsRelativeOnce(Database& dataDb, const std::filesystem::path& marker);
 
 } // namespace palaver

@@ -172,7 +172,7 @@ ProgramHome OpenProgramHome()
     if (home.databases.ok) {
         Database data;
         if (data.Open(ProgramPaths::UserDatabaseDir() / "data.db"))
-            StoreTopicCachePathsRelative(data);
+            StoreTopicCachePathsRelativeOnce(data, ProgramPaths::UserDatabaseDir() / "data.db.cache-folder");
     }
     CacheWatcherOptions watcherOptions;
     watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side

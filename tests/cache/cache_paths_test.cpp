@@ -1,6 +1,7 @@
 // How the databases keep cache paths, and how a home moved to another folder reads the paths it
 // kept before: written relative to the cache folder, an old absolute one read by its place below it.
 #include "CachePaths.h"
+#include "CacheFiles.h"
 #include "Database.h"
 #include "FileUtil.h"
 #include "FixtureServer.h"
@@ -112,6 +113,32 @@ TEST(CachePaths, TopicRowsWithAbsolutePathsAreStoredRelativeOnce)
         EXPECT_EQ(q.GetStringField("BookMark"), row.wantMark);
     }
     EXPECT_EQ(StoreTopicCachePathsRelative(db, cache), 0);
+}
+
+// At start the conversion runs once per cache folder: rows it cannot place are not looked for at
+// every start, only again once the cache folder has moved.
+TEST(CachePaths, TheStartUpConversionRunsOncePerCacheFolder)
+{
+    test::TempDir dir;
+    SettingsStore settings(fs::path(dir.Path()) / "config", dir / "one/cache/");
+    SetCacheSettingsStore(&settings);
+    const fs::path marker = dir / "data.db.cache-folder";
+    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "data.db", DataDbSchema()));
+    Database db;
+    ASSERT_TRUE(db.Open(dir / "data.db"));
+    const std::string gone = dir / "old/cache/Board/G1/t.html";
+    ASSERT_TRUE(db.ExecDML("INSERT INTO topic_cache (Url, LocalName) VALUES ('lost', ?);", {gone}));
+    EXPECT_EQ(StoreTopicCachePathsRelativeOnce(db, marker), 0);
+    EXPECT_EQ(ReadFileBytes(marker).value_or(""), dir / "one/cache/");
+    // The file turns up in the folder, the folder stays: not looked for.
+    Touch(dir / "one/cache/Board/G1/t.html");
+    EXPECT_EQ(StoreTopicCachePathsRelativeOnce(db, marker), 0);
+    // The cache folder moved: looked for again (and found there).
+    settings.SetCachePath(dir / "two/cache/");
+    Touch(dir / "two/cache/Board/G1/t.html");
+    EXPECT_EQ(StoreTopicCachePathsRelativeOnce(db, marker), 1);
+    EXPECT_EQ(db.ExecScalar("SELECT count(*) FROM topic_cache WHERE LocalName = 'Board/G1/t.html';").value, 1);
+    SetCacheSettingsStore(nullptr);
 }
 
 // The cache folder setting: kept relative to the home when it lies there, so the moved home's

@@ -185,8 +185,8 @@ def home_text(home):
     for folder, _, names in os.walk(home):
         for name in names:
             path = os.path.join(folder, name)
-            if '/views/' in path or name.endswith(('.bad', '-shm')):
-                continue  # the browser engine's own storage
+            if '/views/' in path or name.endswith(('.bad', '-shm', '.cache-folder')):
+                continue  # the browser engine's own storage; the folder the paths were last converted for
             if home.encode() in (read_bytes(path) or b''):
                 holders.append(os.path.relpath(path, home))
     return holders

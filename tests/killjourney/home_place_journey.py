@@ -18,8 +18,8 @@ the demo's fake forums (the helpers are home_journey.py's: every box is printed 
 Usage: home_place_journey.py BUILD_DIR [PART...]   (under a display: tests/fixtures/run-with-display)"""
 
 import os
-import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
@@ -217,13 +217,13 @@ def moved_part(build, forum):
         check(not holders, 'no file keeps the home\'s absolute path: %s' % holders)
 
         moved = os.path.join(top, 'B')
-        subprocess_mv(home, moved)
+        move_home(home, moved)
         opened = open_moved(build, moved, forum, 'moved home')
         check(opened['URL'] == first['URL'], 'the same page: %s, before %s' % (opened['URL'], first['URL']))
 
         check(absolute_paths(moved) > 0, 'rows with an offline page')
         again = os.path.join(top, 'C')
-        subprocess_mv(moved, again)
+        move_home(moved, again)
         open_moved(build, again, forum, 'moved home with absolute paths')
         data = os.path.join(again, 'database', 'user', 'data.db')
         check(rows(data, "SELECT count(*) FROM topic_cache WHERE LocalName LIKE '/%'") == [(0,)],
@@ -231,8 +231,8 @@ def moved_part(build, forum):
         check_databases(again, 'moved home')
 
 
-def subprocess_mv(source, target):
-    import subprocess
+def move_home(source, target):
+    """As a user moves it: mv."""
     subprocess.run(['mv', source, target], check=True)
     check(not os.path.exists(source) and os.path.isdir(target), 'moved %s to %s' % (source, target))
 

@@ -89,6 +89,7 @@ def imagedb_part(build, forum):
 
         program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC='1')
         told = [b for b in boxes(program) if image in b]
+        print('imagedb: %s' % told)
         check(len(told) == 1 and 'malformed' in told[0] and image + '.bad' in told[0] and '图片' in told[0],
               'one box names image.db, the reason and what the program does: %s' % boxes(program))
         check(read_bytes(image + '.bad') == damaged, 'image.db kept as image.db.bad as it was')
@@ -139,6 +140,7 @@ def plugin_part(build, forum):
         if not any(image in b for b in boxes(program)):
             program.lines.wait(lambda l: any(image in b for b in boxes(program)), 60)
         told = [b for b in boxes(program) if image in b]
+        print('plugin: %s' % told)
         check(len(told) == 1 and 'malformed' in told[0] and '.bad' in told[0],
               'the damage the plug-in met names image.db and what to do: %s' % boxes(program))
         check(os.path.exists(image + '.damaged'), 'image.db marked for the next start')

@@ -1,5 +1,6 @@
 #include "Interception.h"
 
+#include "CachePaths.h"
 #include "HttpHeaders.h"
 #include "ImageDb.h"
 #include "NetUtil.h"
@@ -220,9 +221,11 @@ ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
     }
     const std::string src = ImageIndex::Instance().Find(address).value_or(address);
     Database* db = ThreadImageDb(m_dbPath);
-    const std::optional<ImageRow> row = db ? FindImageRow(*db, src) : std::nullopt;
+    std::optional<ImageRow> row = db ? FindImageRow(*db, src) : std::nullopt;
     // Every file the plug-in touches lies strictly inside the cache folder, reached without links.
     const std::shared_ptr<const CacheRoot> root = m_cache.Root();
+    if (row && root)
+        row->strFilePath = RealCachePath(row->strFilePath, root->FolderText());
     const bool bInside = row && root && root->Contains(row->strFilePath);
 
     // From the cache: stored headers and a readable file.
@@ -249,7 +252,7 @@ ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
         return answer;
     errno = 0;
     if (root->WriteFileAtomic(row->strFilePath, fetched.strBody))
-        SetCaptured(*db, row->strSrc, stored, row->strFilePath);
+        SetCaptured(*db, row->strSrc, stored, StoredCachePath(row->strFilePath, root->FolderText()));
     else
         ReportPictureWriteFailure(row->strFilePath, errno); // the row keeps its empty headers
     return answer;

@@ -83,6 +83,18 @@ void SetHttpInterceptionWriteFailureReporter(NetsnareWriteFailureReporter report
     SetPictureWriteFailureReporter(reporter);
 }
 
+void SetHttpInterceptionDatabaseFailureReporter(NetsnareDatabaseFailureReporter reporter)
+{
+    if (!reporter) {
+        SetDatabaseFailureObserver({});
+        return;
+    }
+    SetDatabaseFailureObserver([reporter](const DatabaseFailure& failure) {
+        reporter(failure.file.c_str(), failure.code, failure.systemErrno, failure.message.c_str(),
+                 failure.bDamaged ? 1 : 0);
+    });
+}
+
 int InstallHttpInterception()
 {
     InstallState& s = State();

@@ -11,6 +11,9 @@
 //   SetHttpInterceptionWriteFailureReporter()
 //                                      optional; how a picture the plug-in cannot write reaches
 //                                      the program's own report of failed writes
+//   SetHttpInterceptionDatabaseFailureReporter()
+//                                      optional; how damage or a failed write met by the plug-in's
+//                                      own image.db statements reaches the program's report
 //   InstallHttpInterception()          after the QApplication exists; installs on the browser
 //                                      engine's default profile
 //   GetImageDataBase()                 the calling thread's image database connection
@@ -53,4 +56,15 @@ NETSNARE_EXPORT void SetHttpInterceptionShare(palaver::W3Share* pShare);
 // on stderr. Takes effect at once.
 typedef void (*NetsnareWriteFailureReporter)(const char* utf8Path, int error);
 NETSNARE_EXPORT void SetHttpInterceptionWriteFailureReporter(NetsnareWriteFailureReporter reporter);
+// Told of every statement of the plug-in's own on image.db that met damage (bDamaged 1: SQLite
+// found the file corrupt or not a database) or a write that could not be made (bDamaged 0: a full
+// disk, an I/O error, no access): the file's path, SQLite's extended result code, the system's
+// errno behind it (0 when none) and SQLite's message, all UTF-8, on the thread of the statement
+// while its connection is locked (so the reporter must not use that database). The plug-in's
+// statements run in its own copy of the database layer, which the program's failure observer does
+// not see; the program installs its report here. Null: such failures are only returned to the
+// plug-in's callers. Takes effect at once.
+typedef void (*NetsnareDatabaseFailureReporter)(const char* utf8Path, int code, int systemErrno,
+                                                const char* utf8Message, int bDamaged);
+NETSNARE_EXPORT void SetHttpInterceptionDatabaseFailureReporter(NetsnareDatabaseFailureReporter reporter);
 }

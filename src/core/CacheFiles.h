@@ -106,6 +106,8 @@ public:
     bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644) const;
 
     const std::filesystem::path& Canonical() const { return m_canonical; }
+    // The folder as it was opened, ending in "/".
+    std::string FolderText() const { return m_text.empty() || m_text.back() == '/' ? m_text : m_text + "/"; }
 
 private:
     CacheRoot(int fd, std::string text, std::filesystem::path canonical);

@@ -1,6 +1,7 @@
 #include "CacheWatcher.h"
 
 #include "CacheFiles.h"
+#include "CachePaths.h"
 #include "CrashReport.h"
 #include "MessageSink.h"
 #include "Messages.h"
@@ -82,7 +83,7 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
         };
         if (!inBatches(
                 folders, [&](const auto& batch) { return store.ReleaseTopicFolders(batch, date); },
-                [&](const std::string& folder) { root->DeleteTree(folder); }))
+                [&](const std::string& folder) { root->DeleteTree(RealCachePath(folder, cacheFolder)); }))
             return;
         const auto releaseFiles = [&](std::vector<std::string> batch) {
             std::erase(batch, std::string()); // an empty path names no file (and no row is released for it)
@@ -90,7 +91,7 @@ void DeleteExpiredCache(ITopicCleanupStore& store, const std::string& date, cons
         };
         const auto deleteFile = [&](const std::string& file) {
             if (!file.empty())
-                root->DeleteFile(file);
+                root->DeleteFile(RealCachePath(file, cacheFolder));
         };
         if (!inBatches(files, releaseFiles, deleteFile))
             return;

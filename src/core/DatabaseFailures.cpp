@@ -24,6 +24,7 @@ struct WatchState
     std::mutex mutex;
     DamagedDatabaseNotifier notifier;
     std::set<fs::path> told; // files whose damage was told in this run
+    bool bWatching = false;
 };
 
 WatchState& State()
@@ -109,6 +110,7 @@ void WatchDatabaseFailures(DamagedDatabaseNotifier notifier)
         std::lock_guard lock(State().mutex);
         State().notifier = std::move(notifier);
         State().told.clear();
+        State().bWatching = true;
     }
     SetDatabaseFailureObserver(OnFailure);
 }
@@ -118,6 +120,17 @@ void StopWatchingDatabaseFailures()
     SetDatabaseFailureObserver({});
     std::lock_guard lock(State().mutex);
     State().notifier = {};
+    State().bWatching = false;
+}
+
+void ReportDatabaseFailure(const DatabaseFailure& failure)
+{
+    {
+        std::lock_guard lock(State().mutex);
+        if (!State().bWatching)
+            return;
+    }
+    OnFailure(failure);
 }
 
 } // namespace palaver

@@ -15,6 +15,8 @@
 
 namespace palaver {
 
+struct DatabaseFailure;
+
 using DamagedDatabaseNotifier = std::function<void(const DamagedFileNotice& notice)>;
 
 // Starts watching (a new run: every file and kind is told again); notifier may be empty (the damage
@@ -22,6 +24,10 @@ using DamagedDatabaseNotifier = std::function<void(const DamagedFileNotice& noti
 void WatchDatabaseFailures(DamagedDatabaseNotifier notifier);
 // Stops watching; later failures are only returned to their callers.
 void StopWatchingDatabaseFailures();
+// A failure met by statements the process's observer does not see (the interception plug-in's,
+// which run in its own copy of the database layer): handled as the program's own while watching,
+// nothing otherwise.
+void ReportDatabaseFailure(const DatabaseFailure& failure);
 
 // Why a database cannot be opened or written, for a failure that is not damage (SqliteReason), with
 // "磁盘已满" first when the disk is full (SQLITE_FULL, ENOSPC, or no free block left on the file's

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "CachePaths.h"
 #include "Charset.h"
 #include "FailureReason.h"
 #include "FileUtil.h"
@@ -245,7 +246,9 @@ void SettingsStore::LoadSettings()
     }
     if (const XMLElement* download = root->FirstChildElement("download")) {
         m_strCacheLength = Attr(download, "nCacheLength");
-        m_strCachePath = Attr(download, "path");
+        // Kept relative to the home when it lies there, so a moved home keeps its cache folder.
+        m_strCachePathRead = Attr(download, "path");
+        m_strCachePath = RealCachePath(m_strCachePathRead, HomeFolderText());
         m_bNoCacheWarning = BoolAttr(download, "bNoCacheWarning");
     }
     if (const XMLElement* tool = root->FirstChildElement("tool")) {
@@ -334,7 +337,7 @@ bool SettingsStore::WriteSettings() const
         XMLElement* download = add("download");
         SetAttr(download, "nCacheLength", m_strCacheLength);
         SetAttr(download, "bNoCacheWarning", m_bNoCacheWarning.load());
-        SetAttr(download, "path", m_strCachePath);
+        SetAttr(download, "path", CachePathToStore());
         XMLElement* tool = add("tool");
         SetAttr(tool, "view_type", m_bViewType.load());
         SetAttr(tool, "topic_text", m_bShowTopicText.load());
@@ -511,6 +514,22 @@ int SettingsStore::GetCacheLength() const
 
 std::string SettingsStore::GetCacheLengthText() const { return Text(m_strCacheLength); }
 void SettingsStore::SetCacheLengthText(const std::string& text) { SetText(m_strCacheLength, text); }
+std::string SettingsStore::HomeFolderText() const
+{
+    const std::filesystem::path config = m_configDir.has_filename() ? m_configDir : m_configDir.parent_path();
+    return (config.parent_path() / "").string();
+}
+
+std::string SettingsStore::CachePathToStore() const
+{
+    // A folder outside the home that is not there now (a drive not mounted) was read as the home's
+    // own cache folder for this run; the user's text stays in the file.
+    const std::string home = HomeFolderText();
+    if (!m_strCachePathRead.empty() && RealCachePath(m_strCachePathRead, home) == m_strCachePath)
+        return StoredCachePath(m_strCachePathRead, home);
+    return StoredCachePath(m_strCachePath, home);
+}
+
 std::string SettingsStore::GetCachePath() const { return Text(m_strCachePath); }
 
 std::string SettingsStore::GetCacheFolder() const

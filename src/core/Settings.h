@@ -148,6 +148,10 @@ private:
     bool WriteSettings() const;
     bool WriteReplyHistory() const;
     std::string Text(const std::string& value) const;
+    // The home folder (the one above the configuration folder), ending in "/".
+    std::string HomeFolderText() const;
+    // The cache folder's text for config.xml (called with m_mutex held).
+    std::string CachePathToStore() const;
     void SetText(std::string& value, const std::string& text);
 
     const std::filesystem::path m_configDir;
@@ -180,6 +184,7 @@ private:
     std::string m_strCacheLength = "500";
     std::string m_strCachePath;
     const std::string m_strCacheDefault;
+    std::string m_strCachePathRead; // the text config.xml held, written back while it names the same folder
     std::string m_strProxyAddr;
     std::string m_strProxyPort;
     std::string m_strProxyUser;

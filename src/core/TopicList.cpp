@@ -1,5 +1,7 @@
 #include "TopicList.h"
 
+#include "CacheFiles.h"
+#include "CachePaths.h"
 #include "LocalDatabase.h"
 #include "Settings.h"
 #include "TextUtil.h"
@@ -14,6 +16,15 @@ TopicFilter g_strTopicFilter;
 namespace {
 
 namespace fs = std::filesystem;
+
+// A cache folder as the stored paths are read against it: its text ending in "/".
+std::string CacheFolderOf(const fs::path& root)
+{
+    std::string text = root.string();
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    return text;
+}
 
 // Constant text of each flag condition; never built from outside text.
 const char* ConditionSql(TopicFlagCondition condition)
@@ -316,6 +327,7 @@ bool CTopicList::LoadFromQuery(std::string_view sql, const DbParams& params)
     const int host = query.FieldIndex("Host");
     const int bookMark = query.FieldIndex("BookMark");
     const int markPostData = query.FieldIndex("MarkPostData");
+    const std::string cacheFolder = CacheFolderText();
 
     while (!query.Eof()) {
         auto topic = std::make_unique<TopicInfo>();
@@ -328,11 +340,13 @@ bool CTopicList::LoadFromQuery(std::string_view sql, const DbParams& params)
         topic->ReplyCount = query.GetStringField(replyCount);
         topic->ReadCount = query.GetStringField(readCount);
         topic->Datetime = query.GetStringField(dateTime);
-        topic->LocalName = query.GetStringField(localName);
+        topic->LocalName = RealCachePath(query.GetStringField(localName), cacheFolder);
         topic->LocalTime = query.GetStringField(localTime);
         topic->Host = query.GetStringField(host);
-        topic->BookMark = query.GetStringField(bookMark);
         topic->MarkPostData = query.GetStringField(markPostData);
+        // A page reached by a form post is a file of the cache; otherwise the page's address path.
+        topic->BookMark = topic->MarkPostData.empty() ? query.GetStringField(bookMark)
+                                                      : RealCachePath(query.GetStringField(bookMark), cacheFolder);
         m_topics.push_back(std::move(topic));
         query.NextRow();
     }
@@ -347,7 +361,10 @@ std::unique_ptr<TopicInfo> CTopicList::FindByLocalName(const std::string& strLoc
     if (!db)
         return nullptr;
     auto topic = std::make_unique<TopicInfo>();
-    Query query = db->ExecQuery("SELECT * FROM topic_cache WHERE LocalName = ?;", {strLocalName});
+    const std::string cacheFolder = CacheFolderText();
+    // By the stored form, or by the path itself in a row the start-up could not convert.
+    Query query = db->ExecQuery("SELECT * FROM topic_cache WHERE LocalName IN (?, ?);",
+                                {StoredCachePath(strLocalName, cacheFolder), strLocalName});
     for (; query.Ok() && !query.Eof(); query.NextRow()) {
         topic->ReadFlag = query.GetIntField("ReadFlag");
         topic->CareFlag = query.GetIntField("CareFlag");
@@ -358,7 +375,7 @@ std::unique_ptr<TopicInfo> CTopicList::FindByLocalName(const std::string& strLoc
         topic->ReplyCount = query.GetStringField("ReplyCount");
         topic->ReadCount = query.GetStringField("ReadCount");
         topic->Datetime = query.GetStringField("DateTime");
-        topic->LocalName = query.GetStringField("LocalName");
+        topic->LocalName = RealCachePath(query.GetStringField("LocalName"), cacheFolder);
         topic->LocalTime = query.GetStringField("LocalTime");
         topic->Host = query.GetStringField("Host");
     }
@@ -373,8 +390,8 @@ void CTopicList::ResetTopicByLocalName(const std::string& strLocalName)
     if (strLocalName.empty() || !db)
         return;
     db->ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '', "
-                "LastPageName = '', BookMark = '', MarkPostData = '' WHERE LocalName = ?;",
-                {strLocalName});
+                "LastPageName = '', BookMark = '', MarkPostData = '' WHERE LocalName IN (?, ?);",
+                {StoredCachePath(strLocalName, CacheFolderText()), strLocalName});
 }
 
 void CTopicList::SetCareFlag(const std::string& strUrl, int nCareFlag)
@@ -401,8 +418,9 @@ std::vector<std::string> CTopicList::GetExpiredImageFiles(const std::string& str
     Query query = db->ExecQuery(
         "SELECT FilePath FROM image_cache WHERE date(CreateData) < date(?);", {*date});
     for (; query.Ok() && !query.Eof(); query.NextRow()) {
+        // As stored: the rows are released by that text; the clean-up deletes the file it names now.
         std::string path = query.GetStringField("FilePath");
-        if (!path.empty() && IsStrictlyInside(path, root))
+        if (!path.empty() && IsStrictlyInside(RealCachePath(path, CacheFolderOf(root)), root))
             files.push_back(std::move(path));
     }
     return files;
@@ -424,7 +442,7 @@ std::vector<std::string> CTopicList::GetExpiredTopicFolders(const std::string& s
         const std::string localName = query.GetStringField("LocalName");
         const size_t slash = localName.rfind('/');
         std::string folder = slash == std::string::npos ? localName : localName.substr(0, slash);
-        if (IsStrictlyInside(folder, root))
+        if (IsStrictlyInside(RealCachePath(folder, CacheFolderOf(root)), root))
             folders.push_back(std::move(folder));
     }
     return folders;

@@ -146,6 +146,8 @@ public:
     //
     // GetExpiredImageFiles: FilePath of every old image_cache row (by CreateData), on the image
     //   connection; empty paths and paths not strictly inside the cache folder are left out.
+    //   Both getters give the paths as stored (CachePaths.h), the texts the Release operations
+    //   match; the files and folders to delete are their RealCachePath.
     // GetExpiredTopicFolders: for every old topic_cache row (by LocalTime) with an offline copy,
     //   the folder of its LocalName (the text before its last "/"), one entry per row; folders not
     //   strictly inside the cache folder (the cache folder itself included) are left out.

@@ -5,6 +5,8 @@
 #include "FileUtil.h"
 #include "ProgramPaths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -127,6 +129,49 @@ DatabaseFileCheck ReadFailure(Database& db, const fs::path& path, const std::str
     return Judged(DatabaseFileState::Unavailable, "无法读取: " + DatabaseWriteProblem(path, error, code, 0));
 }
 
+bool IsPlainName(std::string_view name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+struct TableEndsResult
+{
+    std::string error; // empty when every end was read
+    int code = 0;
+};
+
+// The first and the last row of every table of the file, read from the table itself (never from an
+// index that covers the columns asked): its root page and the pages down to each end, a few pages
+// per table however long it is. Names that are not plain identifiers are no table of ours and are
+// left to SQLite's whole-file check.
+TableEndsResult ReadTableEnds(Database& db)
+{
+    std::vector<std::string> tables;
+    {
+        Query q = db.ExecQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                               "ESCAPE '\\';");
+        for (; q.Ok() && !q.Eof(); q.NextRow())
+            tables.push_back(q.GetStringField("name"));
+        if (!q.Ok())
+            return {q.Error(), q.Code()};
+    }
+    for (const std::string& name : tables) {
+        if (!IsPlainName(name))
+            continue;
+        for (const char* order : {"", " DESC"}) {
+            Query q = db.ExecQuery("SELECT * FROM \"" + name + "\" NOT INDEXED ORDER BY rowid" + order + " LIMIT 1;");
+            if (q.Ok())
+                q.Finalize();
+            if (!q.Ok())
+                return {q.Error(), q.Code()};
+        }
+    }
+    return {};
+}
+
 // SQLite's check of every page; empty when it finds nothing wrong, else its first finding.
 std::string WholeFileProblem(Database& db, int& code)
 {
@@ -236,12 +281,15 @@ DatabaseFileCheck CheckDatabaseFile(const fs::path& path, std::string_view table
         return Judged(DatabaseFileState::Damaged,
                       fs::file_size(path, ec) == 0 ? "空文件" : "缺少表 " + std::string(table));
     }
-    // The table's first page is read too. A whole-file check would cost a quarter of a second and
-    // more on every start once the topic table has grown; damage further in is met where it is
-    // read, told then, and checked here at the next start (the damage mark).
+    // The table's first index page, and both ends of every table's own pages. A whole-file check
+    // would cost a quarter of a second and more on every start once the topic table has grown;
+    // damage further in is met where it is read, told then, and checked here at the next start
+    // (the damage mark).
     DbScalar first = db.ExecScalar("SELECT count(*) FROM (SELECT 1 FROM " + std::string(table) + " LIMIT 1);");
     if (!first.ok)
         return ReadFailure(db, path, first.error, first.code);
+    if (const TableEndsResult ends = ReadTableEnds(db); !ends.error.empty())
+        return ReadFailure(db, path, ends.error, ends.code);
     // Fewer bytes on disk than the pages SQLite counts: whether that is damage is SQLite's to say,
     // so it checks the whole file.
     const std::string shortNote = ShortFileNote(db, path);

@@ -55,8 +55,9 @@ struct DatabaseFileCheck
 
 // Opens the file with SQLite (which first applies its journal or write-ahead log, as any open
 // does) and judges it only by what SQLite reports: the main table (fixed text of the caller's)
-// and its first page are read; SQLite's own check of the whole file runs only when bThorough is
-// set or the file is shorter than the pages SQLite counts in it. A full disk, an I/O error or a
+// must be there, and every table's own pages are read at both ends (the root page and the way down
+// to the first and the last row: a few pages per table, however long); SQLite's own check of the
+// whole file runs only when bThorough is set or the file is shorter than the pages SQLite counts. A full disk, an I/O error or a
 // missing access right never counts as damage.
 DatabaseFileCheck CheckDatabaseFile(const std::filesystem::path& path, std::string_view table,
                                     bool bThorough = false);

@@ -1,6 +1,7 @@
 #include "PictureWorkItem.h"
 
 #include "CacheFiles.h"
+#include "CachePaths.h"
 #include "ContentProcess.h"
 #include "Database.h"
 #include "FileUtil.h"
@@ -45,11 +46,11 @@ DbResult SaveWithoutIndex(Database& db, const ImageCacheItem& item)
     if (count.value == 0)
         result = db.ExecDML(std::string("INSERT INTO image_cache (Src, CreateData, Headers, FilePath) VALUES (?, ") +
                                 kSqlLocalToday + ", ?, ?);",
-                            {item.strSrc, item.strHeaders, item.strFilePath});
+                            {item.strSrc, item.strHeaders, StoredCachePath(item.strFilePath)});
     else
         result = db.ExecDML(std::string("UPDATE image_cache SET CreateData = ") + kSqlLocalToday +
                                 ", Headers = ?, FilePath = ? WHERE Src = ?;",
-                            {item.strHeaders, item.strFilePath, item.strSrc});
+                            {item.strHeaders, StoredCachePath(item.strFilePath), item.strSrc});
     if (result && !transaction.Commit()) {
         result.ok = false;
         result.code = kSqliteBusy;
@@ -72,7 +73,7 @@ bool ImageCacheItem::SaveToImageCache(Database* db) const
                                       "Headers = excluded.Headers, FilePath = excluded.FilePath;";
     bool useUpsert = true;
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-        DbResult result = useUpsert ? target->ExecDML(upsert, {strSrc, strHeaders, strFilePath})
+        DbResult result = useUpsert ? target->ExecDML(upsert, {strSrc, strHeaders, StoredCachePath(strFilePath)})
                                     : SaveWithoutIndex(*target, *this);
         if (result)
             return true;

@@ -1,5 +1,6 @@
 #include "PreRead.h"
 
+#include "CachePaths.h"
 #include "ContentProcess.h"
 #include "Database.h"
 #include "LocalDatabase.h"
@@ -26,7 +27,7 @@ bool LoadPreReadCandidates(Database& db, int board_id, PreReadJob& job, bool bOn
         topic->Url = q.GetStringField("Url");
         topic->Datetime = q.GetStringField("DateTime");
         topic->Host = q.GetStringField("Host");
-        topic->LocalName = q.GetStringField("LocalName");
+        topic->LocalName = RealCachePath(q.GetStringField("LocalName"));
         topic->LocalTime = q.GetStringField("LocalTime");
         if (bOnlyStale && topic->LocalTime == topic->Datetime)
             continue;
@@ -75,7 +76,7 @@ void CBoardEngine::WriteLocalPageUpdates(PageUpdateList updates)
         return;
     Statement update = db.Prepare("UPDATE topic_cache SET LocalName = ?, LocalTime = ? WHERE Url = ?;");
     for (const auto& record : updates)
-        update.Execute({record->LocalName, record->LocalTime, record->Url});
+        update.Execute({StoredCachePath(record->LocalName), record->LocalTime, record->Url});
     transaction.Commit();
 }
 
@@ -83,7 +84,8 @@ void SaveTopicBookmarks(Database& db, BookmarkList bookmarks)
 {
     for (const auto& mark : bookmarks)
         db.ExecDML("UPDATE topic_cache SET BookMark = ?, MarkPostData = ? WHERE Url = ?;",
-                   {mark->BookMark, mark->MarkPostData, mark->Url});
+                   {mark->MarkPostData.empty() ? mark->BookMark : StoredCachePath(mark->BookMark), mark->MarkPostData,
+                    mark->Url});
 }
 
 void SaveTopicBookmarks(BookmarkList bookmarks)

@@ -1,5 +1,6 @@
 #include "TopicCacheStatements.h"
 
+#include "CachePaths.h"
 #include "Database.h"
 #include "LocalDatabase.h"
 
@@ -34,7 +35,7 @@ void MarkTopicRead(const std::string& url)
 void MarkTopicSaved(Database& db, const std::string& url, const std::string& localName, const std::string& localTime)
 {
     db.ExecDML("UPDATE topic_cache SET ReadFlag = 1, LocalName = ?, LocalTime = ? WHERE Url = ?;",
-               {localName, localTime, url});
+               {StoredCachePath(localName), localTime, url});
 }
 
 void MarkTopicSaved(const std::string& url, const std::string& localName, const std::string& localTime)
@@ -44,7 +45,8 @@ void MarkTopicSaved(const std::string& url, const std::string& localName, const 
 
 void SetTopicLocalPage(Database& db, const std::string& url, const std::string& localName, const std::string& localTime)
 {
-    db.ExecDML("UPDATE topic_cache SET LocalName = ?, LocalTime = ? WHERE Url = ?;", {localName, localTime, url});
+    db.ExecDML("UPDATE topic_cache SET LocalName = ?, LocalTime = ? WHERE Url = ?;",
+               {StoredCachePath(localName), localTime, url});
 }
 
 void SetTopicLocalPage(const std::string& url, const std::string& localName, const std::string& localTime)
@@ -58,8 +60,9 @@ void SetLastPageName(Database& db, const std::string& path)
     if (folder.empty())
         return;
     // Only files of that very folder: the pattern is the folder's text taken literally plus "/".
-    db.ExecDML("UPDATE topic_cache SET LastPageName = ? WHERE LocalName LIKE ? ESCAPE '\\';",
-               {path, EscapeLikePattern(folder) + "/%"});
+    db.ExecDML("UPDATE topic_cache SET LastPageName = ?1 WHERE LocalName LIKE ?2 ESCAPE '\\' OR LocalName LIKE ?3 "
+               "ESCAPE '\\';",
+               {StoredCachePath(path), EscapeLikePattern(StoredCachePath(folder)) + "/%", EscapeLikePattern(folder) + "/%"});
 }
 
 void SetLastPageName(const std::string& path)
@@ -69,10 +72,12 @@ void SetLastPageName(const std::string& path)
 
 bool ClearLastPageName(Database& db, const std::string& path)
 {
-    const DbScalar found = db.ExecScalar("SELECT COUNT(*) FROM topic_cache WHERE LastPageName = ?;", {path});
+    const DbScalar found = db.ExecScalar("SELECT COUNT(*) FROM topic_cache WHERE LastPageName IN (?, ?);",
+                                         {StoredCachePath(path), path});
     if (!found || found.value == 0)
         return false;
-    return static_cast<bool>(db.ExecDML("UPDATE topic_cache SET LastPageName = '' WHERE LastPageName = ?;", {path}));
+    return static_cast<bool>(db.ExecDML("UPDATE topic_cache SET LastPageName = '' WHERE LastPageName IN (?, ?);",
+                                        {StoredCachePath(path), path}));
 }
 
 bool ClearLastPageName(const std::string& path)
@@ -82,7 +87,8 @@ bool ClearLastPageName(const std::string& path)
 
 bool IsLastPageNameFree(Database& db, const std::string& path)
 {
-    const DbScalar found = db.ExecScalar("SELECT COUNT(*) FROM topic_cache WHERE LastPageName = ?;", {path});
+    const DbScalar found = db.ExecScalar("SELECT COUNT(*) FROM topic_cache WHERE LastPageName IN (?, ?);",
+                                         {StoredCachePath(path), path});
     return found && found.value == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "BrowserView.h"
+#include "CachePaths.h"
 #include "CacheWatcher.h"
 #include "CookieBridge.h"
 #include "CookieSetting.h"
@@ -165,6 +166,13 @@ ProgramHome OpenProgramHome()
             FillSitePortPlaceholder(conf, std::atoi(port.c_str()));
     }
     LoadSiteTables(port);
+    // Offline pages recorded by absolute path (by earlier versions, or before the home was moved)
+    // are recorded by their place in the cache folder from now on.
+    if (home.databases.ok) {
+        Database data;
+        if (data.Open(ProgramPaths::UserDatabaseDir() / "data.db"))
+            StoreTopicCachePathsRelativeOnce(data, ProgramPaths::UserDatabaseDir() / "data.db.cache-folder");
+    }
     CacheWatcherOptions watcherOptions;
     watcherOptions.openCleanupStore = DefaultTopicCleanupFactory(); // the staged clean-up's database side
     home.bWatcher = StartCacheWatcher(std::move(watcherOptions)); // lowest priority; the program goes on without it
@@ -290,6 +298,11 @@ CProgramWindow::CProgramWindow(const QElapsedTimer& clock)
     // A picture the plug-in cannot write is told as the program's own failed writes are.
     SetHttpInterceptionWriteFailureReporter(
         [](const char* utf8Path, int error) { ReportWriteFailure(UserDataKind::Picture, utf8Path, error); });
+    // Damage met by the plug-in's own image.db statements is told as the program's own is.
+    SetHttpInterceptionDatabaseFailureReporter(
+        [](const char* utf8Path, int code, int systemErrno, const char* utf8Message, int bDamaged) {
+            ReportDatabaseFailure(DatabaseFailure{utf8Path, code, systemErrno, utf8Message, bDamaged != 0});
+        });
     InstallHttpInterception();
     // The browser's cookies and the HTTP client's jar are kept in step.
     m_cookies = std::make_unique<CCookieBridge>(m_profiles->Browser()->cookieStore(), W3Share::Default());

@@ -433,19 +433,26 @@ private:
                     m_askedTab = m_topicTab;
                     QPointer<QWebEnginePage> asked = m_topicTab;
                     m_topicTab->runJavaScript(
-                        QStringLiteral("document.readyState + ' ' + Array.from(document.images).filter(i => "
-                                       "i.complete && i.naturalWidth > 0).length + '/' + document.images.length"),
+                        QStringLiteral("[document.readyState, Array.from(document.images).filter(i => "
+                                       "i.complete && i.naturalWidth > 0).length + '/' + document.images.length, "
+                                       "document.title, location.href]"),
                         [this, asked](const QVariant& answer) {
                             m_askedTab = nullptr;
                             if (!asked)
                                 return;
-                            const QString state = answer.toString();
-                            const QStringList pictures = state.section(QLatin1Char(' '), 1).split(QLatin1Char('/'));
+                            const QVariantList parts = answer.toList();
+                            if (parts.size() != 4)
+                                return;
+                            const QString state = parts[0].toString();
+                            m_topicPictures = parts[1].toString().toStdString();
                             m_topicSeen = "tab " + std::to_string(m_topicIndex) + " " +
-                                          asked->url().toString().toStdString() + " document " + state.toStdString();
-                            m_bTopicLoaded = asked == m_topicTab && state.startsWith(QLatin1String("complete ")) &&
-                                             pictures.size() == 2 && pictures[0] == pictures[1];
-                            m_topicPictures = pictures.join(QLatin1Char('/')).toStdString();
+                                          asked->url().toString().toStdString() + " document " + state.toStdString() +
+                                          " pictures " + m_topicPictures;
+                            // Complete means every picture has come or failed; the page that holds
+                            // the file's place while the topic is fetched does not count.
+                            m_bTopicLoaded = asked == m_topicTab && state == QLatin1String("complete") &&
+                                             parts[2].toString() != QLatin1String("Loading...") &&
+                                             QUrl(parts[3].toString()) == asked->url();
                         });
                 }
                 return m_bTopicLoaded;
@@ -454,7 +461,9 @@ private:
                 CCustomTabView* tabs = m_frame.BrowserTabs();
                 Report("TOPIC_OPEN TABS " + std::to_string(tabs->GetPageCount()) + " PID " +
                        std::to_string(m_topicTab ? m_topicTab->renderProcessPid() : 0) + " PICTURES " +
-                       m_topicPictures + " TITLE " +
+                       m_topicPictures + " URL " +
+                       (m_topicTab ? m_topicTab->url().toString(QUrl::FullyEncoded).toStdString() : std::string("-")) +
+                       " TITLE " +
                        tabs->GetPageTitle(m_topicIndex).toStdString());
                 AfterTopic();
             },

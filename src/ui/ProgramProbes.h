@@ -16,9 +16,10 @@
 //   PALAVERDESK_PROBE_TOPIC=1     once the views are loaded and the tree has a board: that board is
 //                                 shown as a double click shows it, its first topic row is clicked in
 //                                 the topic list's page, and "TOPIC_OPEN TABS <n> PID <renderer>
-//                                 PICTURES <n>/<n> TITLE <t>" follows when the topic's tab (a new tab, or the start
-//                                 page's tab it took) holds its offline page, loaded with its
-//                                 pictures; "PROBE_FAILED topic tab: <what was seen>" after 60 s.
+//                                 PICTURES <shown>/<all> URL <address> TITLE <t>" follows when the
+//                                 topic's tab (a new tab, or the start page's tab it took) holds its
+//                                 offline page, loaded (each picture come or failed; shown are those
+//                                 that came whole); "PROBE_FAILED topic tab: <what was seen>" after 60 s.
 //   PALAVERDESK_PROBE_LOGIN=<url> a login page opened in a tab and its form sent, its "username" and
 //                                 "password" fields filled with PALAVERDESK_PROBE_LOGIN_ACCOUNT
 //                                 (<name>:<password>); "LOGGED_IN" when the window has seen the login.

@@ -109,6 +109,41 @@ TEST(CleanupStore, OldTopicsAndPicturesGoNewAndFavouriteOnesStay)
     EXPECT_EQ(image.ExecScalar("SELECT COUNT(*) FROM image_cache").value, 1);
 }
 
+// Paths as the program stores them now (below the cache folder) and as earlier versions stored
+// them in a home since moved (absolute, under the old folder): the clean-up deletes the files where
+// they are now and releases the rows by their stored text.
+TEST(CleanupStore, StoredPathsOfAMovedHomeAreCleanedWhereTheFilesAreNow)
+{
+    test::TempDir dir;
+    const fs::path cache = fs::path(dir.Path()) / "moved" / "cache";
+    const std::string oldCache = dir / "before/cache/";
+    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "data.db", DataDbSchema()));
+    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "image.db", ImageDbSchema()));
+    InstalledDatabases installed(dir, cache);
+    Database& data = *CLocalDatabase::GetInstance()->pDataDB;
+    for (const char* folder : {"relative", "absolute"})
+        ASSERT_TRUE(WriteFileAtomic(cache / "Board" / folder / "t.html", "<html/>", 0644, true));
+    for (const char* picture : {"a.jpg", "b.jpg"})
+        ASSERT_TRUE(WriteFileAtomic(cache / "img" / picture, "jpg", 0644, true));
+    ASSERT_TRUE(data.ExecDML("INSERT INTO topic_cache (Url, LocalName, LocalTime, DateTime) VALUES "
+                             "('http://f/1', 'Board/relative/t.html', '2010-01-04', '2010-01-04'), "
+                             "('http://f/2', ?, '2010-01-04', '2010-01-04');",
+                             {oldCache + "Board/absolute/t.html"}));
+    ASSERT_TRUE(installed.Image().ExecDML("INSERT INTO image_cache (Src, CreateData, FilePath) VALUES "
+                                          "('http://f/a.jpg', '2010-01-04', 'img/a.jpg'), ('http://f/b.jpg', '2010-01-04', ?);",
+                                          {oldCache + "img/b.jpg"}));
+
+    auto store = DefaultTopicCleanupFactory()();
+    ASSERT_NE(store, nullptr);
+    DeleteExpiredCache(*store, CacheDateText({2010, 3, 5}), cache.string(), nullptr, {});
+    EXPECT_FALSE(fs::exists(cache / "Board" / "relative"));
+    EXPECT_FALSE(fs::exists(cache / "Board" / "absolute"));
+    EXPECT_FALSE(fs::exists(cache / "img" / "a.jpg"));
+    EXPECT_FALSE(fs::exists(cache / "img" / "b.jpg"));
+    EXPECT_EQ(data.ExecScalar("SELECT COUNT(*) FROM topic_cache").value, 0);
+    EXPECT_EQ(installed.Image().ExecScalar("SELECT COUNT(*) FROM image_cache").value, 0);
+}
+
 namespace {
 
 // A small file, without the flushing of the program's own writes (there are many).

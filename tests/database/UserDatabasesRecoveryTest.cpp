@@ -422,6 +422,33 @@ TEST(UserDatabasesRecovery, DamageMetWhileRunningIsToldOnceAndKeptAsideAtTheNext
     EXPECT_EQ(ReadFileBytes(image), sound);
 }
 
+// Damage met by statements the process's observer does not see (the interception plug-in's, in its
+// own copy of the database layer) and handed in: told and marked as the program's own, once per
+// file, and only while the program watches.
+TEST(UserDatabasesRecovery, DamageHandedInFromThePlugInIsToldAsTheProgramsOwn)
+{
+    TempDir home;
+    ASSERT_TRUE(PrepareUserDatabases(home.Path(), kStage).ok);
+    const fs::path image = ImageDb(home.Path());
+    DatabaseFailure failure;
+    failure.file = image;
+    failure.code = 11; // SQLITE_CORRUPT
+    failure.message = "database disk image is malformed";
+    failure.bDamaged = true;
+    ReportDatabaseFailure(failure);
+    EXPECT_FALSE(fs::exists(DamageMarkerPath(image))) << "nothing while the program does not watch";
+    {
+        ToldBoxes told;
+        ReportDatabaseFailure(failure);
+        ReportDatabaseFailure(failure);
+        ASSERT_EQ(told.damage.size(), 1u) << "told once per file";
+        EXPECT_EQ(told.damage[0].file, image);
+        EXPECT_NE(told.damage[0].reason.find("malformed"), std::string::npos) << told.damage[0].reason;
+        EXPECT_NE(DamagedFilesText(told.damage).find(".bad"), std::string::npos);
+        EXPECT_TRUE(fs::exists(DamageMarkerPath(image)));
+    }
+}
+
 // A commit of conf.db killed half way, and then the home read-only: the hot journal cannot be
 // rolled back, so the file is not read as it stands (it may hold half of the commit); it is named
 // as not usable in this run, left as it is, and recovered by the next start that can write.

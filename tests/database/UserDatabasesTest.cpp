@@ -259,3 +259,88 @@ TEST(UserDatabases, DamagedFilesAreKeptAsideAndMadeAgain)
         EXPECT_TRUE(PrepareUserDatabases(home.Path(), kStage).damaged.empty()) << "a sound file is left alone";
     }
 }
+
+namespace {
+
+// The page numbers of a table's own pages in the file: its root, and its leaves left to right.
+struct TablePages
+{
+    int64_t root = 0;
+    std::vector<int64_t> leaves;
+};
+
+TablePages PagesOf(const fs::path& path, const std::string& table)
+{
+    TablePages pages;
+    Database db;
+    EXPECT_TRUE(db.Open(path));
+    pages.root = db.ExecScalar("SELECT rootpage FROM sqlite_master WHERE name = ?;", {table}).value;
+    Query q = db.ExecQuery("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path;", {table});
+    for (; q.Ok() && !q.Eof(); q.NextRow())
+        pages.leaves.push_back(q.GetIntField("pageno"));
+    return pages;
+}
+
+void ZeroPage(const fs::path& path, int64_t page)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>((page - 1) * 4096));
+    const std::string zeros(4096, '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+} // namespace
+
+// The check reads each table's own pages at both ends, not just an index that covers the column it
+// asks for: a zeroed root page, first or last leaf of any table is damage at start-up, in each of
+// the three files, whatever table it belongs to; a page in the middle of a long table is left to
+// the reads that meet it (the start-up stays a few pages long).
+TEST(UserDatabases, TheCheckReadsBothEndsOfEveryTablesOwnPages)
+{
+    struct Row
+    {
+        const char* file;
+        const char* mainTable;
+        const char* damagedTable;
+        const char* fill;
+    };
+    const std::vector<Row> rows = {
+        {"database/user/image.db", "image_cache", "image_cache",
+         "INSERT INTO image_cache (Src, Headers, FilePath) SELECT 'http://h/' || i, printf('%0900d', i), 'p' FROM n;"},
+        {"database/user/data.db", "topic_cache", "topic_cache",
+         "INSERT INTO topic_cache (Url, Title) SELECT 'http://h/' || i, printf('%0900d', i) FROM n;"},
+        {"database/user/data.db", "topic_cache", "board_inf",
+         "INSERT INTO board_inf (name) SELECT printf('%0900d', i) FROM n;"},
+        {"database/conf/conf.db", "topic_conf", "content_conf",
+         "INSERT INTO content_conf (forum_url, template) SELECT 'http://h/' || i, printf('%0900d', i) FROM n;"},
+    };
+    for (const Row& row : rows) {
+        TempDir home;
+        ASSERT_TRUE(PrepareUserDatabases(home.Path(), kStage).ok);
+        const fs::path path = home / row.file;
+        {
+            Database db;
+            ASSERT_TRUE(db.Open(path));
+            ASSERT_TRUE(db.ExecScript(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                  "WHERE i < 300) ") + row.fill));
+        }
+        const TablePages pages = PagesOf(path, row.damagedTable);
+        ASSERT_GT(pages.leaves.size(), 20u) << row.damagedTable;
+        const std::string sound = ReadFileBytes(path).value_or("");
+        const std::vector<std::pair<const char*, int64_t>> cases = {
+            {"root", pages.root}, {"first leaf", pages.leaves.front()}, {"last leaf", pages.leaves.back()}};
+        for (const auto& [what, page] : cases) {
+            SCOPED_TRACE(std::string(row.file) + " " + row.damagedTable + " " + what);
+            ZeroPage(path, page);
+            const DatabaseFileCheck check = CheckDatabaseFile(path, row.mainTable);
+            EXPECT_EQ(check.state, DatabaseFileState::Damaged);
+            EXPECT_NE(check.reason.find("malformed"), std::string::npos) << check.reason;
+            ASSERT_TRUE(WriteFileAtomic(path, sound, 0644, true));
+        }
+        ZeroPage(path, pages.leaves[pages.leaves.size() / 2]);
+        EXPECT_EQ(CheckDatabaseFile(path, row.mainTable).state, DatabaseFileState::Usable)
+            << "a page in the middle is not read at start-up";
+        EXPECT_EQ(CheckDatabaseFile(path, row.mainTable, true).state, DatabaseFileState::Damaged)
+            << "the whole-file check finds it";
+    }
+}

@@ -5,6 +5,7 @@
 #include "BoardDirectory.h"
 #include "BoardEngine.h"
 #include "CacheFiles.h"
+#include "CachePaths.h"
 #include "AsciiText.h"
 #include "Charset.h"
 #include "ContentProcess.h"
@@ -261,7 +262,7 @@ TEST(DemoSites, EverySiteReadsEndToEndWithTheShippedRules)
             EXPECT_GT(served.size(), 20u);
             EXPECT_EQ(ReadFileBytes(*path).value_or(""), served);
             EXPECT_EQ(offline.imageDb.ExecScalar("SELECT COUNT(*) FROM image_cache WHERE Src = ? AND FilePath = ?;",
-                                                 {address, *path})
+                                                 {address, StoredCachePath(*path, offline.cache)})
                           .value,
                       1);
         }

@@ -187,8 +187,8 @@ TEST(PreRead, TwoBoardsOfOneSiteAndOneOfAnotherEachEndAsLoadedLeaves)
     const std::string url = "/classic/a1-1.html";
     ASSERT_TRUE(WaitFor([&] { return w.h.world.Column(url, "LocalName") != ""; }, kPageLoadMs));
     const std::string local = w.h.world.Column(url, "LocalName");
-    EXPECT_TRUE(fs::exists(local)) << local;
-    EXPECT_EQ(local.rfind(CacheFolderText(), 0), 0u) << "inside the cache";
+    EXPECT_NE(local.front(), '/') << "kept by its place in the cache folder: " << local;
+    EXPECT_TRUE(fs::exists(CacheFolderText() + local)) << local;
     EXPECT_EQ(w.h.world.Column(url, "LocalTime"), w.h.world.Column(url, "DateTime"));
     EXPECT_EQ(counter.ModuleCount(3), 0) << "boards handed over by the scheduler are not counted";
 

@@ -11,6 +11,7 @@
 #include "BoardConfTree.h"
 #include "BoardEngine.h"
 #include "BrowserView.h"
+#include "CachePaths.h"
 #include "CacheWatcher.h"
 #include "Charset.h"
 #include "CookieSetting.h"
@@ -582,7 +583,8 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 
     // Every board has the topics of (at least) its first list page stored as offline pages, and
-    // every offline page named in the topic database is on disk.
+    // every offline page named in the topic database is on disk (named by its place in the cache).
+    const std::string cache = (home.Path() / "cache" / "").string();
     Database data;
     ASSERT_TRUE(data.Open(DataDb(home)));
     for (const auto& [site, ids] : boards)
@@ -596,7 +598,8 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
                 const std::string local = q.GetStringField("LocalName");
                 if (local.empty())
                     continue;
-                EXPECT_TRUE(IsFile(local)) << q.GetStringField("Url");
+                EXPECT_NE(local.front(), '/') << local;
+                EXPECT_TRUE(IsFile(RealCachePath(local, cache))) << q.GetStringField("Url");
                 ++stored;
             }
             EXPECT_GT(topics, 0);
@@ -608,7 +611,7 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
     std::set<std::string> pictures;
     for (Query q = images.ExecQuery("SELECT Src, FilePath FROM image_cache WHERE Headers <> '';"); q.Ok() && !q.Eof();
          q.NextRow()) {
-        EXPECT_TRUE(IsFile(q.GetStringField("FilePath"))) << q.GetStringField("Src");
+        EXPECT_TRUE(IsFile(RealCachePath(q.GetStringField("FilePath"), cache))) << q.GetStringField("Src");
         const std::string src = q.GetStringField("Src");
         pictures.insert(src.substr(src.find('/', src.find("//") + 2)));
     }

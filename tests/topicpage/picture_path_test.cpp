@@ -138,10 +138,11 @@ TEST(QueuePictures, OneItemPerNewMissingPictureAndFramesRemoved)
         EXPECT_EQ(q.GetStringField("Headers"), "");
         rows.push_back(q.GetStringField("Src") + " " + q.GetStringField("FilePath"));
     }
+    // Kept by their place in the cache folder.
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "http://f.test/p/a.jpg " + home.Cache() + "f.test/p/a",
-                        "http://f.test/p/b.png " + home.Cache() + "f.test/p/b",
-                        "https://s.test/q.jpg " + home.Cache() + "s.test/q",
+                        "http://f.test/p/a.jpg f.test/p/a",
+                        "http://f.test/p/b.png f.test/p/b",
+                        "https://s.test/q.jpg s.test/q",
                     }));
 }
 

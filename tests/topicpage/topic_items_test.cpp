@@ -133,7 +133,7 @@ TEST_F(TopicItems, ReadNewTopicAnswers200WritesThePageAndMarksItSaved)
                               "</div><script language=JavaScript> userAction(); </script></BODY></HTML>");
     const Row row = TopicRow();
     EXPECT_EQ(row.ReadFlag, 1);
-    EXPECT_EQ(row.LocalName, path);
+    EXPECT_EQ(row.LocalName, path.substr(home.Cache().size())) << "kept by its place in the cache folder";
     EXPECT_EQ(row.LocalTime, "2024-03-01 10:00");
 }
 
@@ -303,7 +303,7 @@ TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
             EXPECT_EQ(Read(path), Utf8ToGbk(c.file));
             const Row row = TopicRow();
             EXPECT_EQ(row.ReadFlag, c.saved ? 1 : 0);
-            EXPECT_EQ(row.LocalName, c.saved ? path : "");
+            EXPECT_EQ(row.LocalName, c.saved ? path.substr(home.Cache().size()) : "");
             ASSERT_TRUE(home.DataDb().ExecDML("UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '';"));
         }
     }
@@ -510,7 +510,7 @@ TEST_F(TopicItems, ListPagePreDownloadPostsItsRequestEveryTime)
     }
     EXPECT_EQ(forum.Log("/classic/thread-1.html").size(), 1u);
     const Row row = TopicRow();
-    EXPECT_EQ(row.LocalName, request.strLocalName);
+    EXPECT_EQ(row.LocalName, request.strLocalName.substr(home.Cache().size()));
     EXPECT_EQ(row.LocalTime, "2024-03-01 10:00");
     EXPECT_EQ(row.ReadFlag, 0);
     // The page's picture is downloaded too.
@@ -606,7 +606,7 @@ TEST_F(TopicItems, PictureItemRegistersDownloadsOrGivesUp)
         }
         const PictureRow row = PictureRowOf(home.imageDb, src);
         EXPECT_EQ(row.count, 1);
-        EXPECT_EQ(row.path, file);
+        EXPECT_EQ(home.Cache() + row.path, file) << "kept by its place in the cache folder";
         EXPECT_TRUE(StartsWith(row.headers, c.headersStart)) << row.headers;
         if (c.written) {
             EXPECT_TRUE(EndsWith(row.headers, "\r\n\r\n"));

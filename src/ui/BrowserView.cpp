@@ -44,6 +44,9 @@ QString BridgeScript(bool bMainWorld)
     return;
   }
   if (offline !== %1) return;
+  // Once per page: the view hands the script to an offline page again once it has loaded.
+  if (window.palaverBridgeStarted) return;
+  Object.defineProperty(window, 'palaverBridgeStarted', { value: true });
   %2
   // The channel answers a round trip after the page starts: a form sent before that (a quick
   // click on a busy machine, a page that sends its form as it loads) waits for it, so that its data
@@ -125,6 +128,12 @@ QString BridgeScript(bool bMainWorld)
 })();
 )JS");
     return source.arg(bMainWorld ? QStringLiteral("true") : QStringLiteral("false"), WebChannelClientScript());
+}
+
+const QString& OfflineBridgeScript()
+{
+    static const QString script = BridgeScript(true);
+    return script;
 }
 
 } // namespace
@@ -286,6 +295,7 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
         if (!m_page->isLoading())
             m_bLeaving = false;
         UpdateChannel();
+        StartOfflineBridge();
         // The navigation is complete once its page is in the tab and loaded; a load that failed or
         // was stopped completes none.
         if (bOk)
@@ -374,6 +384,16 @@ void CBrowserView::UpdateChannel()
 {
     if (!m_bLeaving && HoldsPage(IsCacheUrl))
         UseOfflineChannel(true);
+}
+
+void CBrowserView::StartOfflineBridge()
+{
+    // The engine does not run the document-start scripts in every page: in a tab that came to its
+    // offline pages from a web page, the offline pages after the first one were left without them,
+    // so without the script object. An offline page the tab holds is given the script again once
+    // it has loaded; in a page that ran it already it does nothing.
+    if (m_page && !m_bLeaving && HoldsPage(IsCacheUrl))
+        m_page->runJavaScript(OfflineBridgeScript(), QWebEngineScript::MainWorld);
 }
 
 void CBrowserView::UseOfflineChannel(bool bOffline)

@@ -75,6 +75,7 @@ private:
     // A navigation of the tab to this address starts.
     void LeaveFor(const QUrl& url);
     void UpdateChannel();
+    void StartOfflineBridge();
     void UseOfflineChannel(bool bOffline);
     void ReportText(uint32_t id, const QString& text);
 

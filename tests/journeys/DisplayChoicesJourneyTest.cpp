@@ -9,6 +9,7 @@
 #include "CustomTabView.h"
 #include "HtmlForumView.h"
 #include "MainFrame.h"
+#include "OptionsSheet.h"
 #include "PageRecords.h"
 
 #include <QAction>
@@ -268,6 +269,46 @@ TEST_F(DisplayChoices, PictureBrowsingOfAPageWithoutPicturesKeepsItsBarAndSaysSo
     PressF8(run);
     d.picture = false;
     ExpectState(run, tab, Flags{1, 0, 0, 0}, d, single, false);
+}
+
+TEST_F(DisplayChoices, TopicsOpenedIntoATabThatShowedAWebPageHaveAWorkingBar)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+    // Topics open in the tab in front, and signatures are not shown.
+    test::WithOptions(run, [](COptionsSheet& sheet) {
+        test::ClickCheck(sheet, "1008", true);
+        test::ClickCheck(sheet, "1058", false);
+    });
+    const DemoSite& classic = kSites[0];
+    ASSERT_TRUE(run.ShowBoard(test::FirstBoard(run, classic.id)));
+    // 文件 -> 登录 -> Classic: the login page, a web page, in front.
+    const int login = test::OpenLoginPage(run, QString::fromUtf8(classic.name));
+    ASSERT_GE(login, 0);
+    ASSERT_TRUE(WaitFor([&] { return run.Frame().BrowserTabs()->GetActivePage() == login; }, kJourneyWaitMs));
+    const int tabs = run.TabCount();
+    const Display noSigns{false, true, true, false};
+    // A topic row clicked takes that tab; so does every later one, and each page's bar works.
+    for (const char* topic : {classic.topic, "/classic/thread-7-2.html", "/classic/thread-7-12.html"}) {
+        SCOPED_TRACE(topic);
+        const int tab = test::OpenTopic(run, topic);
+        ASSERT_EQ(tab, login);
+        EXPECT_EQ(run.TabCount(), tabs);
+        ExpectState(run, tab, Flags{}, noSigns, classic);
+        Press(run, tab, "SetTopicSign");
+        ExpectState(run, tab, Flags{0, 0, 0, 1}, Display{}, classic);
+        Press(run, tab, "SetTopicImage");
+        ExpectState(run, tab, Flags{0, 0, 2, 1}, Display{false, true, false, true}, classic);
+    }
+    // Back to the web page and on to a topic again: the same.
+    run.Frame().OpenUrlInTab(QString::fromStdString(run.Url("/classic/login.php")), false);
+    ASSERT_TRUE(WaitFor([&] {
+        return run.TabJs(login, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
+    }, kJourneyWaitMs));
+    const int tab = test::OpenTopic(run, "/classic/thread-7-17.html");
+    ASSERT_EQ(tab, login);
+    ExpectState(run, tab, Flags{}, noSigns, classic);
 }
 
 TEST_F(DisplayChoices, TheWebAddressItemsOpenAndCopyTheAddressOnTheSite)

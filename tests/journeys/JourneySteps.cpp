@@ -1,5 +1,6 @@
 #include "JourneySteps.h"
 
+#include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "DemoBoards.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QTabWidget>
 #include <QTest>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 namespace palaver::test {
@@ -56,17 +58,21 @@ int FirstBoard(ProgramRun& run, int siteId)
 int OpenTopic(ProgramRun& run, const std::string& url)
 {
     run.ClickTopicRow(url);
+    // The tab of the topic's record, once its page there has loaded (a topic opened into a tab that
+    // showed another one is the tab's record before its page is).
     auto tab = [&] {
         for (int i = 0; i < run.TabCount(); ++i) {
             const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(i);
-            if (record && record->strUrl == url && !record->strLocalName.empty() &&
-                run.TabUrl(i).startsWith(QLatin1String("palaver:")) && !run.TabText(i).isEmpty())
+            const CBrowserView* view = run.Frame().BrowserAt(i);
+            if (record && record->strUrl == url && !record->strLocalName.empty() && view &&
+                !view->Page()->isLoading() && run.TabUrl(i).startsWith(QLatin1String("palaver:")) &&
+                !run.TabText(i).isEmpty())
                 return i;
         }
         return -1;
     };
-    EXPECT_TRUE(WaitFor([&] { return tab() >= 0; }, kJourneyWaitMs)) << url;
-    const int found = tab();
+    int found = -1;
+    EXPECT_TRUE(WaitFor([&] { return (found = tab()) >= 0; }, kJourneyWaitMs)) << url;
     // The user reads it in front: the window's current page is its record (links clicked in it are
     // the topic's further pages).
     EXPECT_TRUE(WaitFor([&] {

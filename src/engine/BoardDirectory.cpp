@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -383,9 +385,112 @@ bool CBoardDirectory::InsertRecords(const std::vector<BoardInfo>& records)
     return tx.Commit();
 }
 
-void CBoardDirectory::SetMapUpdated(int bbsId)
+void CBoardDirectory::SetMapUpdate(int bbsId, int value)
 {
-    m_options.pConfDB->ExecDML("UPDATE board_conf SET map_update = 0 WHERE bbs_id = ?", {bbsId});
+    m_options.pConfDB->ExecDML("UPDATE board_conf SET map_update = ? WHERE bbs_id = ?", {value, bbsId});
+}
+
+std::string CBoardDirectory::FetchMapPage(const std::string& url)
+{
+    std::string text = Fetch(url);
+    if (text.empty())
+        m_bMapPageMissing = true;
+    return text;
+}
+
+bool CBoardDirectory::StoredGroupHasRows(int bbsId, const std::string& name)
+{
+    DbScalar rows = m_options.pDataDB->ExecScalar(
+        "SELECT COUNT(*) FROM board_inf WHERE bbs_id = ?1 AND group_id IN "
+        "(SELECT board_id FROM board_inf WHERE bbs_id = ?1 AND type = 1 AND group_id = 0 AND name = ?2)",
+        {bbsId, name});
+    return rows && rows.value > 0;
+}
+
+std::vector<BoardInfo> CBoardDirectory::ReadMap(const BoardMapConf& conf, int bbsId, bool bAgain, std::string& mapText)
+{
+    std::vector<BoardInfo> records;
+    int nextId = g_nMaxBoardId.load();
+    switch (conf.map_group_class) {
+    case 0:
+        mapText = FetchMapPage(conf.map_url);
+        records = ParseGroupedMap(mapText, conf, bbsId, nextId);
+        break;
+    case 1: {
+        mapText = FetchMapPage(conf.map_url);
+        if (mapText.empty())
+            break;
+        const std::string base = conf.map_url.substr(0, conf.map_url.rfind('/') + 1);
+        auto groups = ParseGroupList(mapText, conf, bbsId, nextId);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            const int groupId = groups[i].group.board_id;
+            // Read again, a group whose page gave its boards last time is not fetched again: each
+            // reading gets further, also when the map's pages together take longer than an import may.
+            const bool bStored = i > 0 && bAgain && StoredGroupHasRows(bbsId, groups[i].group.name);
+            records.push_back(std::move(groups[i].group));
+            if (bStored)
+                continue;
+            const std::string page = i == 0 ? mapText : FetchMapPage(base + groups[i].href);
+            auto boards = ParseGroupPageBoards(page, conf, bbsId, groupId, nextId);
+            records.insert(records.end(), boards.begin(), boards.end());
+        }
+        break;
+    }
+    case 2:
+        mapText = ReadMapFile(conf.map_url);
+        records = ParseGroupedMap(mapText, conf, bbsId, nextId);
+        break;
+    case 3:
+        mapText = ReadMapFile(conf.map_url);
+        records = ParseFlatMap(mapText, conf, bbsId, nextId);
+        break;
+    default:
+        break;
+    }
+    g_nMaxBoardId = nextId;
+    return records;
+}
+
+std::vector<BoardInfo> CBoardDirectory::UnstoredRecords(std::vector<BoardInfo> records, int bbsId)
+{
+    // A group is the stored one of its name under the same parent, a board is stored when the site
+    // has its address; what the user renamed or chose stays as it is.
+    std::map<std::pair<int, std::string>, int> storedGroups; // (parent, name) -> board_id
+    std::set<std::string> storedBoards;                     // addresses
+    Query q = m_options.pDataDB->ExecQuery("SELECT board_id, type, name, href, group_id FROM board_inf WHERE bbs_id = ?",
+                                           {bbsId});
+    if (!q.Ok())
+        return {};
+    for (; !q.Eof(); q.NextRow()) {
+        if (q.GetIntField("type") == 1)
+            storedGroups.emplace(std::make_pair(q.GetIntField("group_id"), q.GetStringField("name")),
+                                 q.GetIntField("board_id"));
+        else
+            storedBoards.insert(q.GetStringField("href"));
+    }
+    std::map<int, int> storedAs; // id the record was read with -> the stored group's id
+    std::vector<BoardInfo> unstored;
+    for (BoardInfo& r : records) {
+        if (auto parent = storedAs.find(r.group_id); parent != storedAs.end())
+            r.group_id = parent->second;
+        if (r.type == 1) {
+            if (auto it = storedGroups.find({r.group_id, r.name}); it != storedGroups.end()) {
+                storedAs[r.board_id] = it->second;
+                continue;
+            }
+        } else if (storedBoards.count(r.href)) {
+            continue;
+        }
+        unstored.push_back(std::move(r));
+    }
+    // A new group is kept only for the new boards under it (a group the user renamed is not made
+    // again for boards that are stored already).
+    std::set<int> needed;
+    for (auto it = unstored.rbegin(); it != unstored.rend(); ++it)
+        if (it->type != 1 || needed.count(it->board_id))
+            needed.insert(it->group_id);
+    std::erase_if(unstored, [&](const BoardInfo& r) { return r.type == 1 && !needed.count(r.board_id); });
+    return unstored;
 }
 
 CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
@@ -393,7 +498,8 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
     ImportResult result;
     if (!m_options.pDataDB || !m_options.pConfDB)
         return result;
-    m_importDeadline = std::chrono::steady_clock::now() + kImportTimeLimit;
+    m_importDeadline = std::chrono::steady_clock::now() + m_options.importTimeLimit;
+    m_bMapPageMissing = false;
     auto conf = ReadMapConf(bbsId);
     if (!conf)
         return result;
@@ -401,56 +507,32 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
     if (conf->map_update == 1) {
         DbScalar rows = m_options.pDataDB->ExecScalar("SELECT COUNT(*) FROM board_inf WHERE bbs_id = ?", {bbsId});
         if (rows && rows.value > 0) {
-            SetMapUpdated(bbsId);
+            SetMapUpdate(bbsId, 0);
             conf->map_update = 0;
         }
     }
 
     std::string mapText;
     bool rankingFromTop = false;
-    if (conf->map_update == 1 && !conf->map_url.empty()) {
-        std::vector<BoardInfo> records;
-        int nextId = g_nMaxBoardId.load();
-        switch (conf->map_group_class) {
-        case 0:
-            mapText = Fetch(conf->map_url);
-            records = ParseGroupedMap(mapText, *conf, bbsId, nextId);
-            break;
-        case 1: {
-            mapText = Fetch(conf->map_url);
-            if (mapText.empty())
-                break;
-            const std::string base = conf->map_url.substr(0, conf->map_url.rfind('/') + 1);
-            auto groups = ParseGroupList(mapText, *conf, bbsId, nextId);
-            for (size_t i = 0; i < groups.size(); ++i) {
-                const int groupId = groups[i].group.board_id;
-                records.push_back(std::move(groups[i].group));
-                const std::string page = i == 0 ? mapText : Fetch(base + groups[i].href);
-                auto boards = ParseGroupPageBoards(page, *conf, bbsId, groupId, nextId);
-                records.insert(records.end(), boards.begin(), boards.end());
-            }
-            break;
-        }
-        case 2:
-            mapText = ReadMapFile(conf->map_url);
-            records = ParseGroupedMap(mapText, *conf, bbsId, nextId);
-            break;
-        case 3:
-            mapText = ReadMapFile(conf->map_url);
-            records = ParseFlatMap(mapText, *conf, bbsId, nextId);
-            break;
-        default:
-            break;
-        }
-        g_nMaxBoardId = nextId;
-        if (!records.empty()) {
+    const bool bAgain = conf->map_update == kMapReadInPart;
+    if ((conf->map_update == 1 || bAgain) && !conf->map_url.empty()) {
+        std::vector<BoardInfo> records = ReadMap(*conf, bbsId, bAgain, mapText);
+        if (bAgain && !records.empty())
+            records = UnstoredRecords(std::move(records), bbsId);
+        // A map with a page missing (failed, or past the import's time) is kept as far as it was
+        // read, but is not done: the next import fetches it again.
+        const bool bWhole = !m_bMapPageMissing;
+        bool bStored = false;
+        if (!records.empty() || (bAgain && bWhole && !mapText.empty())) {
             if (InsertRecords(records)) {
-                SetMapUpdated(bbsId);
-                result.imported = true;
+                SetMapUpdate(bbsId, bWhole ? 0 : kMapReadInPart);
+                bStored = true;
+                result.imported = bWhole;
             } else {
-                result.failed = true; // map_update stays 1: tried again next time
+                result.failed = true; // map_update stays: tried again next time
             }
         }
+        result.partial = !bWhole && (bStored || bAgain);
         if (!mapText.empty() && !conf->top_url.empty() && conf->top_url != conf->map_url) {
             mapText = Fetch(conf->top_url);
             rankingFromTop = true;

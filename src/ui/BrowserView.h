@@ -77,6 +77,8 @@ private:
     void UpdateChannel();
     void UseOfflineChannel(bool bOffline);
     void ReportText(uint32_t id, const QString& text);
+    // The page at url did not come in time: the tab shows the program's failure page.
+    void ShowLoadFailure(const QUrl& url);
 
     MessageSink* m_pSink; // the window's; null once the view is closed
     bool m_bClosed = false;

@@ -1,15 +1,18 @@
 #include "JourneySteps.h"
 
+#include "BoardConfDlg.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
 #include "DemoBoards.h"
 #include "DialogRunner.h"
+#include "HtmlReplyView.h"
 #include "MainFrame.h"
 #include "Messages.h"
 #include "OptionsSheet.h"
 #include "PageRecords.h"
 #include "TextUtil.h"
 #include "UiTestApp.h"
+#include "ViewHost.h"
 
 #include <algorithm>
 #include <fstream>
@@ -73,7 +76,7 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     return found;
 }
 
-int OpenLoginPage(ProgramRun& run, const QString& siteName)
+int ChooseLoginEntry(ProgramRun& run, const QString& siteName)
 {
     QAction* entry = nullptr;
     for (QAction* action : run.Frame().findChildren<QAction*>())
@@ -87,7 +90,14 @@ int OpenLoginPage(ProgramRun& run, const QString& siteName)
     const int before = run.TabCount();
     entry->trigger();
     EXPECT_GE(run.TabCount(), std::max(before, 1));
-    const int tab = run.TabCount() - 1;
+    return run.TabCount() - 1;
+}
+
+int OpenLoginPage(ProgramRun& run, const QString& siteName)
+{
+    const int tab = ChooseLoginEntry(run, siteName);
+    if (tab < 0)
+        return -1;
     const bool shown = WaitFor([&] {
         return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
     }, kJourneyWaitMs);
@@ -112,6 +122,23 @@ void LogIn(ProgramRun& run, const QString& siteName)
     std::string domain;
     ASSERT_TRUE(WaitFor([&] { return CCookieSetting::GetInstance()->IsLoggedIn(run.Url("/"), domain); }, kJourneyWaitMs));
     run.Frame().CloseTab(tab);
+}
+
+void WithBoardConfiguration(ProgramRun& run, int siteId, const std::function<QString(CBoardConfDlg&)>& act)
+{
+    SetDialogRunner([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
+        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
+        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+        const QString button = act(dlg);
+        run.Js(*dlg.View(), QStringLiteral("document.getElementById('%1').click()").arg(button));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
+        return dlg.result();
+    });
+    run.Frame().OnCommand(31003);
+    SetDialogRunner({});
 }
 
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)
@@ -158,6 +185,19 @@ bool IsFile(const std::filesystem::path& path)
 std::filesystem::path DataDb(const JourneyHome& home)
 {
     return home.Path() / "database" / "user" / "data.db";
+}
+
+bool ReplyFromThePane(ProgramRun& run, const std::string& text, int waitMs)
+{
+    if (!run.Frame().bReplyPaneShown)
+        run.Frame().OnCommand(32811);
+    if (!WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs))
+        return false;
+    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
+                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
+                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
+    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
+    return WaitFor([&] { return !run.boxes.empty(); }, waitMs);
 }
 
 bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)

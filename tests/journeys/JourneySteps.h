@@ -11,6 +11,7 @@
 
 namespace palaver {
 
+class CBoardConfDlg;
 class COptionsSheet;
 
 namespace test {
@@ -32,6 +33,9 @@ int OpenTopic(ProgramRun& run, const std::string& url);
 // The demo's account, good on the login page of each of its sites.
 inline constexpr char kDemoUser[] = "reader";
 inline constexpr char kDemoPassword[] = "secret";
+// The site's entry of the login menu chosen (the site's name as the menu shows it); the tab its page
+// goes to, -1 when there is no such entry.
+int ChooseLoginEntry(ProgramRun& run, const QString& siteName);
 // The site's entry of the login menu chosen (the site's name as the menu shows it); the tab of its
 // login page once the form is shown there, -1 when it is not.
 int OpenLoginPage(ProgramRun& run, const QString& siteName);
@@ -41,6 +45,15 @@ void SendLoginForm(ProgramRun& run, int tab, const std::string& user, const std:
 // demo's site that needs it); the three sites share the loopback host, so the login counts for all
 // of them. The login page's tab is closed again.
 void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现代社区"));
+
+// The reply pane from the window's command, the text typed into it and sent with its button; true
+// once the window has answered with a box (within waitMs).
+bool ReplyFromThePane(ProgramRun& run, const std::string& text, int waitMs = kJourneyWaitMs);
+
+// Runs the forum configuration dialog from the window's menu command with the site's entry clicked;
+// once the site's board tree is shown, act works the dialog and names the button that ends it
+// ("WIN_OK" or "WIN_CANCEL").
+void WithBoardConfiguration(ProgramRun& run, int siteId, const std::function<QString(CBoardConfDlg&)>& act);
 
 // Runs the options sheet from the window's menu command; act works its real widgets, then OK.
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act);

@@ -69,6 +69,7 @@ using test::JourneyHome;
 using test::kJourneyWaitMs;
 using test::LogIn;
 using test::OpenTopic;
+using test::ReplyFromThePane;
 using test::ProgramRun;
 using test::UiProbe;
 using test::WaitFor;
@@ -209,21 +210,6 @@ TEST_F(Journey, FirstStartShowsTheDemoSitesAndReadsATopicOffline)
                         kJourneyWaitMs))
         << run.TabUrl(tab).toStdString();
     EXPECT_EQ(third.parent_path(), fs::path(first).parent_path());
-}
-
-// The reply pane from the window's command, the text typed into it and sent with its button; true
-// once the window has answered with a box.
-bool ReplyFromThePane(ProgramRun& run, const std::string& text)
-{
-    if (!run.Frame().bReplyPaneShown)
-        run.Frame().OnCommand(32811);
-    if (!WaitFor([&] { return run.Reply().isVisible(); }, kJourneyWaitMs))
-        return false;
-    run.Js(run.Reply(), QStringLiteral("var t=document.getElementById('replyText'); t.focus(); t.value=%1;"
-                                       " t.dispatchEvent(new Event('input',{bubbles:true}));")
-                            .arg(QStringLiteral("'") + QString::fromStdString(text) + QStringLiteral("'")));
-    run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
-    return WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs);
 }
 
 TEST_F(Journey, OnlyTheClassicSiteTakesRepliesTheOtherDemoSitesSayTheyTakeNone)
@@ -407,12 +393,7 @@ TEST_F(Journey, AFavouriteTopicIsInItsSitesSummaryAndTheOptionsPageSizeRepagesTh
 int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
 {
     int chosen = 0;
-    SetDialogRunner([&](QDialog& dialog) {
-        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
-        dlg.show();
-        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
-        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
-        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+    test::WithBoardConfiguration(run, siteId, [&](CBoardConfDlg& dlg) {
         const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
         EXPECT_NE(board, nullptr) << boardName;
         if (board) {
@@ -420,12 +401,8 @@ int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& b
             run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
             EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
         }
-        run.Js(*dlg.View(), QStringLiteral("document.getElementById('WIN_OK').click()"));
-        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
-        return dlg.result();
+        return QStringLiteral("WIN_OK");
     });
-    run.Frame().OnCommand(31003);
-    SetDialogRunner({});
     return chosen;
 }
 

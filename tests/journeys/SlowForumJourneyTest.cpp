@@ -241,7 +241,8 @@ TEST(SlowForumJourney, ALoginPageThatDoesNotComeEndsWithTheFailurePage)
         EXPECT_TRUE(failed) << "the tab shows \"" << run.TabJs(tab, QStringLiteral("document.title")).toString().toStdString()
                             << "\": " << run.TabText(tab).left(200).toStdString();
         EXPECT_LT(clock.elapsed(), 80000);
-        std::printf("%s: failure page after %lld ms\n", row.name, static_cast<long long>(clock.elapsed()));
+        std::printf("%s: %s after %lld ms\n", row.name, failed ? "failure page" : "no failure page",
+                    static_cast<long long>(clock.elapsed()));
         EXPECT_TRUE(run.TabUrl(tab).contains(QStringLiteral("/classic/login.php"))) << run.TabUrl(tab).toStdString();
         run.Frame().CloseTab(tab);
     }

@@ -40,7 +40,14 @@ CPageLoadWatch::CPageLoadWatch(QWebEnginePage* page, std::function<void(const QU
     connect(&m_check, &QTimer::timeout, this, &CPageLoadWatch::Check);
     connect(m_page, &QWebEnginePage::loadStarted, this, &CPageLoadWatch::OnLoadStarted);
     connect(m_page, &QWebEnginePage::loadProgress, this, &CPageLoadWatch::OnProgress);
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool bOk) {
+        // A load that failed or was stopped shows what the browser engine makes of it. One that
+        // arrived is watched on until its document answers: a page whose renderer is still busy
+        // with what came (a compressed answer that inflated to gigabytes) is not shown either.
+        if (bOk && m_load.Running()) {
+            m_load.Progress(Now());
+            return;
+        }
         m_load.Stop();
         m_check.stop();
     });

@@ -10,11 +10,13 @@
 #include "MainFrame.h"
 #include "ReplyRequest.h"
 #include "ViewHost.h"
+#include "BrowserView.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageWriter>
+#include <QWebEnginePage>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -238,8 +240,9 @@ TEST(SlowForumJourney, ALoginPageThatDoesNotComeEndsWithTheFailurePage)
             return run.TabJs(tab, QStringLiteral("document.title")).toString().startsWith(QStringLiteral("网络访问失败")) &&
                    run.TabText(tab).contains(QStringLiteral("论坛回应太慢"));
         }, 3 * kJourneyWaitMs);
+        QWebEnginePage* page = run.Frame().BrowserAt(tab) ? run.Frame().BrowserAt(tab)->Page() : nullptr;
         EXPECT_TRUE(failed) << "the tab shows \"" << run.TabJs(tab, QStringLiteral("document.title")).toString().toStdString()
-                            << "\": " << run.TabText(tab).left(200).toStdString();
+                            << "\": " << run.TabText(tab).left(200).toStdString() << " (page " << (page ? "titled \"" + page->title().toStdString() + "\" at " + page->url().toString().left(80).toStdString() + (page->isLoading() ? ", loading" : "") : std::string("gone")) << ")";
         EXPECT_LT(clock.elapsed(), 80000);
         std::printf("%s: %s after %lld ms\n", row.name, failed ? "failure page" : "no failure page",
                     static_cast<long long>(clock.elapsed()));

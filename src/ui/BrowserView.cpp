@@ -278,7 +278,9 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
     }
 
     // A web page that does not come within a forum page's time ends with the program's failure page.
-    new CPageLoadWatch(m_page.get(), [this](const QUrl& url) { ShowLoadFailure(url); }); // owned by the page
+    new CPageLoadWatch(m_page.get(), [this](const QUrl& url, CPageLoadWatch::Failure failure) {
+        ShowLoadFailure(url, failure == CPageLoadWatch::Failure::Empty ? std::string(kEmptyAnswerStatus) : kTooSlowStatus);
+    }); // owned by the page
 
     pHtmlControl->SetTab(nullptr, [this] { return HoldsPage(IsCacheUrl); });
     if (auto* profiles = CWebProfiles::Instance())
@@ -397,12 +399,12 @@ void CBrowserView::UseOfflineChannel(bool bOffline)
         m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
 }
 
-void CBrowserView::ShowLoadFailure(const QUrl& url)
+void CBrowserView::ShowLoadFailure(const QUrl& url, const std::string& strStatus)
 {
     if (m_bClosed || !m_page)
         return;
-    // The failure page of a topic whose forum did not send it in time, at the address it failed on.
-    const std::string page = NetworkErrorPage(kTooSlowStatus);
+    // The failure page of a topic that failed the same way, at the address it failed on.
+    const std::string page = NetworkErrorPage(strStatus);
     m_page->setContent(QByteArray::fromStdString(page), QStringLiteral("text/html;charset=GBK"), url);
 }
 

@@ -32,8 +32,8 @@ bool IsWebAddress(const QUrl& url)
 
 } // namespace
 
-CPageLoadWatch::CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&)> overrun)
-    : QObject(page), m_page(page), m_overrun(std::move(overrun))
+CPageLoadWatch::CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&, Failure)> failed)
+    : QObject(page), m_page(page), m_failed(std::move(failed))
 {
     m_clock.start();
     m_check.setInterval(500);
@@ -84,14 +84,17 @@ void CPageLoadWatch::Check()
         m_check.stop();
         const QUrl url = m_page->requestedUrl();
         m_page->triggerAction(QWebEnginePage::Stop);
-        m_overrun(url);
+        m_failed(url, Failure::TooSlow);
         return;
     }
     // The page's own document has been read once it is past "loading" at the tab's address (until
     // the new document is there, the one before it answers, at its own address). A page whose
     // renderer is busy does not answer at all.
     const quint64 load = m_nLoad;
-    m_page->runJavaScript(QStringLiteral("[document.readyState, location.href]"), QWebEngineScript::ApplicationWorld,
+    m_page->runJavaScript(QStringLiteral("[document.readyState, location.href, !document.documentElement ||"
+                                         " (!!document.body && !document.body.firstElementChild &&"
+                                         " !document.body.textContent.trim())]"),
+                          QWebEngineScript::ApplicationWorld,
                           [self = QPointer<CPageLoadWatch>(this), load](const QVariant& answer) {
                               if (self)
                                   self->OnState(load, answer.toList());
@@ -100,10 +103,14 @@ void CPageLoadWatch::Check()
 
 void CPageLoadWatch::OnState(quint64 load, const QVariantList& state)
 {
-    if (load != m_nLoad || state.size() != 2 || !m_load.Running())
+    if (load != m_nLoad || state.size() != 3 || !m_load.Running())
         return;
-    if (state[0].toString() != QLatin1String("loading") && QUrl(state[1].toString()) == m_page->url())
-        m_load.Stop();
+    if (state[0].toString() == QLatin1String("loading") || QUrl(state[1].toString()) != m_page->url())
+        return;
+    m_load.Stop();
+    m_check.stop();
+    if (state[2].toBool())
+        m_failed(m_page->url(), Failure::Empty);
 }
 
 } // namespace palaver

@@ -3,7 +3,8 @@
 // itself waits for ever on a server that stalls after its headers, or keeps inflating a compressed
 // answer that never ends, and the tab stays blank. A page's document that has not been read within
 // the limits (no sign of progress for kStallLimit, or not read at all within kDocumentLimit of the
-// load's start) is stopped, and the tab is given the program's failure page, as a topic's would be.
+// load's start) is stopped, and the tab is given the program's failure page, as a topic's would be;
+// so is a document that came empty (as a topic's empty answer is).
 // Once the document is read, the page's pictures may take the time pictures take.
 
 #include <QElapsedTimer>
@@ -45,19 +46,24 @@ private:
 class CPageLoadWatch : public QObject
 {
 public:
-    // overrun is called (once per load) with the address the page was loading when it was stopped.
-    CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&)> overrun);
+    enum class Failure
+    {
+        TooSlow, // the document did not come within the limits
+        Empty,   // the document came and holds nothing at all (no element, no text)
+    };
+    // failed is called (once per load) with the address the page was loading and what became of it.
+    CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&, Failure)> failed);
 
 private:
     void OnLoadStarted();
     void OnProgress(int percent);
     void Check();
-    // What the page answered of its document's state ([readyState, address]) during load number load.
+    // What the page answered of its document ([readyState, address, empty]) during load number load.
     void OnState(quint64 load, const QVariantList& state);
     std::chrono::milliseconds Now() const { return std::chrono::milliseconds(m_clock.elapsed()); }
 
     QWebEnginePage* m_page;
-    std::function<void(const QUrl&)> m_overrun;
+    std::function<void(const QUrl&, Failure)> m_failed;
     CPageLoadClock m_load;
     QElapsedTimer m_clock;
     QTimer m_check;

@@ -237,8 +237,10 @@ TEST(SlowForumJourney, ALoginPageThatDoesNotComeEndsWithTheFailurePage)
         const int tab = test::ChooseLoginEntry(run, classic);
         ASSERT_GE(tab, 0);
         const bool failed = WaitFor([&] {
+            // Too slow; or, when the engine got through the bomb in time, the nothing it inflated to.
+            const QString text = run.TabText(tab);
             return run.TabJs(tab, QStringLiteral("document.title")).toString().startsWith(QStringLiteral("网络访问失败")) &&
-                   run.TabText(tab).contains(QStringLiteral("论坛回应太慢"));
+                   (text.contains(QStringLiteral("论坛回应太慢")) || text.contains(QStringLiteral("论坛的回答是空的")));
         }, 3 * kJourneyWaitMs);
         QWebEnginePage* page = run.Frame().BrowserAt(tab) ? run.Frame().BrowserAt(tab)->Page() : nullptr;
         EXPECT_TRUE(failed) << "the tab shows \"" << run.TabJs(tab, QStringLiteral("document.title")).toString().toStdString()

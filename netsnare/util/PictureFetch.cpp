@@ -51,6 +51,8 @@ FetchResult W3PictureFetcher::Fetch(const std::string& url, const std::atomic<bo
     const bool bPage = IsPageAddress(url);
     W3Client client(m_pShare);
     client.SetStopFlag(&stop);
+    // A picture's limits, not a page's: a large picture on a slow line arrives whole.
+    client.SetTimeouts(PictureTimeouts());
     if (!client.ConnectUrl(url, {}, {}, bPage ? std::string() : kUserAgent))
         return result;
     W3RequestHandle answer;

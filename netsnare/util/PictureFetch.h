@@ -40,8 +40,9 @@ public:
 
 // Over the program's HTTP client on a share (the process's cookie jar and connections unless
 // another is given): cookies of the site go with the request, redirects are followed, TLS is
-// verified, connect and stall times and the body size are bounded; no content coding is asked
-// for, so the body is the picture's bytes as served.
+// verified, connect and stall times, the whole transfer (PictureTimeouts: as long as a picture of
+// an offline page may take) and the body size are bounded; no content coding is asked for, so the
+// body is the picture's bytes as served.
 class W3PictureFetcher : public IPictureFetcher
 {
 public:

@@ -187,6 +187,25 @@ W3Timeouts BoardMapTimeouts()
     return timeouts;
 }
 
+W3Timeouts PictureTimeouts(std::chrono::milliseconds stall)
+{
+    W3Timeouts timeouts;
+    timeouts.connect = stall;
+    timeouts.lowSpeedBytes = 1;
+    timeouts.lowSpeedTime = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(stall));
+    timeouts.total = std::chrono::minutes(5);
+    return timeouts;
+}
+
+W3Timeouts ReplyPostTimeouts()
+{
+    W3Timeouts timeouts;
+    timeouts.lowSpeedBytes = 1;
+    timeouts.lowSpeedTime = std::chrono::seconds(60);
+    timeouts.total = std::chrono::seconds(120);
+    return timeouts;
+}
+
 W3Client::W3Client(W3Share* pShare)
     : m_pShare(pShare ? pShare : &W3Share::Default()), m_pInflight(std::make_unique<W3Inflight>())
 {
@@ -407,8 +426,9 @@ void W3Client::PushCookiesToJar()
 }
 
 bool W3Client::Perform(const char* verb, int kind, const std::string& path, const std::string& referrer,
-                       const std::vector<HttpArgument>& fields, W3Request& answer)
+                       const std::vector<HttpArgument>& fields, W3Request& answer, const W3Timeouts* pTimeouts)
 {
+    const W3Timeouts& limits = pTimeouts ? *pTimeouts : m_timeouts;
     if (!m_bConnected) {
         answer.m_strError = "handle not opened...";
         return false;
@@ -490,10 +510,10 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, m_timeouts.lowSpeedBytes);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeouts.lowSpeedTime.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.total.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &W3Transfer::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &W3Transfer::OnBody);
@@ -515,6 +535,10 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
             curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     }
     if (isPost) {
+        // A POST is never sent twice: on a kept-alive connection that the server has closed, the
+        // transfer library would send it again on a new one, and a forum that took it would post
+        // it twice. It goes on a connection of its own.
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
@@ -562,6 +586,12 @@ bool W3Client::Perform(const char* verb, int kind, const std::string& path, cons
         std::lock_guard lock(inflight.mutex);
         inflight.multis.erase(multi.get());
     }
+    // The request went out whole when its headers were sent and every byte of its body.
+    long requestBytes = 0;
+    curl_off_t uploaded = 0;
+    answer.m_bRequestSent = curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK && requestBytes > 0 &&
+                            curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+                            uploaded >= static_cast<curl_off_t>(body.size());
     long connects = 0;
     if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
         m_pShare->CountConnectionsOpened(static_cast<uint64_t>(connects));
@@ -694,17 +724,29 @@ bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phReque
                                const std::string& referrer, const std::vector<HttpArgument>& fields,
                                std::string* pstrError)
 {
+    W3Failure failure;
+    if (RequestOnHandle(path, phRequest, kind, referrer, fields, m_timeouts, &failure))
+        return true;
+    if (pstrError && phRequest)
+        *pstrError = failure.strError;
+    return false;
+}
+
+bool W3Client::RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind,
+                               const std::string& referrer, const std::vector<HttpArgument>& fields,
+                               const W3Timeouts& timeouts, W3Failure* pFailure)
+{
     if (!phRequest)
         return false;
     if (kind != kRequestGet && kind != kRequestPostForm && kind != kRequestPostMultipart) {
-        if (pstrError)
-            *pstrError = "unknown request kind";
+        if (pFailure)
+            *pFailure = W3Failure{"unknown request kind", false};
         return false;
     }
     auto answer = std::make_unique<W3Request>();
-    if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, fields, *answer)) {
-        if (pstrError)
-            *pstrError = answer->m_strError;
+    if (!Perform(kind == kRequestGet ? "GET" : "POST", kind, path, referrer, fields, *answer, &timeouts)) {
+        if (pFailure)
+            *pFailure = W3Failure{answer->m_strError, answer->m_bRequestSent};
         phRequest->reset();
         return false;
     }

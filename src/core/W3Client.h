@@ -72,6 +72,7 @@ private:
     std::string m_strBody;
     size_t m_nReadOffset = 0;
     std::string m_strError;
+    bool m_bRequestSent = false;
 };
 
 // A request handle owned by the caller; reset() closes it.
@@ -96,6 +97,20 @@ struct W3Timeouts
 
 // A site's board map and ranking pages, fetched while the board configuration dialog waits.
 W3Timeouts BoardMapTimeouts();
+// A picture (for an offline page or for the browser): a slow line may take its time, as long as
+// bytes keep coming; no byte for stall (1 s at least) or 5 minutes in all end it.
+W3Timeouts PictureTimeouts(std::chrono::milliseconds stall = std::chrono::seconds(60));
+// A reply's form: a forum may take its time to post it, so a minute of silence after the request
+// is allowed (the connection's own limit is a page's), and two minutes in all.
+W3Timeouts ReplyPostTimeouts();
+
+// What became of a request that brought no whole answer.
+struct W3Failure
+{
+    std::string strError;
+    // The whole request, body included, had gone out: the server may have acted on it.
+    bool bRequestSent = false;
+};
 
 inline constexpr const char* kMultipartBoundary = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
@@ -140,6 +155,11 @@ public:
     // A failed request leaves what it failed on in *pstrError when given.
     bool RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind, const std::string& referrer,
                          const std::vector<HttpArgument>& fields, std::string* pstrError = nullptr);
+    // As above, with limits of this request's own (the client's stay as they are for the threads
+    // sharing it); a failure is told in *pFailure when given.
+    bool RequestOnHandle(const std::string& path, W3RequestHandle* phRequest, int kind, const std::string& referrer,
+                         const std::vector<HttpArgument>& fields, const W3Timeouts& timeouts,
+                         W3Failure* pFailure = nullptr);
 
     virtual bool PostMultipart(const std::string& path, const std::string& referrer);
     virtual bool PostMultipartOnHandle(const std::string& path, W3RequestHandle& hRequest, const std::string& referrer);
@@ -190,7 +210,7 @@ public:
 private:
     friend struct W3Transfer;
     bool Perform(const char* verb, int kind, const std::string& path, const std::string& referrer,
-                 const std::vector<HttpArgument>& fields, W3Request& answer);
+                 const std::vector<HttpArgument>& fields, W3Request& answer, const W3Timeouts* pTimeouts = nullptr);
     static bool BuildMultipartBody(const std::vector<HttpArgument>& fields, std::string& body, std::string& error);
     // The client's own cookies go into the shared jar for its host.
     void PushCookiesToJar();

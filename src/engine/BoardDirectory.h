@@ -152,6 +152,8 @@ public:
         Database* pConfDB = nullptr; // board_conf, topic_conf
         std::filesystem::path originDir; // shipped map files (resource/boards/origin)
         PageFetcher fetch;               // empty: FetchBoardMapPage
+        // A whole import (every page it fetches) ends within this time.
+        std::chrono::milliseconds importTimeLimit{60000};
     };
 
     explicit CBoardDirectory(Options options);
@@ -161,13 +163,15 @@ public:
 
     struct ImportResult
     {
-        bool imported = false;         // records were produced and all inserted
+        bool imported = false;         // the whole map was read and stored: it is not fetched again
+        bool partial = false;          // what was read is stored, but a page of the map was missing
         bool failed = false;           // an insert failed; everything rolled back
         std::unique_ptr<TopBoardList> ranking; // null when there is none
         bool rankingPosted = false;    // a ranking text was found (the message is sent)
     };
-    // A whole import (every page it fetches) ends within this time.
-    static constexpr std::chrono::seconds kImportTimeLimit{60};
+    // map_update of a site whose map was read in part (a page failed or the import's time ran
+    // out): what was read is stored, and the next import fetches the map again and adds the rest.
+    static constexpr int kMapReadInPart = 2;
     // Board-map import of a site, steps 1 to 5 (not the board list).
     ImportResult ImportMap(int bbsId);
     // Every board_inf row of the site by group; nothing on a database error.
@@ -203,12 +207,21 @@ private:
     std::string ReadMapFile(const std::string& name) const;
     // Empty once the import's time is up: an import of many pages still ends in bounded time.
     std::string Fetch(const std::string& url) const;
+    // A page of the map itself: one that gives no text leaves the map read in part.
+    std::string FetchMapPage(const std::string& url);
+    // Reads the map by the site's method; records in map order, groups before their boards.
+    std::vector<BoardInfo> ReadMap(const BoardMapConf& conf, int bbsId, bool bAgain, std::string& mapText);
+    // True when a top-level group of that name is stored for the site with at least one row under it.
+    bool StoredGroupHasRows(int bbsId, const std::string& name);
+    // The records of a map read again that are not stored yet, their parents those already stored.
+    std::vector<BoardInfo> UnstoredRecords(std::vector<BoardInfo> records, int bbsId);
     bool InsertRecords(const std::vector<BoardInfo>& records);
-    void SetMapUpdated(int bbsId);
+    void SetMapUpdate(int bbsId, int value);
 
     Options m_options;
     std::vector<PendingStatement> m_pending;
     std::chrono::steady_clock::time_point m_importDeadline = std::chrono::steady_clock::time_point::max();
+    bool m_bMapPageMissing = false;
 };
 
 // The board-configuration thread.

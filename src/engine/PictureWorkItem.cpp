@@ -131,12 +131,7 @@ bool CPreDownloadPicWorkItem::DownloadPicture()
     W3Client client(m_pShare);
     if (!client.ConnectUrl(origin, "", "", kPictureAgent))
         return false;
-    W3Timeouts timeouts;
-    timeouts.connect = dwTimeout;
-    timeouts.lowSpeedBytes = 1;
-    timeouts.lowSpeedTime = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(dwTimeout));
-    timeouts.total = kPictureTimeLimit;
-    client.SetTimeouts(timeouts);
+    client.SetTimeouts(PictureTimeouts(dwTimeout));
     client.SetMaxBodyBytes(kMaxPictureBytes);
 
     std::string path = strPictureUrl.substr(origin.size());

@@ -51,9 +51,9 @@ public:
     void SetImageDb(Database* db) { m_pImageDb = db; }
     void SetShare(W3Share* share) { m_pShare = share; }
 
-    std::chrono::milliseconds dwTimeout{60000}; // no byte for this long ends the download
-    // A picture of a server that drips ends here all the same (pictures may be large: longer than a page).
-    static constexpr std::chrono::minutes kPictureTimeLimit{5};
+    // No byte for this long ends the download; a picture of a server that drips ends after the
+    // total of PictureTimeouts all the same (pictures may be large: longer than a page).
+    std::chrono::milliseconds dwTimeout{60000};
     bool bDownloadNow;
     std::string strPictureUrl;
     std::string strRefererUrl;

@@ -108,8 +108,9 @@ std::string CMopDzhReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest* p
     FormFields fields;
     FillPostForm(fields);
     W3RequestHandle hRequest;
-    if (!pClient->RequestOnHandle("/dwdzh/topic/replySub.jsp", &hRequest, kRequestPostMultipart, topic, fields))
-        return kReplyRequestFailed;
+    std::string failure;
+    if (!SendReplyRequest(pClient, "/dwdzh/topic/replySub.jsp", kRequestPostMultipart, topic, fields, hRequest, failure))
+        return failure;
 
     const std::string& raw = hRequest->Body();
     // This engine's pages are judged by the general charset test, not the meta rule; a page that

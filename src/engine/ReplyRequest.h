@@ -16,6 +16,10 @@ inline constexpr const char* kReplyRequestFailed = "请求数据失败";
 inline constexpr const char* kReplyStatusUnreadable = "查询HEADER失败";
 inline constexpr const char* kReplyNotLoggedIn = "未登录或已经掉线，请重新登录。";
 inline constexpr const char* kReplyEmptyText = "回复内容为空";
+// The reply went out whole but the forum's answer did not come in time (or broke off): the forum may
+// have posted it, and sending it again could post it twice.
+inline constexpr const char* kReplyMayHavePosted =
+    "论坛没有及时回答，回复可能已经发表。\n请先刷新帖子，看看回复是否已经出现，再决定是否重新发送，以免重复回复。";
 
 // "回复失败" followed by the line that names the site's HTTP status.
 std::string ReplyFailedWithStatus(long nStatusCode);

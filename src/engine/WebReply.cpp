@@ -102,12 +102,27 @@ bool SplitAnswerAddress(const std::string& strAddress, const std::string& strTop
     return true;
 }
 
+bool SendReplyRequest(W3Client* pClient, const std::string& strPath, int nKind, const std::string& strReferrer,
+                      const FormFields& fields, W3RequestHandle& hRequest, std::string& strFailure)
+{
+    strFailure = kReplyRequestFailed;
+    W3Failure failure;
+    if (!pClient || !pClient->RequestOnHandle(strPath, &hRequest, nKind, strReferrer, fields, ReplyPostTimeouts(), &failure)) {
+        // Once the forum has the whole reply, a missing answer does not say it was not posted.
+        if (failure.bRequestSent)
+            strFailure = kReplyMayHavePosted;
+        return false;
+    }
+    strFailure.clear();
+    return hRequest != nullptr;
+}
+
 FormAnswer SendReplyForm(W3Client* pClient, const std::string& strPath, int nKind, const std::string& strReferrer,
                          const FormFields& fields)
 {
     FormAnswer answer;
     W3RequestHandle hRequest;
-    if (!pClient || !pClient->RequestOnHandle(strPath, &hRequest, nKind, strReferrer, fields))
+    if (!SendReplyRequest(pClient, strPath, nKind, strReferrer, fields, hRequest, answer.strFailure))
         return answer;
     answer.bSent = true;
     answer.nStatus = hRequest->StatusCode();
@@ -119,7 +134,7 @@ FormAnswer SendReplyForm(W3Client* pClient, const std::string& strPath, int nKin
 std::string JudgeRedirectAnswer(const FormAnswer& answer, const std::string& strTopicAddress)
 {
     if (!answer.bSent)
-        return kReplyRequestFailed;
+        return answer.strFailure.empty() ? kReplyRequestFailed : answer.strFailure;
     if (answer.nStatus <= 0)
         return kReplyStatusUnreadable;
     if (answer.nStatus == 200) {

@@ -83,6 +83,13 @@ std::string TopicPageAddress(const std::string& strHost, const std::string& strU
 bool SplitAnswerAddress(const std::string& strAddress, const std::string& strTopicAddress, std::string& strSite,
                         std::string& strPath);
 
+// Sends a reply's form (fields as the engine's kind of form to strPath, the topic address as
+// referrer) with the limits of a post (ReplyPostTimeouts): a slow forum has a minute to answer.
+// When no whole answer comes, strFailure is the outcome to tell: kReplyMayHavePosted when the whole
+// request had gone out, else kReplyRequestFailed.
+bool SendReplyRequest(W3Client* pClient, const std::string& strPath, int nKind, const std::string& strReferrer,
+                      const FormFields& fields, W3RequestHandle& hRequest, std::string& strFailure);
+
 // What came back for a posted form.
 struct FormAnswer
 {
@@ -90,16 +97,17 @@ struct FormAnswer
     long nStatus = 0;
     std::string strPage;     // the answer as UTF-8 text (after the engine's charset rule)
     std::string strLocation; // the Location header, whole
+    std::string strFailure;  // without an answer: the outcome to tell (SendReplyRequest)
 };
 
-// Sends fields as the engine's kind of form to strPath with the topic address as referrer, reads
-// the answer and applies the meta rule.
+// Sends fields as SendReplyRequest does, reads the answer and applies the meta rule.
 FormAnswer SendReplyForm(W3Client* pClient, const std::string& strPath, int nKind, const std::string& strReferrer,
                          const FormFields& fields);
 
 // The outcome of an engine whose success answer is a 302: 200 -> the alert text ("回复失败" without
 // one); 302 -> "回复成功", unless it sends the user to the site's login page (not logged in) or has
-// no Location (request failed); any other status -> "回复失败" with the status line.
+// no Location (request failed); any other status -> "回复失败" with the status line; no answer ->
+// the answer's failure.
 std::string JudgeRedirectAnswer(const FormAnswer& answer, const std::string& strTopicAddress);
 
 // Keeps the answer page at strAddress (as the engine found it; resolved against the topic

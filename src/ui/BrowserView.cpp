@@ -2,9 +2,11 @@
 
 #include "AsciiText.h"
 #include "Charset.h"
+#include "ContentProcess.h"
 #include "HtmlControl.h"
 #include "MessageSink.h"
 #include "Messages.h"
+#include "PageLoadWatch.h"
 #include "PalaverGuard.h"
 #include "PalaverScheme.h"
 #include "WebProfiles.h"
@@ -29,6 +31,10 @@ namespace {
 
 // The script world of remote pages' form reporter: the page's own scripts cannot reach it.
 constexpr quint32 kReporterWorld = QWebEngineScript::ApplicationWorld;
+
+// What the failure page says of a page that did not come in time: the words of a topic's transfer
+// that ran out of time.
+constexpr const char* kTooSlowStatus = "Timeout was reached";
 
 // Creates the page's channel client: in offline pages (main world) it publishes the script object
 // as window.external and fires "palaverbridgeready"; in every page it reports the form data of a
@@ -279,6 +285,11 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
         m_page->scripts().insert(script);
     }
 
+    // A web page that does not come within a forum page's time ends with the program's failure page.
+    new CPageLoadWatch(m_page.get(), [this](const QUrl& url, CPageLoadWatch::Failure failure) {
+        ShowLoadFailure(url, failure == CPageLoadWatch::Failure::Empty ? std::string(kEmptyAnswerStatus) : kTooSlowStatus);
+    }); // owned by the page
+
     pHtmlControl->SetTab(nullptr, [this] { return HoldsPage(IsCacheUrl); });
     if (auto* profiles = CWebProfiles::Instance())
         pHtmlControl->SetCacheRoot(profiles->Roots().cacheRoot);
@@ -405,6 +416,15 @@ void CBrowserView::UseOfflineChannel(bool bOffline)
         m_page->setWebChannel(m_offlineChannel.get(), QWebEngineScript::MainWorld);
     else
         m_page->setWebChannel(m_remoteChannel.get(), kReporterWorld);
+}
+
+void CBrowserView::ShowLoadFailure(const QUrl& url, const std::string& strStatus)
+{
+    if (m_bClosed || !m_page)
+        return;
+    // The failure page of a topic that failed the same way, at the address it failed on.
+    const std::string page = NetworkErrorPage(strStatus);
+    m_page->setContent(QByteArray::fromStdString(page), QStringLiteral("text/html;charset=GBK"), url);
 }
 
 QUrl CBrowserView::Url() const

@@ -78,6 +78,9 @@ private:
     void StartOfflineBridge();
     void UseOfflineChannel(bool bOffline);
     void ReportText(uint32_t id, const QString& text);
+    // The page at url did not come in time or came empty: the tab shows the program's failure page
+    // for that status.
+    void ShowLoadFailure(const QUrl& url, const std::string& strStatus);
 
     MessageSink* m_pSink; // the window's; null once the view is closed
     bool m_bClosed = false;

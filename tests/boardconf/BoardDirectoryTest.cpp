@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace palaver;
 namespace fs = std::filesystem;
@@ -289,6 +290,106 @@ TEST_F(BoardDirectoryTest, GroupListImportFetchesEachGroupPageBesideTheMap)
     EXPECT_EQ(Count("bbs_id = 5 AND type = 1"), 2);
     EXPECT_EQ(Count("bbs_id = 5 AND type = 2 AND group_id = 1"), 1);
     EXPECT_EQ(Count("bbs_id = 5 AND type = 2 AND group_id = 2"), 21);
+}
+
+// A map of group pages: the map page is the first group's, and each further group has its own page.
+BoardMapConf GroupPagesConf(const std::string& url)
+{
+    BoardMapConf c;
+    c.map_update = 1;
+    c.map_group_class = 1;
+    c.map_url = url;
+    c.map_group_inf = "<g(?: self=\"([^\"]*)\")?(?: href=\"([^\"]*)\")?>([^<]*)</g>";
+    c.map_item_inf = kItemPattern;
+    return c;
+}
+
+TEST_F(BoardDirectoryTest, AMapWithAPageMissingIsKeptAndReadAgainUntilWhole)
+{
+    const BoardMapConf c = GroupPagesConf("http://site/forums/index.htm");
+    AddMapConf(5, c);
+    pages[c.map_url] = "<g self=\"Main\"></g><g href=\"g1.htm\">One</g><g href=\"g2.htm\">Two</g>"
+                       "<g href=\"g3.htm\">Three</g><a href=\"m1\">M1</a>";
+    pages["http://site/forums/g1.htm"] = "<a href=\"a1\">A1</a><a href=\"a2\">A2</a>";
+    pages["http://site/forums/g3.htm"] = "<a href=\"c1\">C1</a>"; // g2.htm fails
+    CBoardDirectory directory(Options());
+
+    auto first = directory.ImportMap(5);
+    EXPECT_FALSE(first.imported);
+    EXPECT_TRUE(first.partial);
+    EXPECT_EQ(MapUpdate(5), CBoardDirectory::kMapReadInPart) << "a map read in part is not done";
+    EXPECT_EQ(Count("bbs_id = 5 AND type = 1"), 4) << "what was read is kept";
+    EXPECT_EQ(Count("bbs_id = 5 AND type = 2"), 4);
+    // The user chooses a board of what was read, and renames a group.
+    ASSERT_TRUE(data.ExecDML("UPDATE board_inf SET select_set = 1 WHERE href = 'a1'"));
+    ASSERT_TRUE(data.ExecDML("UPDATE board_inf SET name = 'First' WHERE name = 'Main'"));
+
+    // Opened again, the page still missing: fetched again (only what gave no boards), still not done.
+    fetched.clear();
+    auto second = directory.ImportMap(5);
+    EXPECT_TRUE(second.partial);
+    EXPECT_EQ(fetched, (std::vector<std::string>{c.map_url, "http://site/forums/g2.htm"}));
+    EXPECT_EQ(MapUpdate(5), CBoardDirectory::kMapReadInPart);
+
+    // The page back: the rest of the map is added to what is stored, and the map is done.
+    pages["http://site/forums/g2.htm"] = "<a href=\"b1\">B1</a><a href=\"b2\">B2</a>";
+    fetched.clear();
+    auto third = directory.ImportMap(5);
+    EXPECT_TRUE(third.imported);
+    EXPECT_FALSE(third.partial);
+    EXPECT_EQ(fetched, (std::vector<std::string>{c.map_url, "http://site/forums/g2.htm"}));
+    EXPECT_EQ(MapUpdate(5), 0);
+    const int64_t two = data.ExecScalar("SELECT board_id FROM board_inf WHERE bbs_id = 5 AND name = 'Two'").value;
+    EXPECT_EQ(Count("bbs_id = 5 AND type = 2 AND group_id = ?", {two}), 2) << "the new boards go under the stored group";
+    EXPECT_EQ(Count("bbs_id = 5 AND type = 1"), 4) << "the renamed group is not made again";
+    EXPECT_EQ(Count("bbs_id = 5 AND type = 2"), 6) << "no board is stored twice";
+    EXPECT_EQ(Count("href = 'a1' AND select_set = 1"), 1) << "the user's choice is kept";
+    const int64_t ids = data.ExecScalar("SELECT COUNT(DISTINCT board_id) FROM board_inf").value;
+    EXPECT_EQ(ids, Count("1"));
+    EXPECT_GE(g_nMaxBoardId.load(), data.ExecScalar("SELECT MAX(board_id) FROM board_inf").value);
+
+    // Done: never fetched again.
+    fetched.clear();
+    directory.ImportMap(5);
+    EXPECT_TRUE(fetched.empty()) << fetched.front();
+    EXPECT_EQ(Count("bbs_id = 5"), 10);
+}
+
+TEST_F(BoardDirectoryTest, AMapWhoseImportRunsOutOfTimeIsNotDone)
+{
+    const BoardMapConf c = GroupPagesConf("http://site/forums/index.htm");
+    AddMapConf(6, c);
+    std::string map = "<g self=\"Main\"></g><a href=\"m1\">M1</a>";
+    for (int i = 1; i <= 8; ++i) {
+        map += "<g href=\"g" + std::to_string(i) + ".htm\">G" + std::to_string(i) + "</g>";
+        pages["http://site/forums/g" + std::to_string(i) + ".htm"] =
+            "<a href=\"b" + std::to_string(i) + "\">B" + std::to_string(i) + "</a>";
+    }
+    pages[c.map_url] = map;
+    CBoardDirectory::Options options = Options();
+    auto served = options.fetch;
+    // Each group page takes a while; the import may take four of them.
+    options.fetch = [served](const std::string& url) {
+        if (url.find("/g") != std::string::npos)
+            std::this_thread::sleep_for(100ms);
+        return served(url);
+    };
+    options.importTimeLimit = 350ms;
+    CBoardDirectory directory(options);
+
+    auto result = directory.ImportMap(6);
+    EXPECT_FALSE(result.imported);
+    EXPECT_TRUE(result.partial);
+    EXPECT_EQ(MapUpdate(6), CBoardDirectory::kMapReadInPart);
+    EXPECT_LT(fetched.size(), 9u) << "the import kept fetching past its time";
+    EXPECT_EQ(Count("bbs_id = 6 AND type = 1"), 9);
+    EXPECT_EQ(Count("bbs_id = 6 AND type = 2"), static_cast<int64_t>(fetched.size()));
+
+    // Each opening gets further, and the map is done once every page has been read.
+    for (int round = 0; round < 8 && MapUpdate(6) != 0; ++round)
+        directory.ImportMap(6);
+    EXPECT_EQ(MapUpdate(6), 0);
+    EXPECT_EQ(Count("bbs_id = 6 AND type = 2"), 9);
 }
 
 TEST_F(BoardDirectoryTest, ShippedMapFilesAreReadOnlyFromTheirFolder)

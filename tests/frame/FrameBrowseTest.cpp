@@ -424,6 +424,16 @@ TEST_F(Replies, AnAutomaticReplyIsSentOncePerTopicAndItsFailureCanSwitchItOff)
         Result(WM_AUTOREPLY_RESULT, "回复失败");
         EXPECT_FALSE(Settings().IsAutoReplyEnabled(1)) << "switched off for the site of the host";
     }
+    {
+        // The forum may have posted it: said so, and the topic is not answered by itself again.
+        Settings().SetAutoReplyMap({{1, AutoReplyInfo{true, "自动顶帖"}}});
+        BoxRecorder boxes(QMessageBox::Ok);
+        Result(WM_AUTOREPLY_RESULT, kReplyMayHavePosted);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(kReplyMayHavePosted)});
+        EXPECT_EQ(h->world.Column("/classic/thread-5.html", "AutoReplyFlag"), "1");
+        EXPECT_TRUE(Settings().IsAutoReplyEnabled(1));
+        ASSERT_TRUE(h->world.DataDb().ExecDML("UPDATE topic_cache SET AutoReplyFlag = 0;"));
+    }
     BoxRecorder boxes;
     Result(WM_AUTOREPLY_RESULT, "回复成功", local);
     EXPECT_TRUE(boxes.asked.empty());

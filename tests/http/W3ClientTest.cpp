@@ -587,6 +587,52 @@ TEST(W3Timeouts, APageTransferIsBoundedByDefault)
     const W3Timeouts map = BoardMapTimeouts();
     EXPECT_GT(map.total.count(), 0);
     EXPECT_LE(map.total, 30s);
+    // A picture may take as long as a live line needs, within minutes; a reply's form may wait a
+    // minute for the forum's answer, on a page's connection limit.
+    const W3Timeouts picture = PictureTimeouts();
+    EXPECT_EQ(picture.total, 5min);
+    EXPECT_EQ(picture.lowSpeedBytes, 1);
+    EXPECT_EQ(picture.lowSpeedTime, 60s);
+    EXPECT_EQ(PictureTimeouts(200ms).lowSpeedTime, 1s);
+    const W3Timeouts reply = ReplyPostTimeouts();
+    EXPECT_EQ(reply.connect, page.connect);
+    EXPECT_GE(reply.lowSpeedTime, 60s);
+    EXPECT_LE(reply.lowSpeedBytes, 1);
+    EXPECT_GT(reply.total, reply.lowSpeedTime);
+    EXPECT_LE(reply.total, 120s);
+}
+
+// A request that fails says whether it had gone out whole (the server may have acted on it): not
+// when nothing listens, yes when the server took it and closed without an answer or went silent.
+TEST_F(W3ClientFixture, AFailedRequestSaysWhetherItWentOutWhole)
+{
+    ASSERT_TRUE(forum.Script(R"({"routes":[
+        {"path":"/drop","drop":true},
+        {"path":"/silent","delay":30}
+    ]})"));
+    W3Client client(&share);
+    ASSERT_TRUE(client.ConnectUrl(forum.BaseUrl()));
+    W3Timeouts quick;
+    quick.lowSpeedBytes = 1;
+    quick.lowSpeedTime = 1s;
+    quick.total = 3s;
+    const std::vector<HttpArgument> form = {{"text", std::string(100000, 'x')}};
+    for (const char* path : {"/drop", "/silent"}) {
+        SCOPED_TRACE(path);
+        W3RequestHandle answer;
+        W3Failure failure;
+        EXPECT_FALSE(client.RequestOnHandle(path, &answer, kRequestPostForm, {}, form, quick, &failure));
+        EXPECT_TRUE(failure.bRequestSent) << failure.strError;
+        EXPECT_FALSE(failure.strError.empty());
+    }
+    EXPECT_EQ(client.Timeouts().total, W3Timeouts{}.total) << "the client's own limits stay";
+
+    W3Client dead(&share);
+    ASSERT_TRUE(dead.ConnectUrl("http://127.0.0.1:" + std::to_string(ClosedPort())));
+    W3RequestHandle answer;
+    W3Failure failure;
+    EXPECT_FALSE(dead.RequestOnHandle("/x", &answer, kRequestPostForm, {}, form, quick, &failure));
+    EXPECT_FALSE(failure.bRequestSent);
 }
 
 TEST_F(W3ClientFixture, CredentialsGoOnlyWhereAsked)

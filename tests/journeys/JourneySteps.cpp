@@ -1,5 +1,6 @@
 #include "JourneySteps.h"
 
+#include "BoardConfDlg.h"
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
@@ -12,6 +13,7 @@
 #include "PageRecords.h"
 #include "TextUtil.h"
 #include "UiTestApp.h"
+#include "ViewHost.h"
 
 #include <algorithm>
 #include <fstream>
@@ -84,7 +86,7 @@ int OpenTopic(ProgramRun& run, const std::string& url)
     return found;
 }
 
-int OpenLoginPage(ProgramRun& run, const QString& siteName)
+int ChooseLoginEntry(ProgramRun& run, const QString& siteName)
 {
     QAction* entry = nullptr;
     for (QAction* action : run.Frame().findChildren<QAction*>())
@@ -98,7 +100,14 @@ int OpenLoginPage(ProgramRun& run, const QString& siteName)
     const int before = run.TabCount();
     entry->trigger();
     EXPECT_GE(run.TabCount(), std::max(before, 1));
-    const int tab = run.TabCount() - 1;
+    return run.TabCount() - 1;
+}
+
+int OpenLoginPage(ProgramRun& run, const QString& siteName)
+{
+    const int tab = ChooseLoginEntry(run, siteName);
+    if (tab < 0)
+        return -1;
     const bool shown = WaitFor([&] {
         return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
     }, kJourneyWaitMs);
@@ -138,12 +147,29 @@ bool WriteReply(ProgramRun& run, const std::string& text)
     return WaitFor([&] { return run.Reply().ReplyText() == text; }, kJourneyWaitMs);
 }
 
-bool ReplyFromThePane(ProgramRun& run, const std::string& text)
+bool ReplyFromThePane(ProgramRun& run, const std::string& text, int waitMs)
 {
     if (!WriteReply(run, text))
         return false;
     run.Js(run.Reply(), QStringLiteral("document.getElementById('reply').click()"));
-    return WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs);
+    return WaitFor([&] { return !run.boxes.empty(); }, waitMs);
+}
+
+void WithBoardConfiguration(ProgramRun& run, int siteId, const std::function<QString(CBoardConfDlg&)>& act)
+{
+    SetDialogRunner([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
+        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
+        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+        const QString button = act(dlg);
+        run.Js(*dlg.View(), QStringLiteral("document.getElementById('%1').click()").arg(button));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
+        return dlg.result();
+    });
+    run.Frame().OnCommand(31003);
+    SetDialogRunner({});
 }
 
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act)

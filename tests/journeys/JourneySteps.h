@@ -11,6 +11,7 @@
 
 namespace palaver {
 
+class CBoardConfDlg;
 class COptionsSheet;
 
 namespace test {
@@ -32,6 +33,9 @@ int OpenTopic(ProgramRun& run, const std::string& url);
 // The demo's account, good on the login page of each of its sites.
 inline constexpr char kDemoUser[] = "reader";
 inline constexpr char kDemoPassword[] = "secret";
+// The site's entry of the login menu chosen (the site's name as the menu shows it); the tab its page
+// goes to, -1 when there is no such entry.
+int ChooseLoginEntry(ProgramRun& run, const QString& siteName);
 // The site's entry of the login menu chosen (the site's name as the menu shows it); the tab of its
 // login page once the form is shown there, -1 when it is not.
 int OpenLoginPage(ProgramRun& run, const QString& siteName);
@@ -45,8 +49,14 @@ void LogIn(ProgramRun& run, const QString& siteName = QStringLiteral("Modern 现
 // The reply pane shown by the window's command and the text put into its box as a paste puts it
 // (one input event); false when the pane does not show.
 bool WriteReply(ProgramRun& run, const std::string& text);
-// ... and then sent with its button; true once the window has answered with a box.
-bool ReplyFromThePane(ProgramRun& run, const std::string& text);
+// ... and then sent with its button; true once the window has answered with a box
+// (within waitMs).
+bool ReplyFromThePane(ProgramRun& run, const std::string& text, int waitMs = kJourneyWaitMs);
+
+// Runs the forum configuration dialog from the window's menu command with the site's entry clicked;
+// once the site's board tree is shown, act works the dialog and names the button that ends it
+// ("WIN_OK" or "WIN_CANCEL").
+void WithBoardConfiguration(ProgramRun& run, int siteId, const std::function<QString(CBoardConfDlg&)>& act);
 
 // Runs the options sheet from the window's menu command; act works its real widgets, then OK.
 void WithOptions(ProgramRun& run, const std::function<void(COptionsSheet&)>& act);

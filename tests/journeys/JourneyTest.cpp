@@ -69,8 +69,8 @@ using test::IsFile;
 using test::JourneyHome;
 using test::kJourneyWaitMs;
 using test::LogIn;
-using test::ReplyFromThePane;
 using test::OpenTopic;
+using test::ReplyFromThePane;
 using test::ProgramRun;
 using test::UiProbe;
 using test::WaitFor;
@@ -394,12 +394,7 @@ TEST_F(Journey, AFavouriteTopicIsInItsSitesSummaryAndTheOptionsPageSizeRepagesTh
 int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
 {
     int chosen = 0;
-    SetDialogRunner([&](QDialog& dialog) {
-        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
-        dlg.show();
-        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
-        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
-        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+    test::WithBoardConfiguration(run, siteId, [&](CBoardConfDlg& dlg) {
         const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
         EXPECT_NE(board, nullptr) << boardName;
         if (board) {
@@ -407,12 +402,8 @@ int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& b
             run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
             EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
         }
-        run.Js(*dlg.View(), QStringLiteral("document.getElementById('WIN_OK').click()"));
-        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
-        return dlg.result();
+        return QStringLiteral("WIN_OK");
     });
-    run.Frame().OnCommand(31003);
-    SetDialogRunner({});
     return chosen;
 }
 

@@ -259,6 +259,30 @@ TEST_F(Interception, FailuresStoreNothing)
     EXPECT_EQ(Row(Origin() + "/missing/x.png")->strHeaders, "");
 }
 
+// A picture from a slow but live line: 100 bytes a second for about 19 s, under the floor of a
+// forum page (256 bytes a second over 15 s, which cut it and left it broken), comes whole to the
+// page within a picture's limits, and is kept.
+TEST_F(Interception, ASlowButLivePictureArrivesWholeAndIsKept)
+{
+    const std::string src = Origin() + "/slow/slow-40x4.png?rate=100&pad=1800";
+    const fs::path file = g_env->cache / "slow" / "slow.png";
+    Register(src, "", file);
+    QUrl url(QString::fromStdString(Origin() + "/page"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("src"), QString::fromStdString(src));
+    url.setQuery(query);
+    QWebEnginePage page;
+    page.load(url);
+    const QString complete = QStringLiteral("(function(){var i=document.getElementById('i0'); return !!i && i.complete;})()");
+    ASSERT_TRUE(WaitFor([&] { return RunScript(page, complete).toBool(); }, std::chrono::seconds(90)));
+    EXPECT_EQ(RunScript(page, QStringLiteral("document.getElementById('i0').naturalWidth")).toInt(), 40)
+        << "the picture was cut short";
+    EXPECT_GT(ReadFile(file).size(), 1800u);
+    auto row = Row(src);
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->strHeaders.find("Content-Type: image/png"), std::string::npos);
+}
+
 TEST_F(Interception, PictureThatCannotBeWrittenOnAFullDiskIsToldToTheProgram)
 {
     const fs::path folder = g_env->cache / "full";

@@ -503,6 +503,40 @@ TEST_F(ReplyPosters, MainForumOutcomes)
     EXPECT_EQ(poster.PostReply(&writer, &request), kReplyRequestFailed);
 }
 
+// A forum slow to answer a post is waited for longer than for a page; one whose answer does not
+// come after the whole reply went out may have posted it, and the outcome says so.
+TEST_F(ReplyPosters, ASlowForumIsWaitedForAndAMissingAnswerSaysTheReplyMayHaveGone)
+{
+    CNewZendaBBSReply poster;
+    auto post = [](int status, const std::string& body, const char* field, const Json::Value& value,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+        Json::Value route = Route("/forum/post.php", "POST", status, body, headers);
+        route[field] = value;
+        return route;
+    };
+    const struct
+    {
+        const char* name;
+        Json::Value answer; // the forum's answer to the POST
+        std::string expected;
+    } rows[] = {
+        {"silent for longer than a page may be", post(302, "", "delay", 17, {{"Location", "/forum/topic-5.html"}}),
+         kReplySucceeded},
+        {"connection closed without an answer", post(200, "", "drop", true), kReplyMayHavePosted},
+        {"answer broken off", post(200, "<p>" + std::string(2000, 'x') + "</p>", "truncate", 10), kReplyMayHavePosted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value page = Route(kTopicPath, "GET", 200, MainForumPage("utf-8"));
+        page["encoding"] = "utf-8";
+        ASSERT_TRUE(SetRoutes(forum, {page, row.answer}));
+        ReplyRequest request = MakeRequest(kTopicPath);
+        EXPECT_EQ(poster.PostReply(&writer, &request), row.expected);
+        EXPECT_EQ(forum.Log("/forum/post.php").size(), 1u) << "the reply is sent once";
+    }
+    ExpectSiteClientUntouched();
+}
+
 // ------------------------------------------------------------------------------------------------
 
 namespace {

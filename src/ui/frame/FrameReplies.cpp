@@ -163,6 +163,12 @@ void CMainFrame::OnAutoReplyResult(Message& msg)
     std::unique_ptr<ReplyRequest> request = msg.Take<ReplyRequest>();
     if (!request)
         return;
+    if (request->strResult == kReplyMayHavePosted) {
+        // The forum may have posted it: the topic is not answered by itself again.
+        CTopicList().SetAutoReplyFlag(request->strUrl, 1);
+        Box(this, QString::fromUtf8(kReplyMayHavePosted));
+        return;
+    }
     if (request->strResult != kReplySucceeded) {
         const QString text = QString::fromStdString(request->strResult) + QStringLiteral("\n回复失败, 您是否要关闭自动回复?");
         if (Box(this, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {

@@ -1,5 +1,7 @@
 #include "JourneySteps.h"
 
+#include "BoardConfDlg.h"
+#include "BoardConfTree.h"
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
@@ -227,6 +229,31 @@ std::string IntegrityCheck(const std::filesystem::path& db)
         return "cannot open " + db.string();
     Query q = data.ExecQuery("PRAGMA integrity_check;");
     return q.Ok() && !q.Eof() ? q.GetStringField(0) : "no answer";
+}
+
+int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
+{
+    int chosen = 0;
+    SetDialogRunner([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CBoardConfDlg&>(dialog);
+        dlg.show();
+        EXPECT_TRUE(WaitFor([&] { return dlg.View()->IsReady(); }, kJourneyWaitMs));
+        run.Js(*dlg.View(), QStringLiteral("document.querySelector('#site_links a[bbs_id=\"%1\"]').click()").arg(siteId));
+        EXPECT_TRUE(WaitFor([&] { return dlg.SiteTree(siteId) && !dlg.Busy(); }, kJourneyWaitMs));
+        const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
+        EXPECT_NE(board, nullptr) << boardName;
+        if (board) {
+            chosen = board->nBoardId;
+            run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
+            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
+        }
+        run.Js(*dlg.View(), QStringLiteral("document.getElementById('WIN_OK').click()"));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, kJourneyWaitMs));
+        return dlg.result();
+    });
+    run.Frame().OnCommand(31003);
+    SetDialogRunner({});
+    return chosen;
 }
 
 } // namespace palaver::test

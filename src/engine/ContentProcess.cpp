@@ -11,6 +11,7 @@
 #include "TextUtil.h"
 #include "ThreadStop.h"
 #include "TopicList.h"
+#include "TopicListRules.h"
 #include "TopicPageInfo.h"
 #include "UniqueFd.h"
 #include "W3Client.h"
@@ -94,15 +95,11 @@ std::string ScriptAddress(const std::string& address)
     return Narrow(EscapeAddress(address));
 }
 
-// True when the page's Content-Type meta names UTF-8 within 128 bytes of the http-equiv attribute.
+// True when the page declares UTF-8, in the forms its site's list pages are read by (the
+// Content-Type meta or the short <meta charset=...>).
 bool DeclaresUtf8(const std::string& page)
 {
-    size_t at = page.find("http-equiv=\"Content-Type\"");
-    if (at == std::string::npos)
-        at = page.find("HTTP-EQUIV=\"Content-Type\"");
-    if (at == std::string::npos)
-        return false;
-    return ToLower(std::string_view(page).substr(at, 128)).find("utf-8") != std::string::npos;
+    return ListPageIsUtf8(page);
 }
 
 std::string PageTitle(const std::string& page)

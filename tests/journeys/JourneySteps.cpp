@@ -1,6 +1,7 @@
 #include "JourneySteps.h"
 
 #include "BoardConfDlg.h"
+#include "BoardConfTree.h"
 #include "BrowserView.h"
 #include "CookieSetting.h"
 #include "CustomTabView.h"
@@ -253,6 +254,22 @@ std::string IntegrityCheck(const std::filesystem::path& db)
         return "cannot open " + db.string();
     Query q = data.ExecQuery("PRAGMA integrity_check;");
     return q.Ok() && !q.Eof() ? q.GetStringField(0) : "no answer";
+}
+
+int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
+{
+    int chosen = 0;
+    WithBoardConfiguration(run, siteId, [&](CBoardConfDlg& dlg) {
+        const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
+        EXPECT_NE(board, nullptr) << boardName;
+        if (board) {
+            chosen = board->nBoardId;
+            run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
+            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
+        }
+        return QStringLiteral("WIN_OK");
+    });
+    return chosen;
 }
 
 } // namespace palaver::test

@@ -26,6 +26,9 @@ inline int CodingBoard(ProgramRun& run)
 {
     return FirstBoard(run, 1);
 }
+// The forum configuration dialog run from the window's menu (文件 → 配置): the site chosen, in its
+// board tree the board of that name checked, then OK. The board's id; 0 when not found.
+int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName);
 // A topic opened from its row in a tab showing its offline page, in front; the tab's index (-1 when
 // none).
 int OpenTopic(ProgramRun& run, const std::string& url);

@@ -59,6 +59,7 @@ namespace fs = std::filesystem;
 namespace palaver {
 namespace {
 
+using test::ChooseBoardInConfiguration;
 using test::ClickCheck;
 using test::CodingBoard;
 using test::CountRows;
@@ -387,24 +388,6 @@ TEST_F(Journey, AFavouriteTopicIsInItsSitesSummaryAndTheOptionsPageSizeRepagesTh
     text << config.rdbuf();
     EXPECT_NE(text.str().find("nTopicNum=\"10\""), std::string::npos) << text.str();
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
-}
-
-// The forum configuration dialog run from the window's menu: in a site's board tree the board of
-// that name checked, then OK. The board's id; 0 when not found.
-int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName)
-{
-    int chosen = 0;
-    test::WithBoardConfiguration(run, siteId, [&](CBoardConfDlg& dlg) {
-        const BoardNode* board = dlg.SiteTree(siteId) ? dlg.SiteTree(siteId)->FindBoardByName(boardName) : nullptr;
-        EXPECT_NE(board, nullptr) << boardName;
-        if (board) {
-            chosen = board->nBoardId;
-            run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(chosen));
-            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
-        }
-        return QStringLiteral("WIN_OK");
-    });
-    return chosen;
 }
 
 TEST_F(Journey, ABoardAddedInTheConfigurationAndTheMarksAndBookmarksOutliveARestart)

@@ -121,6 +121,9 @@ std::vector<BuildCase> BuildCases()
         const std::string upper = "<meta HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
         c.push_back({"upper-case attribute and charset name also convert", upper + "[中文]", Rule("[", "]"), kTemplate,
                      kHost, kUrl, "", "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>" + G("[中文]") + kTrailer});
+        // The short form most UTF-8 sites write, as their list pages are read.
+        c.push_back({"<meta charset=utf-8> also converts", "<meta charset=\"utf-8\">[中文]", Rule("[", "]"), kTemplate,
+                     kHost, kUrl, "", "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>" + G("[中文]") + kTrailer});
         const std::string far = "<meta http-equiv=\"Content-Type\" content=\"text/html;" + std::string(130, ' ') +
                                 "charset=utf-8\">";
         c.push_back({"utf-8 named past 128 bytes: no conversion", far + "[中]", Rule("[", "]"), kTemplate, kHost, kUrl,

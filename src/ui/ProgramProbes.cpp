@@ -155,7 +155,10 @@ public:
         if (!EnvText("PALAVERDESK_PROBE_STALL").empty())
             m_stall = new CStallProbe(this);
         m_bTree = !EnvText("PALAVERDESK_PROBE_TREE").empty();
-        m_bTopic = !EnvText("PALAVERDESK_PROBE_TOPIC").empty();
+        const std::string topic = EnvText("PALAVERDESK_PROBE_TOPIC");
+        m_bTopic = !topic.empty();
+        if (topic != "1")
+            m_topicRowText = topic;
         m_loginUrl = EnvText("PALAVERDESK_PROBE_LOGIN");
         m_rename = EnvText("PALAVERDESK_PROBE_RENAME");
         m_bClose = !EnvText("PALAVERDESK_PROBE_CLOSE").empty();
@@ -377,11 +380,16 @@ private:
     void ClickFirstTopicRow()
     {
         CHTMLTopicView* topics = m_frame.Views()->TopicView();
+        std::string wanted;
+        AppendJsonString(wanted, m_topicRowText);
         topics->Page()->runJavaScript(
-            QStringLiteral("(function(){var r=document.querySelector('#topic_list tr.body'); if(!r) return false;"
+            QStringLiteral("(function(){var w=%1; var r=Array.from(document.querySelectorAll('#topic_list tr.body'))"
+                           ".find(function(t){return !w || (t.cells[1].getAttribute('remote')||'').indexOf(w)>=0;});"
+                           " if(!r) return false;"
                            "var o={bubbles:true,cancelable:true,button:0,clientX:60,clientY:60}; var c=r.cells[1];"
                            "c.dispatchEvent(new MouseEvent('mousedown',o)); c.dispatchEvent(new MouseEvent('mouseup',o));"
-                           "c.dispatchEvent(new MouseEvent('click',o)); return true;})()"),
+                           "c.dispatchEvent(new MouseEvent('click',o)); return true;})()")
+                .arg(QString::fromStdString(wanted)),
             [this](const QVariant& clicked) {
                 if (!clicked.toBool()) {
                     if (++m_nRowTries > kRoundLimitMs / kPollMs)
@@ -578,6 +586,7 @@ private:
     CStallProbe* m_stall = nullptr; // child
     bool m_bTree = false;
     bool m_bTopic = false;
+    std::string m_topicRowText; // the row clicked is the first whose topic address holds it (any when empty)
     bool m_bStartPageLoaded = false;
     std::string m_lastTree;
     std::vector<QPointer<CBrowserView>> m_tabsBefore;

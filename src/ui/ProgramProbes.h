@@ -14,7 +14,8 @@
 //   PALAVERDESK_PROBE_TREE=1      "TREE sites=<n> boards=<n> digest=<hex>" once the views are loaded
 //                                 and each time the site tree's sites or boards change.
 //   PALAVERDESK_PROBE_TOPIC=1     once the views are loaded and the tree has a board: that board is
-//                                 shown as a double click shows it, its first topic row is clicked in
+//                                 shown as a double click shows it, its first topic row (with a text
+//                                 in place of 1: the first whose topic address holds it) is clicked in
 //                                 the topic list's page, and "TOPIC_OPEN TABS <n> PID <renderer>
 //                                 PICTURES <shown>/<all> URL <address> TITLE <t>" follows when the
 //                                 topic's tab (a new tab, or the start page's tab it took) holds its

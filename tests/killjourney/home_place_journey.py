@@ -194,9 +194,10 @@ def home_text(home):
     return holders
 
 
-def open_moved(build, home, forum, what):
+def open_moved(build, home, forum, what, topic):
+    """The topic read before (its page's file name) opened in the moved home."""
     forum.clear()
-    program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC='1')
+    program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC=topic)
     opened = topic_opened(program)
     print('%s: %s' % (what, opened['line']))
     check(opened['URL'].startswith('palaver://cache/'), '%s: the topic opens from the cache: %s' % (what, opened['line']))
@@ -220,13 +221,14 @@ def moved_part(build, forum):
 
         moved = os.path.join(top, 'B')
         move_home(home, moved)
-        opened = open_moved(build, moved, forum, 'moved home')
+        topic = first['URL'].rsplit('/', 1)[1]
+        opened = open_moved(build, moved, forum, 'moved home', topic)
         check(opened['URL'] == first['URL'], 'the same page: %s, before %s' % (opened['URL'], first['URL']))
 
         check(absolute_paths(moved) > 0, 'rows with an offline page')
         again = os.path.join(top, 'C')
         move_home(moved, again)
-        open_moved(build, again, forum, 'moved home with absolute paths')
+        open_moved(build, again, forum, 'moved home with absolute paths', topic)
         data = os.path.join(again, 'database', 'user', 'data.db')
         check(rows(data, "SELECT count(*) FROM topic_cache WHERE LocalName LIKE '/%'") == [(0,)],
               'the offline pages are recorded by their place in the cache from then on')

@@ -552,8 +552,9 @@ TEST_F(Journey, PreReadingOfEveryBoardStoresEachTopicWithItsPictures)
         return true;
     };
     ASSERT_TRUE(WaitFor([&] { return allRead() && AllLoadedLeaves(run, boards); }, 150000)) << NodeStates(run, boards);
+    // A sample can miss a site's reads altogether when they are quick, so only "more than one" fails.
     for (const auto& [site, most] : mostLoading)
-        EXPECT_EQ(most, 1u) << "site " << site;
+        EXPECT_LE(most, 1u) << "site " << site;
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 
     // Every board has the topics of (at least) its first list page stored as offline pages, and

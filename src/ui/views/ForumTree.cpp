@@ -1,6 +1,7 @@
 #include "ForumTree.h"
 
 #include "BoardDirectory.h"
+#include "Charset.h"
 #include "TextUtil.h"
 
 #include <algorithm>
@@ -402,25 +403,6 @@ std::string LinksMarkup(const CForumTree& tree)
     return out;
 }
 
-void AppendUtf8(uint32_t code, std::string& out)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // The character of an entity's name (without "&" and ";"), appended; false when unknown.
 bool DecodeEntity(std::string_view name, std::string& out)
 {
@@ -450,7 +432,7 @@ bool DecodeEntity(std::string_view name, std::string& out)
     }
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return false;
-    AppendUtf8(code, out);
+    AppendUtf8(out, code);
     return true;
 }
 

@@ -217,7 +217,8 @@ TEST(PreRead, AFailedFirstPageOrAMissingLoginHandsTheBoardBack)
         EXPECT_EQ(PreReadJobs(13), 0);
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("获取最新帖子失败，原因:网络连接失败或论坛已经改版...")});
         EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("Palaverhall友情提示"));
-        EXPECT_EQ(w.h.topics.Count("HideBusyMask"), 1);
+        // The list shown while the read was awaited gives way to the one a read leaves.
+        EXPECT_EQ(w.h.topics.Count("ReloadCurrentList"), 1);
         // A second failure without a job: the box and WM_PREREAD_NEXT again, nothing else.
         w.h.Send(Message(WM_BOARD_READ_FAILED, 13, 0));
         EXPECT_EQ(NextBoards(w.h.forum), (std::vector<int>{13, 13}));
@@ -369,7 +370,7 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
         const char* forum;
         intptr_t board;
         int tabs;
-        int masks;
+        int reloads;
     };
     for (const Row& row : {Row{"http://need.example/forum", 9, 1, 1}, Row{"http://other.example/", 0, 1, 1},
                            Row{"http://need.example/forum", 0, 2, 1}}) {
@@ -381,7 +382,7 @@ TEST(Boards, NoticesOfTheReadersAndTheForumManagement)
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(kNeedLoginText)});
         EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("Palaverhall友情提示"));
         EXPECT_EQ(h.frame->BrowserTabs()->GetPageCount(), row.tabs) << row.forum;
-        EXPECT_EQ(h.topics.Count("HideBusyMask"), row.masks) << "only for the current board";
+        EXPECT_EQ(h.topics.Count("ReloadCurrentList"), row.reloads) << "only for the current board";
     }
     EXPECT_EQ(h.TabUrl(0), QStringLiteral("about:blank#register"));
     {

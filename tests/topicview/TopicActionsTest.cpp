@@ -342,6 +342,8 @@ TEST(TopicActions, MarksAskedForBeforeTheViewGoesReachTheDatabase)
         {.url = "/r", .when = kWhen, .localName = cache + "Board One/GR/p.html", .localTime = kWhen},
     }));
     ASSERT_TRUE(h.Show(1));
+    h.view->ApplyView(TopicViewKind::AllTopic); // the list a reload of the length counts
+    ASSERT_TRUE(h.Settle());
 
     // Another user of the connection holds it, so the list's next load waits behind it.
     std::promise<void> held;
@@ -612,6 +614,56 @@ TEST(TopicActions, DownloadsRunOnTheViewsQueueAndHoldTheirFolders)
     h.MenuItem("/t/slow.html", QStringLiteral("#topic_reset"));
     h.view->WaitForStoreWrites();
     EXPECT_FALSE(fs::exists(folder));
+    SetMainWindowSink(nullptr);
+}
+
+// A topic opened again while the read of its first opening is on its way (a double click) is read
+// once; once that read has ended, opening it again goes by what it left: a good copy is shown as it
+// is, a failed one is read again.
+TEST(TopicActions, ATopicOpenedTwiceWhileItsReadIsOnItsWayIsReadOnce)
+{
+    test::FakeForum forum;
+    ASSERT_TRUE(forum.Running());
+    // Both answer after a while, so that the second opening comes while the first one's read waits.
+    ASSERT_TRUE(forum.Script(R"({"routes":[
+        {"path":"/t/slow.html","delay":1.0,"body":"<html><head><title>slow</title></head><body>slow posts</body></html>"},
+        {"path":"/t/gone.html","delay":1.0,"status":404}]})"));
+
+    TopicViewHarness h;
+    auto mainWindow = std::make_shared<RecordingSink>();
+    SetMainWindowSink(mainWindow);
+    ASSERT_TRUE(h.data.Insert({{.url = "/t/slow.html", .when = kWhen, .host = forum.BaseUrl()},
+                               {.url = "/t/gone.html", .when = kWhen, .host = forum.BaseUrl()}}));
+    std::vector<uint32_t> sent;
+    h.sink.SetSendHandler([&](Message& m) {
+        sent.push_back(m.id);
+        if (m.id == WM_TOPIC_OPEN_DOWNLOAD)
+            if (const TopicPageInfo* record = m.Payload<TopicPageInfo>())
+                h.view->QueueReadWorkItem(std::make_unique<TopicPageInfo>(*record), 0);
+        return 0;
+    });
+    ASSERT_TRUE(h.Show(1));
+    auto readsEnded = [&](const std::string& url) {
+        const std::string folder = PageFolderOf(h.view->Rows().Find(url)->strLocal);
+        return WaitFor([&] { return !h.view->BusyFolders().IsBusy(folder); });
+    };
+
+    for (const char* url : {"/t/slow.html", "/t/gone.html"}) {
+        h.view->OpenTopic(url, false);
+        h.view->OpenTopic(url, false);
+        ASSERT_TRUE(readsEnded(url)) << url;
+        EXPECT_EQ(forum.Log(url).size(), 1u) << url;
+    }
+    EXPECT_EQ(mainWindow->CountOf(WM_TOPIC_REFRESH_TAB), 2u) << "one refresh of each topic's tab";
+
+    // Read: the good copy is shown; the failed one is asked for again.
+    sent.clear();
+    h.view->OpenTopic("/t/slow.html", false);
+    h.view->OpenTopic("/t/gone.html", false);
+    EXPECT_EQ(sent, (std::vector<uint32_t>{WM_TOPIC_OPEN_CACHED, WM_TOPIC_OPEN_DOWNLOAD}));
+    ASSERT_TRUE(readsEnded("/t/gone.html"));
+    EXPECT_EQ(forum.Log("/t/slow.html").size(), 1u);
+    EXPECT_EQ(forum.Log("/t/gone.html").size(), 2u);
     SetMainWindowSink(nullptr);
 }
 

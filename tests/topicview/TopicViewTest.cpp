@@ -448,7 +448,12 @@ TEST(TopicView, PagingStopsAtItsEdges)
     ASSERT_TRUE(h.Settle());
     EXPECT_EQ(h.PageUrls().size(), 7u);
 
-    // Reloading the length only: page 1 of the new count, the rows as they were.
+    // Reloading the length only, with the board's list of all topics shown at its last page: page 1
+    // of the new count, the rows as they were.
+    h.view->ApplyView(TopicViewKind::AllTopic);
+    ASSERT_TRUE(h.Settle());
+    h.ClickId(QStringLiteral("end_page"));
+    ASSERT_TRUE(h.Settle());
     ASSERT_TRUE(h.data.InsertMany(1, 5, "q"));
     const std::vector<std::string> rows = h.ModelUrls();
     h.view->ReloadWithPaging();
@@ -456,6 +461,49 @@ TEST(TopicView, PagingStopsAtItsEdges)
     EXPECT_EQ(h.view->TotalPages(), 5);
     EXPECT_EQ(h.view->CurrentPage(), 1);
     EXPECT_EQ(h.ModelUrls(), rows);
+}
+
+// The pages always partition one list: the board's first list (its active topics) is paged as itself
+// until the list is read again, and a reload of the length alone brings the rows of the list it
+// counted.
+TEST(TopicView, EveryRowIsOnExactlyOnePageOfTheListCounted)
+{
+    TopicViewHarness h;
+    h.data.settings.SetTopicNumText("10");
+    ASSERT_TRUE(h.data.InsertMany(1, 25, "p"));
+    ASSERT_TRUE(h.data.db.ExecDML("UPDATE topic_cache SET ReadFlag = 1 WHERE Url IN "
+                                  "('/t/p1.html', '/t/p3.html', '/t/p12.html', '/t/p20.html');"));
+    std::vector<std::string> all;
+    for (int i = 0; i < 25; ++i)
+        all.push_back("/t/p" + std::to_string(i) + ".html");
+    std::vector<std::string> active;
+    for (const std::string& url : all)
+        if (url != "/t/p1.html" && url != "/t/p3.html" && url != "/t/p12.html" && url != "/t/p20.html")
+            active.push_back(url);
+    // Every page from page 1 on, by the next-page button.
+    auto walk = [&] {
+        std::vector<std::string> rows = h.PageUrls();
+        for (int n = 2; n <= h.view->TotalPages(); ++n) {
+            h.ClickId(QStringLiteral("next_page"));
+            EXPECT_TRUE(h.Settle());
+            EXPECT_EQ(h.view->CurrentPage(), n);
+            const std::vector<std::string> page = h.PageUrls();
+            rows.insert(rows.end(), page.begin(), page.end());
+        }
+        return rows;
+    };
+
+    ASSERT_TRUE(h.Show(1));
+    EXPECT_EQ(h.view->TotalPages(), 3);
+    EXPECT_EQ(walk(), active) << "the active topics, each once";
+
+    // The length reloaded (a later list page of the board read): the count is of all topics, and so
+    // are the rows of page 1 and of the pages after it.
+    h.view->ReloadWithPaging();
+    ASSERT_TRUE(h.Settle());
+    EXPECT_EQ(h.view->TotalPages(), 3);
+    EXPECT_EQ(h.view->CurrentPage(), 1);
+    EXPECT_EQ(walk(), all);
 }
 
 TEST(TopicView, PagingASearchGoesThroughTheFoundTopics)

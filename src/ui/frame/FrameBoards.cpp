@@ -239,14 +239,16 @@ void CMainFrame::OnBoardNeedLogin(Message& msg)
             break;
         }
     if (m_ports.pTopicView && msg.lParam != 0 && msg.lParam == g_nCurrentBoardId.load())
-        m_ports.pTopicView->HideBusyMask();
+        ReloadBoardList(static_cast<int>(msg.lParam));
 }
 
 void CMainFrame::OnBoardReadFailed(int nBoardId)
 {
     if (nBoardId == g_nCurrentBoardId.load()) {
+        // The list becomes the one a read would have left (the board's stored topics, all of them),
+        // not the active topics it was shown with while the read was awaited.
         if (m_ports.pTopicView)
-            m_ports.pTopicView->HideBusyMask();
+            ReloadBoardList(nBoardId);
         ShowMessageBox({this, QStringLiteral("获取最新帖子失败，原因:网络连接失败或论坛已经改版..."), kNoticeCaption,
                         QMessageBox::Information, QMessageBox::Ok});
     }

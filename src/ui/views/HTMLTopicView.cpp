@@ -268,8 +268,17 @@ void CHTMLTopicView::ReloadCurrentList()
 
 void CHTMLTopicView::ReloadWithPaging()
 {
-    if (const std::optional<TopicListQuery> query = ReloadQuery())
-        StartLoad(*query, Arrival::CountOnly, false);
+    const std::optional<TopicListQuery> query = ReloadQuery();
+    if (!query)
+        return;
+    // The rows shown stay only when they are of the list counted: the page count and the rows of
+    // every page always come from one list.
+    if (m_shown != query) {
+        ClearRows();
+        StartLoad(*query, Arrival::Rebuild, false);
+        return;
+    }
+    StartLoad(*query, Arrival::CountOnly, false);
 }
 
 void CHTMLTopicView::RebuildPages()
@@ -361,7 +370,9 @@ void CHTMLTopicView::RequestPage(int n)
         return;
     if (IsListLoading() && m_pending.arrival != Arrival::Page)
         return; // the page count is being recomputed
-    const std::optional<TopicListQuery> query = ReloadQuery();
+    // A page of the list whose pages were counted (a board's first list, its active topics, is
+    // paged as itself until the list is read again), so that every row is on exactly one page.
+    const std::optional<TopicListQuery> query = m_shown;
     if (!query)
         return;
     nCurPage = n;

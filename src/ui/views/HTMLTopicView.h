@@ -112,12 +112,13 @@ public:
     void ClearBoard();
     // Reloads the current list from page 1 (the search again in search mode).
     void ReloadCurrentList();
-    // Reloads the current list's length only: page count, page 1, pre-download marks; the rows stay.
+    // Reloads the current list's length only: page count, page 1, pre-download marks; the rows stay
+    // when they are of that list (else they are loaded again with it).
     void ReloadWithPaging();
     // Page count and page 1 again for a changed page size.
     void RebuildPages();
     // Takes the busy mask down once the list is there: now, or when the list loading arrives (the
-    // main window: a board's read failed or needs a login, or its reload waits for downloads).
+    // main window: a board's reload waits for downloads).
     void HideBusyMask();
     // The view switch, by kind (the summaries included) or by the select's value names.
     void ApplyView(TopicViewKind kind);
@@ -125,7 +126,8 @@ public:
     // Runs the search again with the box's text and field (main window: Enter in the view, changed
     // thresholds in search mode).
     void RepeatSearch();
-    // Shows page n of the list; ignored when n is out of range, already shown or a list is loading.
+    // Shows page n of the list shown (the list its page count was taken from); ignored when n is
+    // out of range, already shown or a list is loading.
     void RequestPage(int n);
 
     // ---- row actions -------------------------------------------------------------------------
@@ -145,7 +147,9 @@ public:
     // The pre-download requests waiting for the main window (it takes them on WM_DOWNLOAD_TOPICS).
     std::list<PreDownloadRequest> TakePendingDownloads();
     const std::list<PreDownloadRequest>& PendingDownloads() const { return lstPendingDownloads; }
-    // Queues a topic read item on the view's work queue, holding the topic's folder until it ran.
+    // Queues a topic read item on the view's work queue, holding the topic's folder until it ran. A
+    // topic's opening read (mode 0) is queued once: asked for again before it has run, nothing more
+    // is queued (true).
     bool QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, int nMode);
     // Wraps a download item the main window queues elsewhere so that it holds its topic's folder.
     std::unique_ptr<WorkItemBase> HoldTopicFolder(std::unique_ptr<WorkItemBase> item,
@@ -277,6 +281,7 @@ private:
     // the list has arrived, when the topic is in it.
     std::string m_strOpenWhenLoaded;
     CBusyCacheFolders m_busyFolders;
+    CBusyCacheFolders m_topicReads; // the topics whose opening read is queued or running
     std::unique_ptr<CTopicStoreWorker> m_store; // last: it is stopped first
 };
 

@@ -236,13 +236,22 @@ bool CHTMLTopicView::QueueReadWorkItem(std::unique_ptr<TopicPageInfo> record, in
     if (!record)
         return false;
     const std::string local = record->strLocalName;
+    // A topic opened again while the read of its opening is still queued or running (a row
+    // double-clicked, a click while the page loads) gets that read's page: its tab is already in
+    // front, and a second read would only fetch the same page again.
+    if (nMode == 0 && m_topicReads.IsBusy(PageFolderOf(local)))
+        return true;
     // One lane per forum site: its list client, which the engine keeps one of per site (the demo's
     // sites share one loopback host); else the topic's host.
     const void* lane = record->pListClient;
     if (!lane)
         lane = &*m_laneHosts.insert(record->strHost).first;
-    auto item = std::make_unique<CReadWorkItem>(std::move(record), pContentProcess.get(), nMode);
-    return workQueue.AddItem(HoldWhileQueued(m_busyFolders, std::move(item), local), lane);
+    std::unique_ptr<WorkItemBase> item =
+        HoldWhileQueued(m_busyFolders, std::make_unique<CReadWorkItem>(std::move(record), pContentProcess.get(), nMode),
+                        local);
+    if (nMode == 0)
+        item = HoldWhileQueued(m_topicReads, std::move(item), local);
+    return workQueue.AddItem(std::move(item), lane);
 }
 
 std::unique_ptr<WorkItemBase> CHTMLTopicView::HoldTopicFolder(std::unique_ptr<WorkItemBase> item,

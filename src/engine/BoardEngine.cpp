@@ -33,6 +33,16 @@ constexpr std::chrono::milliseconds kTimerFloor{180000};
 
 int FailureFor(int page) { return page == 1 ? kFetchFirstPageFailed : kFetchLaterPageFailed; }
 
+// The address that answered a request for path when it is another one (the request was redirected
+// elsewhere); "" when the answer came from the path asked for.
+std::string AnsweredElsewhere(const W3Request& answer, const std::string& path)
+{
+    UrlParts parts;
+    if (answer.EffectiveUrl().empty() || !SplitUrlParts(answer.EffectiveUrl(), parts) || parts.strPath == path)
+        return {};
+    return answer.EffectiveUrl();
+}
+
 // How long the engine's destruction waits for its work items once their transfers are cancelled.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
 
@@ -605,7 +615,13 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
             board.hRequest.reset();
             return FailureFor(page);
         }
-        const std::string text = ParseTopicListPage(board, previousDate);
+        // A later page answered from another address (a redirect to the site's front page) is no
+        // page of the board: finding no row in it says nothing of the filter, which found the first.
+        const std::string moved = page > 1 ? AnsweredElsewhere(*board.hRequest, route.Path()) : std::string();
+        const std::string text = ParseTopicListPage(board, previousDate, moved.empty());
+        if (text.empty() && !moved.empty())
+            std::fprintf(stderr, "palaverdesk: board %d: list page %d (%s) was answered by %s, no list page of the board\n",
+                         board.board_id, page, route.Path().c_str(), moved.c_str());
         if (text.empty()) {
             board.hRequest.reset();
             board.pTopics->Clear();
@@ -633,7 +649,7 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     return kFetchDone;
 }
 
-std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate)
+std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate, bool bKeepUnparsed)
 {
     W3Request* answer = board.hRequest.get();
     if (W3Client::QueryStatusOnHandle(answer) != 2)
@@ -650,6 +666,8 @@ std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string
     TopicDateCompleter dates(today, strPreviousDate);
     std::vector<TopicInfo> rows;
     if (CutTopicRows(rule, page, dates, rows) != CutResult::Rows) {
+        if (!bKeepUnparsed)
+            return {};
         char name[64];
         std::snprintf(name, sizeof name, "RegexErrorBoardID%d.html", board.board_id);
         WriteFileAtomic(LogDir() / name, bytes, 0644, true);
@@ -722,7 +740,9 @@ bool CBoardEngine::StoreTopics(BoardThreadInfo& board)
 bool CBoardEngine::BuildPageUrl(BoardThreadInfo& board, const std::string& strPageText, int nextPage, std::string& path)
 {
     const ForumSiteInfo& site = *board.pSite;
-    const PagingRule rule{site.page_type, site.page_inf, board.strBoardUrl};
+    // A site whose role puts its own folder in front of its page links keeps its links as captured.
+    const bool bOwnFolder = RoleFixesPagePaths(m_options.roles.RoleOf(site.forum_url));
+    const PagingRule rule{site.page_type, site.page_inf, board.strBoardUrl, bOwnFolder ? std::string() : site.forum_url};
     return BuildNextPagePath(rule, strPageText, nextPage, path);
 }
 

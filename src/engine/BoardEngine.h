@@ -228,7 +228,9 @@ public:
 
     // The steps of one page (reader thread). ParseTopicListPage reads the board's answer into its
     // topics list and returns the decoded page, or "" when the status is not 2xx or no row was cut.
-    std::string ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate);
+    // bKeepUnparsed: a page of no row is kept in the log folder for the user to compare with the
+    // site's filter (not for a page that is no page of the board).
+    std::string ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate, bool bKeepUnparsed = true);
     bool StoreTopics(BoardThreadInfo& board);
     bool BuildPageUrl(BoardThreadInfo& board, const std::string& strPageText, int nextPage, std::string& path);
 

@@ -127,15 +127,19 @@ std::vector<BoardInfo> CBoardDirectory::ReadMap(const BoardMapConf& conf, int bb
             break;
         const std::string base = conf.map_url.substr(0, conf.map_url.rfind('/') + 1);
         auto groups = ParseGroupList(mapText, conf, bbsId, nextId);
-        for (size_t i = 0; i < groups.size(); ++i) {
-            const int groupId = groups[i].group.board_id;
+        // The map page's boards belong to its own group, the one named without a link (a map may
+        // have none: then every group is a linked page, the first one too).
+        bool bMapPageRead = false;
+        for (MapGroupLink& link : groups) {
+            const int groupId = link.group.board_id;
+            const bool bMapPage = link.href.empty();
             // Read again, a group whose page gave its boards last time is not fetched again: each
             // reading gets further, also when the map's pages together take longer than an import may.
-            const bool bStored = i > 0 && bAgain && StoredGroupHasRows(bbsId, groups[i].group.name);
-            records.push_back(std::move(groups[i].group));
-            if (bStored)
+            const bool bStored = !bMapPage && bAgain && StoredGroupHasRows(bbsId, link.group.name);
+            records.push_back(std::move(link.group));
+            if (bStored || (bMapPage && std::exchange(bMapPageRead, true)))
                 continue;
-            const std::string page = i == 0 ? mapText : FetchMapPage(base + groups[i].href);
+            const std::string page = bMapPage ? mapText : FetchMapPage(base + link.href);
             auto boards = ParseGroupPageBoards(page, conf, bbsId, groupId, nextId);
             records.insert(records.end(), boards.begin(), boards.end());
         }

@@ -304,6 +304,29 @@ BoardMapConf GroupPagesConf(const std::string& url)
     return c;
 }
 
+TEST_F(BoardDirectoryTest, GroupListWithoutAGroupOfTheMapPageReadsEveryLinkedPage)
+{
+    BoardMapConf c = GroupPagesConf("http://site/forums/index.htm");
+    // Capture 1 (the map page's own group) takes no part in any match of this map.
+    c.map_group_inf = "(?:<h1>([^<]*)</h1>|<g href=\"([^\"]*)\">([^<]*)</g>)";
+    AddMapConf(6, c);
+    pages[c.map_url] = "<g href=\"dev.htm\">Dev</g><g href=\"users.htm\">Users</g><a href=\"m1\">On the map</a>";
+    pages["http://site/forums/dev.htm"] = "<a href=\"d1\">D1</a><a href=\"d2\">D2</a>";
+    pages["http://site/forums/users.htm"] = "<a href=\"u1\">U1</a>";
+    CBoardDirectory directory(Options());
+
+    EXPECT_TRUE(directory.ImportMap(6).imported);
+    EXPECT_EQ(fetched, (std::vector<std::string>{c.map_url, "http://site/forums/dev.htm", "http://site/forums/users.htm"}));
+    const auto boards = directory.ReadBoardList(6);
+    ASSERT_TRUE(boards && boards->count(0));
+    std::vector<BoardInfo> all = boards->at(0);
+    for (const BoardInfo& group : boards->at(0))
+        if (auto it = boards->find(group.board_id); it != boards->end())
+            all.insert(all.end(), it->second.begin(), it->second.end());
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"G:Dev^0", "G:Users^0", "B:D1@d1^1", "B:D2@d2^1", "B:U1@u1^2"}))
+        << "the map page's own boards belong to no group of it";
+}
+
 TEST_F(BoardDirectoryTest, AMapWithAPageMissingIsKeptAndReadAgainUntilWhole)
 {
     const BoardMapConf c = GroupPagesConf("http://site/forums/index.htm");

@@ -95,6 +95,20 @@ std::vector<FetchCase> FetchCases()
          {"/modern/list?board=5", "/modern/list?board=5&page=2"},
          {1, 2},
          20},
+        {"page_type 1 with a next link relative to the list page", 2, "/modern/arc/list?board=7",
+         {PageRoute("/modern/arc/list", ModernPage(m1, "?board=7&amp;page=2"), "utf-8", "board=7"),
+          PageRoute("/modern/arc/list", ModernPage(m2, ""), "utf-8", "board=7&page=2")},
+         kFetchDone,
+         {"/modern/arc/list?board=7", "/modern/arc/list?board=7&page=2"},
+         {1, 2},
+         20},
+        {"page_type 1 with a next file in the list page's folder", 2, "/modern/arc/mail.html",
+         {PageRoute("/modern/arc/mail.html", ModernPage(m1, "mail2.html"), "utf-8"),
+          PageRoute("/modern/arc/mail2.html", ModernPage(m2, ""), "utf-8")},
+         kFetchDone,
+         {"/modern/arc/mail.html", "/modern/arc/mail2.html"},
+         {1, 2},
+         20},
         {"page_type 2 reads one address", 3, "/single/list.asp?b=1",
          {PageRoute("/single/list.asp", SinglePage(s1), "gbk")},
          kFetchDone,
@@ -130,6 +144,31 @@ TEST(BoardFetch, RequestsStoresAndReportsPerPagingType)
         EXPECT_EQ(Targets(world.forum.Log()), c.requests) << "row: " << c.name;
         EXPECT_EQ(PageReadParams(*world.sink, board->board_id), c.pageMessages) << "row: " << c.name;
         EXPECT_EQ(world.CountRows("BoardID = ?", {board->board_id}), c.storedRows) << "row: " << c.name;
+    }
+}
+
+// A later page that finds no row is kept for the user to compare with the filter, unless it was
+// answered from another address (the site's front page): that is no page of the board.
+TEST(BoardFetch, ALaterPageRedirectedElsewhereIsNotKeptAsTheFiltersFailure)
+{
+    for (const bool redirected : {true, false}) {
+        SCOPED_TRACE(redirected ? "redirected" : "answered");
+        EngineWorld world;
+        Json::Value script;
+        script["routes"].append(PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=1", 10, 20), "?board=8&page=2"),
+                                          "utf-8", "board=8"));
+        Json::Value second = PageRoute("/modern/list", "<html>首页</html>", "utf-8", "board=8&page=2");
+        if (redirected)
+            second["redirect"] = "/modern/";
+        script["routes"].append(second);
+        script["routes"].append(PageRoute("/modern/", "<html>首页</html>", "utf-8"));
+        ASSERT_TRUE(world.forum.ScriptJson(script));
+        CBoardEngine& engine = world.MakeEngine();
+        BoardThreadInfo* board = world.AddBoard(world.AddSite(2), 48, "/modern/list?board=8");
+
+        EXPECT_EQ(engine.FetchBoard(*board), kFetchLaterPageFailed);
+        EXPECT_EQ(world.CountRows("BoardID = 48"), 10);
+        EXPECT_EQ(std::filesystem::exists(world.home / "log/RegexErrorBoardID48.html"), !redirected);
     }
 }
 
@@ -202,6 +241,7 @@ TEST(BoardFetch, UnparsablePageIsLoggedAndFails)
     const auto saved = ReadFileBytes(world.home / "log/RegexErrorBoardID5.html");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, Utf8ToGbk("<html>请先登录</html>")); // the bytes as received
+
 
     // A site whose pattern does not compile fails the same way instead of crashing.
     ForumSiteInfo* site = world.AddSite(1);

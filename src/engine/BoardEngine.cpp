@@ -12,6 +12,7 @@
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
+#include "SiteRuleCheck.h"
 #include "ThreadStop.h"
 #include "ThreadUtil.h"
 #include "TopicList.h"
@@ -462,7 +463,13 @@ void CBoardEngine::ReportFetch(const BoardThreadInfo& board, int result, intptr_
         auto notice = std::make_unique<BoardNeedLogin>(BoardNeedLogin{board.pSite->forum_url, kNeedLoginText, kBoardNoticeCaption});
         PostToMainWindow(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, loginParam));
     } else if (result == kFetchFirstPageFailed) {
-        PostToMainWindow(Message(WM_BOARD_READ_FAILED, board.board_id, 0));
+        if (board.strFailReason.empty()) {
+            PostToMainWindow(Message(WM_BOARD_READ_FAILED, board.board_id, 0));
+            return;
+        }
+        std::fprintf(stderr, "palaverdesk: board %d: %s\n", board.board_id, board.strFailReason.c_str());
+        PostToMainWindow(Message::With(WM_BOARD_READ_FAILED, std::make_unique<BoardReadFailure>(BoardReadFailure{board.strFailReason}),
+                                       board.board_id, 0));
     }
 }
 
@@ -588,6 +595,17 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     // Every fetch judges the board afresh: a run of unchanged rows left from the last fetch would
     // otherwise stop the first page before any new topic below the pinned ones is reached.
     board.nUnchangedRun = 0;
+    board.strFailReason.clear();
+    // A rule that cannot be used reads nothing: told as such, not as a forum that is down.
+    const auto problems = SiteExpressionProblems(
+        site.bbs_id, site.forum_url,
+        {{"topic_conf.filter", site.filter}, {"topic_conf.page_inf", site.page_type == 1 ? site.page_inf : ""}});
+    for (const std::string& problem : problems)
+        board.strFailReason += (board.strFailReason.empty() ? "" : "\n") + problem;
+    if (site.filter.empty())
+        board.strFailReason = SiteExpressionProblemText(site.bbs_id, site.forum_url, "topic_conf.filter", "empty");
+    if (!board.strFailReason.empty())
+        return kFetchFirstPageFailed;
 
     if (site.need_login == 1 && !IsLoggedIn(site.forum_url) && g_nCurrentBoardId == board.board_id)
         return kFetchNeedLogin;

@@ -104,6 +104,13 @@ struct ForumSiteInfo
     std::mutex mtxConnect;
 };
 
+// Payload of WM_BOARD_READ_FAILED when the reason is known beyond the network and the page: a line
+// the main window adds to its notice (a site expression that cannot be used).
+struct BoardReadFailure
+{
+    std::string strReason;
+};
+
 // One board being read. Made by the site tree view; owned by the engine once added.
 struct BoardThreadInfo
 {
@@ -117,6 +124,8 @@ struct BoardThreadInfo
     ForumSiteInfo* pSite = nullptr;
     std::unique_ptr<CTopicList> pTopics;
     W3RequestHandle hRequest; // the answer of the page being read (reader thread only)
+    // Why the last fetch failed when that is more than the network or the page (reader thread only).
+    std::string strFailReason;
 
     // Pending offline-copy updates, written by the reader on WM_FLUSH_TOPIC_UPDATES.
     std::mutex mtxUpdates;

@@ -2,6 +2,8 @@
 // stored in board_inf, and the ranking list read beside it.
 #include "BoardDirectory.h"
 
+#include "SiteRuleCheck.h"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -212,6 +214,12 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
     auto conf = ReadMapConf(bbsId);
     if (!conf)
         return result;
+    // An expression that cannot be compiled reads nothing where it is used: the user is told which.
+    result.problems = SiteExpressionProblems(bbsId, {},
+                                             {{"board_conf.map_group_inf", conf->map_group_inf},
+                                              {"board_conf.map_item_inf", conf->map_item_inf},
+                                              {"board_conf.top_range", conf->top_range},
+                                              {"board_conf.top_inf", conf->top_inf}});
 
     if (conf->map_update == 1) {
         DbScalar rows = m_options.pDataDB->ExecScalar("SELECT COUNT(*) FROM board_inf WHERE bbs_id = ?", {bbsId});
@@ -258,6 +266,10 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
         if (!entries.empty())
             result.ranking = std::make_unique<TopBoardList>(std::move(entries));
     }
+    // A site without a ranking list of its own (no entry pattern, or no ranking page and no map text
+    // read this time) has nothing to show, which is no failure: an empty list, not none.
+    if (conf->top_inf.empty() || (rankingText.empty() && conf->top_url.empty()))
+        result.ranking = std::make_unique<TopBoardList>();
     return result;
 }
 

@@ -242,13 +242,51 @@ TEST(BoardFetch, UnparsablePageIsLoggedAndFails)
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, Utf8ToGbk("<html>请先登录</html>")); // the bytes as received
 
+}
 
-    // A site whose pattern does not compile fails the same way instead of crashing.
+// A site whose expressions cannot be used fails before any request, with the column, the site and
+// PCRE2's reason: nothing on the page is to blame, so no page is kept for it either.
+TEST(BoardFetch, AnExpressionThatCannotBeCompiledIsNamedWithItsReason)
+{
+    EngineWorld world;
+    CBoardEngine& engine = world.MakeEngine();
+    const struct
+    {
+        const char* name;
+        std::string filter;
+        int page_type;
+        std::string page_inf;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"filter", "(<tr", 0, "_", {"topic_conf.filter", "missing closing parenthesis at offset 4"}},
+        {"next link", "<tr>(.*?)</tr>", 1, "<a href=\"([^\"]+)\">[next", {"topic_conf.page_inf", "missing terminating ]"}},
+        {"both", "a)", 1, "(?<", {"topic_conf.filter", "\n", "topic_conf.page_inf"}},
+        {"empty filter", "", 0, "", {"topic_conf.filter", "empty"}},
+    };
+    int id = 60;
+    for (const auto& c : cases) {
+        ForumSiteInfo* site = world.AddSite(1);
+        site->filter = c.filter;
+        site->page_type = c.page_type;
+        site->page_inf = c.page_inf;
+        BoardThreadInfo* board = world.AddBoard(site, ++id, "/classic/forum-5.html");
+        EXPECT_EQ(engine.FetchBoard(*board), kFetchFirstPageFailed) << "row: " << c.name;
+        EXPECT_EQ(board->strFailReason.rfind("站点 1（" + site->forum_url + "）的表达式 ", 0), 0u)
+            << "row: " << c.name << ": " << board->strFailReason;
+        for (const std::string& part : c.told)
+            EXPECT_NE(board->strFailReason.find(part), std::string::npos) << "row: " << c.name << ": " << board->strFailReason;
+        EXPECT_FALSE(std::filesystem::exists(world.home / ("log/RegexErrorBoardID" + std::to_string(id) + ".html")));
+    }
+    EXPECT_TRUE(world.forum.Log().empty());
+
+    // A next-page expression is only looked at where the site pages by it.
     ForumSiteInfo* site = world.AddSite(1);
-    site->filter = "(<tr";
-    BoardThreadInfo* other = world.AddBoard(site, 6, "/classic/forum-5.html");
-    EXPECT_EQ(engine.FetchBoard(*other), kFetchFirstPageFailed);
-    EXPECT_TRUE(std::filesystem::exists(world.home / "log/RegexErrorBoardID6.html"));
+    site->page_type = 0;
+    site->page_inf = "(";
+    BoardThreadInfo* board = world.AddBoard(site, 70, "/classic/forum-5.html");
+    engine.FetchBoard(*board);
+    EXPECT_TRUE(board->strFailReason.empty()) << board->strFailReason;
+    EXPECT_EQ(world.forum.Log().size(), 1u);
 }
 
 TEST(BoardFetch, NeedLoginOnlyStopsTheShownBoard)

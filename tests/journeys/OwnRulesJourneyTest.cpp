@@ -1,12 +1,16 @@
 // A site added to an existing home with the sqlite3 command of docs/own-forum.md, whose rules are
-// those a real web application needs: next-page links relative to the list page and a board map
-// whose every group is a linked page. The real program reads the site as a browser would.
+// those a real web application needs: next-page links relative to the list page, a board map whose
+// every group is a linked page, and rules a user got wrong. The real program reads the site as a
+// browser would, and tells which of the site's expressions it cannot use, and why.
 #include "JourneySteps.h"
 #include "ProgramRun.h"
 #include "UiTestApp.h"
 
+#include "BoardConfDlg.h"
+#include "BoardConfTree.h"
 #include "Database.h"
 #include "FileUtil.h"
+#include "ViewHost.h"
 
 #include <json/json.h>
 #include <gtest/gtest.h>
@@ -152,6 +156,61 @@ TEST(OwnRulesJourney, RelativeNextLinksAndAMapOfLinkedGroupPagesAreReadAsABrowse
                                              {"/arc/dev/msg/1.html", "Third page"}}));
     EXPECT_FALSE(fs::exists(home.Path() / "log" / ("RegexErrorBoardID" + std::to_string(board) + ".html")));
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// Slip 错字坛: a row whose topic filter misses a ")" and whose ranking pattern is unbalanced too.
+constexpr char kSlipSql[] = R"sql(INSERT INTO topic_conf
+  (bbs_id, name, forum_url, bbs_host2, login_url, need_login, class, filter, page_num, page_type, page_inf)
+VALUES
+  (4, 'Slip 错字坛', 'http://127.0.0.1:@PORT@/slip', '', '', 0, 102534,
+   '<li><a href="([^"]+)">(.*?</a> <em>(.*?)</em> <span>(.*?)</span></li>', 1, 0, '');
+
+INSERT INTO board_conf
+  (bbs_id, map_update, map_group_class, map_url, map_group_inf, map_item_inf, map_reserve,
+   top_url, top_range, top_inf)
+VALUES
+  (4, 1, 0, 'http://127.0.0.1:@PORT@/slip/map.html', '<dl><dt>(.*?)</dt><dd>(.*?)</dd></dl>',
+   '<a href="([^"]+)">(.*?)</a>', '', '', '', '<li v="([^"]+)">(.*?</li>');
+)sql";
+
+TEST(OwnRulesJourney, AnExpressionThatCannotBeCompiledIsToldWithItsColumnAndReason)
+{
+    JourneyHome home;
+    Json::Value script;
+    script["routes"].append(Answer("/slip/map.html", "", "<dl><dt>闲谈</dt><dd><a href=\"/slip/list\">茶馆</a></dd></dl>"));
+    script["routes"].append(Answer("/slip/list", "", "<ul>" + MailRow("/slip/t/1", "一帖", "甲", "2026-3-5") + "</ul>"));
+    ASSERT_TRUE(home.forum.ScriptJson(script));
+    AddSiteToHome(home, kSlipSql);
+    ProgramRun run(home);
+
+    // The board map is read; the ranking pattern that cannot be used is told above the tree.
+    int board = 0;
+    QString told;
+    test::WithBoardConfiguration(run, 4, [&](CBoardConfDlg& dlg) {
+        EXPECT_TRUE(WaitFor([&] {
+            told = run.Js(*dlg.View(), QStringLiteral("document.getElementById('rule_problems').textContent")).toString();
+            return !told.isEmpty();
+        }, kJourneyWaitMs));
+        if (const BoardNode* node = dlg.SiteTree(4) ? dlg.SiteTree(4)->FindBoardByName("茶馆") : nullptr) {
+            board = node->nBoardId;
+            run.Js(*dlg.View(), QStringLiteral("document.querySelector('li.leaf[boardid=\"%1\"] .label').click()").arg(board));
+            EXPECT_TRUE(WaitFor([&] { return !dlg.PendingChanges().empty(); }, kJourneyWaitMs));
+        }
+        return QStringLiteral("WIN_OK");
+    });
+    EXPECT_EQ(told.toStdString(), "站点 4 的表达式 board_conf.top_inf 无法使用：missing closing parenthesis at offset 25");
+    ASSERT_NE(board, 0);
+    ASSERT_TRUE(WaitFor([&] { return run.BoardNode(board) && run.PageNodeAttr(run.BoardNode(board), "type") == "leaf"; },
+                        kJourneyWaitMs));
+
+    // The board double-clicked: the notice says which expression of the site cannot be used and
+    // why, below its own text; nothing was asked of the forum, and no page is kept for the filter.
+    run.MouseOnNode(run.BoardNode(board), "dblclick");
+    ASSERT_TRUE(WaitFor([&] { return !run.boxes.empty(); }, kJourneyWaitMs));
+    EXPECT_EQ(run.boxes.front(), "获取最新帖子失败，原因:网络连接失败或论坛已经改版...\n站点 4（" + run.Url("/slip") +
+                                     "）的表达式 topic_conf.filter 无法使用：missing closing parenthesis at offset 69");
+    EXPECT_TRUE(home.forum.Log("/slip/list").empty());
+    EXPECT_FALSE(fs::exists(home.Path() / "log" / ("RegexErrorBoardID" + std::to_string(board) + ".html")));
 }
 
 } // namespace

@@ -72,6 +72,15 @@ std::vector<std::string> Targets(JourneyHome& home, const std::string& prefix, c
     return targets;
 }
 
+// The board double-clicked once the site tree shows it (a board just chosen in the dialog, or the
+// tree of a program just started, may not be there yet).
+bool ShowBoardOfTree(ProgramRun& run, int board)
+{
+    const bool shown = WaitFor([&] { return run.BoardNode(board) && run.PageNodeAttr(run.BoardNode(board), "type") == "leaf"; },
+                               kJourneyWaitMs);
+    return shown && run.ShowBoard(board);
+}
+
 // A file of Mailbag's fixture.
 std::string Fixture(const std::string& name)
 {
@@ -122,7 +131,7 @@ TEST(OwnArchiveJourney, AMailArchiveWhoseLinksAreRelativeIsReadPageByPage)
     for (const Board& board : boards) {
         SCOPED_TRACE(board.folder);
         // Double-clicked: its three list pages read, each found by the link on the page before.
-        ASSERT_TRUE(run.ShowBoard(board.id));
+        ASSERT_TRUE(ShowBoardOfTree(run, board.id));
         const bool bAllStored =
             WaitFor([&] { return StoredRows(home, board.id).size() == board.rows.size(); }, kJourneyWaitMs);
         EXPECT_TRUE(bAllStored) << StoredRows(home, board.id).size();
@@ -137,7 +146,7 @@ TEST(OwnArchiveJourney, AMailArchiveWhoseLinksAreRelativeIsReadPageByPage)
 
     // A topic of the first board read offline: its message cut out, the sponsor's note and the
     // archive's frame left out.
-    ASSERT_TRUE(run.ShowBoard(dev));
+    ASSERT_TRUE(ShowBoardOfTree(run, dev));
     ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == 6u; }, kJourneyWaitMs));
     const int tab = OpenTopic(run, "/arc/dev/msg00012.html");
     ASSERT_GE(tab, 0);
@@ -151,11 +160,14 @@ TEST(OwnArchiveJourney, AMailArchiveWhoseLinksAreRelativeIsReadPageByPage)
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 
-// The guide's sqlite3 command run on a database of the home, as the guide writes it.
-void RunSqlite(const fs::path& db, const std::string& sql)
+// The guide's sqlite3 command run on a database of the home, as the guide writes it; false (the
+// command reported) when it fails.
+bool RunSqlite(const fs::path& db, const std::string& sql)
 {
     const std::string command = "sqlite3 '" + db.string() + "' \"" + sql + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const bool ok = std::system(command.c_str()) == 0;
+    EXPECT_TRUE(ok) << command;
+    return ok;
 }
 
 // The stored rows of Mailbag's first list page, newest first.
@@ -197,9 +209,9 @@ TEST(OwnArchiveJourney, MistakesInASitesRowsAreMendedWithTheGuidesCommands)
         EXPECT_EQ(test::CountRows(dataDb, "SELECT count(*) FROM board_inf WHERE bbs_id = 4 AND href = '/dev/maillist.html';"), 1);
         run.Close();
     }
-    RunSqlite(confDb, "UPDATE board_conf SET map_reserve = '/arc/' WHERE bbs_id = 4;");
-    RunSqlite(dataDb, "DELETE FROM board_inf WHERE bbs_id = 4;");
-    RunSqlite(confDb, "UPDATE board_conf SET map_update = 1 WHERE bbs_id = 4;");
+    ASSERT_TRUE(RunSqlite(confDb, "UPDATE board_conf SET map_reserve = '/arc/' WHERE bbs_id = 4;"));
+    ASSERT_TRUE(RunSqlite(dataDb, "DELETE FROM board_inf WHERE bbs_id = 4;"));
+    ASSERT_TRUE(RunSqlite(confDb, "UPDATE board_conf SET map_update = 1 WHERE bbs_id = 4;"));
 
     int board = 0;
     {
@@ -209,7 +221,7 @@ TEST(OwnArchiveJourney, MistakesInASitesRowsAreMendedWithTheGuidesCommands)
         ASSERT_NE(board, 0);
         EXPECT_EQ(test::CountRows(dataDb, "SELECT count(*) FROM board_inf WHERE bbs_id = 4 AND href LIKE '/dev/%';"), 0);
         EXPECT_EQ(home.forum.Log("/arc/index.html").size(), 2u);
-        ASSERT_TRUE(run.ShowBoard(board));
+        ASSERT_TRUE(ShowBoardOfTree(run, board));
         ASSERT_TRUE(WaitFor([&] { return FirstPageRows(home, board).size() == 3u; }, kJourneyWaitMs));
         EXPECT_EQ(std::get<1>(FirstPageRows(home, board).front()), "钱七") << "the title column holds the author";
         ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() >= 3u; }, kJourneyWaitMs));
@@ -222,16 +234,17 @@ TEST(OwnArchiveJourney, MistakesInASitesRowsAreMendedWithTheGuidesCommands)
     // The old copies: a folder per board, named by its site, group and board.
     const fs::path boardCache = home.Path() / "cache" / "Mailbag 信札存档_开发_开发邮件";
     EXPECT_TRUE(fs::is_directory(boardCache));
-    RunSqlite(confDb, "UPDATE content_conf SET add_start = '<!--X-Body-Begin-->' WHERE forum_url = '" + host + "';");
-    RunSqlite(dataDb, "UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '', LastPageName = '', BookMark = '', "
-                      "MarkPostData = '' WHERE Host = '" + host + "';");
+    ASSERT_TRUE(
+        RunSqlite(confDb, "UPDATE content_conf SET add_start = '<!--X-Body-Begin-->' WHERE forum_url = '" + host + "';"));
+    ASSERT_TRUE(RunSqlite(dataDb, "UPDATE topic_cache SET ReadFlag = 0, LocalName = '', LocalTime = '', LastPageName = '', "
+                                  "BookMark = '', MarkPostData = '' WHERE Host = '" + host + "';"));
     const std::string remove = "rm -r '" + (home.Path() / "cache").string() + "/Mailbag 信札存档_'*";
     ASSERT_EQ(std::system(remove.c_str()), 0) << remove;
     EXPECT_FALSE(fs::exists(boardCache));
     {
         // The topic fetched again and cut.
         ProgramRun run(home);
-        ASSERT_TRUE(run.ShowBoard(board));
+        ASSERT_TRUE(ShowBoardOfTree(run, board));
         ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() >= 3u; }, kJourneyWaitMs));
         const int tab = OpenTopic(run, topic);
         ASSERT_GE(tab, 0);
@@ -241,12 +254,12 @@ TEST(OwnArchiveJourney, MistakesInASitesRowsAreMendedWithTheGuidesCommands)
         EXPECT_EQ(home.forum.Log(topic).size(), 2u);
         run.Close();
     }
-    RunSqlite(confDb, "UPDATE topic_conf SET class = 510234 WHERE bbs_id = 4;");
-    RunSqlite(dataDb, "DELETE FROM topic_cache WHERE Host = '" + host + "';");
+    ASSERT_TRUE(RunSqlite(confDb, "UPDATE topic_conf SET class = 510234 WHERE bbs_id = 4;"));
+    ASSERT_TRUE(RunSqlite(dataDb, "DELETE FROM topic_cache WHERE Host = '" + host + "';"));
     {
         // The rows read anew by the right class.
         ProgramRun run(home);
-        ASSERT_TRUE(run.ShowBoard(board));
+        ASSERT_TRUE(ShowBoardOfTree(run, board));
         ASSERT_TRUE(WaitFor([&] { return FirstPageRows(home, board).size() == 3u; }, kJourneyWaitMs));
         const std::vector<StoredRow> expected = {
             {"/arc/dev/msg00012.html", "Re: 编译器升级 & 警告", "钱七", 3, 999999, "2026-12-18 09:30:59"},
@@ -266,13 +279,13 @@ TEST(OwnArchiveJourney, MistakesInASitesRowsAreMendedWithTheGuidesCommands)
     Json::Value script;
     script["routes"].append(map);
     ASSERT_TRUE(home.forum.ScriptJson(script));
-    RunSqlite(confDb, "UPDATE board_conf SET map_update = 2 WHERE bbs_id = 4;");
+    ASSERT_TRUE(RunSqlite(confDb, "UPDATE board_conf SET map_update = 2 WHERE bbs_id = 4;"));
     ProgramRun run(home);
     test::WithBoardConfiguration(run, 4, [](CBoardConfDlg&) { return QStringLiteral("WIN_CANCEL"); });
     EXPECT_EQ(test::CountRows(dataDb, "SELECT count(*) FROM board_inf WHERE bbs_id = 4 AND href = '/arc/dev/patches.html';"), 1);
     EXPECT_EQ(test::CountRows(dataDb, "SELECT select_set FROM board_inf WHERE board_id = ?;", {board}), 1);
     EXPECT_EQ(test::CountRows(dataDb, "SELECT count(*) FROM board_inf WHERE bbs_id = 4 AND type = 2;"), 3);
-    EXPECT_EQ(run.BoardsOf(4), std::vector<int>{board});
+    EXPECT_TRUE(WaitFor([&] { return run.BoardsOf(4) == std::vector<int>{board}; }, kJourneyWaitMs)) << "the tree is as it was";
 }
 
 } // namespace

@@ -523,6 +523,9 @@ void CBoardConfThread::Run(CBoardDirectory::Options options)
                 m_target->Post(Message::With(WM_BOARD_MAP_IMPORTED, std::move(result.ranking), bbsId));
             auto ready = std::make_unique<BoardListReady>();
             ready->bbs_id = bbsId;
+            for (const std::string& problem : result.problems)
+                std::fprintf(stderr, "palaverdesk: %s\n", problem.c_str());
+            ready->problems = std::move(result.problems);
             if (auto boards = directory.ReadBoardList(bbsId))
                 ready->boards = std::move(*boards);
             if (m_target)

@@ -80,6 +80,8 @@ struct BoardListReady
 {
     int bbs_id = 0;
     GroupBoards boards;
+    // The site's board-map expressions that cannot be used, one line each (which and why).
+    std::vector<std::string> problems;
 };
 
 // Payload of WM_BOARDCONF_COMMIT: the markup of each site's board tree as confirmed in the dialog.
@@ -168,6 +170,7 @@ public:
         bool failed = false;           // an insert failed; everything rolled back
         std::unique_ptr<TopBoardList> ranking; // null when there is none
         bool rankingPosted = false;    // a ranking text was found (the message is sent)
+        std::vector<std::string> problems; // expressions of the site's row that cannot be used
     };
     // map_update of a site whose map was read in part (a page failed or the import's time ran
     // out): what was read is stored, and the next import fetches the map again and adds the rest.

@@ -12,6 +12,7 @@
 #include "PreRead.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
+#include "SiteRuleCheck.h"
 #include "ThreadStop.h"
 #include "ThreadUtil.h"
 #include "TopicList.h"
@@ -32,6 +33,16 @@ constexpr int kUnchangedRunEndsFetch = 16;
 constexpr std::chrono::milliseconds kTimerFloor{180000};
 
 int FailureFor(int page) { return page == 1 ? kFetchFirstPageFailed : kFetchLaterPageFailed; }
+
+// The address that answered a request for path when it is another one (the request was redirected
+// elsewhere); "" when the answer came from the path asked for.
+std::string AnsweredElsewhere(const W3Request& answer, const std::string& path)
+{
+    UrlParts parts;
+    if (answer.EffectiveUrl().empty() || !SplitUrlParts(answer.EffectiveUrl(), parts) || parts.strPath == path)
+        return {};
+    return answer.EffectiveUrl();
+}
 
 // How long the engine's destruction waits for its work items once their transfers are cancelled.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
@@ -452,7 +463,13 @@ void CBoardEngine::ReportFetch(const BoardThreadInfo& board, int result, intptr_
         auto notice = std::make_unique<BoardNeedLogin>(BoardNeedLogin{board.pSite->forum_url, kNeedLoginText, kBoardNoticeCaption});
         PostToMainWindow(Message::With(WM_BOARD_NEED_LOGIN, std::move(notice), 0, loginParam));
     } else if (result == kFetchFirstPageFailed) {
-        PostToMainWindow(Message(WM_BOARD_READ_FAILED, board.board_id, 0));
+        if (board.strFailReason.empty()) {
+            PostToMainWindow(Message(WM_BOARD_READ_FAILED, board.board_id, 0));
+            return;
+        }
+        std::fprintf(stderr, "palaverdesk: board %d: %s\n", board.board_id, board.strFailReason.c_str());
+        PostToMainWindow(Message::With(WM_BOARD_READ_FAILED, std::make_unique<BoardReadFailure>(BoardReadFailure{board.strFailReason}),
+                                       board.board_id, 0));
     }
 }
 
@@ -578,6 +595,17 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     // Every fetch judges the board afresh: a run of unchanged rows left from the last fetch would
     // otherwise stop the first page before any new topic below the pinned ones is reached.
     board.nUnchangedRun = 0;
+    board.strFailReason.clear();
+    // A rule that cannot be used reads nothing: told as such, not as a forum that is down.
+    const auto problems = SiteExpressionProblems(
+        site.bbs_id, site.forum_url,
+        {{"topic_conf.filter", site.filter}, {"topic_conf.page_inf", site.page_type == 1 ? site.page_inf : ""}});
+    for (const std::string& problem : problems)
+        board.strFailReason += (board.strFailReason.empty() ? "" : "\n") + problem;
+    if (site.filter.empty())
+        board.strFailReason = SiteExpressionProblemText(site.bbs_id, site.forum_url, "topic_conf.filter", "empty");
+    if (!board.strFailReason.empty())
+        return kFetchFirstPageFailed;
 
     if (site.need_login == 1 && !IsLoggedIn(site.forum_url) && g_nCurrentBoardId == board.board_id)
         return kFetchNeedLogin;
@@ -605,7 +633,13 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
             board.hRequest.reset();
             return FailureFor(page);
         }
-        const std::string text = ParseTopicListPage(board, previousDate);
+        // A later page answered from another address (a redirect to the site's front page) is no
+        // page of the board: finding no row in it says nothing of the filter, which found the first.
+        const std::string moved = page > 1 ? AnsweredElsewhere(*board.hRequest, route.Path()) : std::string();
+        const std::string text = ParseTopicListPage(board, previousDate, moved.empty());
+        if (text.empty() && !moved.empty())
+            std::fprintf(stderr, "palaverdesk: board %d: list page %d (%s) was answered by %s, no list page of the board\n",
+                         board.board_id, page, route.Path().c_str(), moved.c_str());
         if (text.empty()) {
             board.hRequest.reset();
             board.pTopics->Clear();
@@ -633,7 +667,7 @@ int CBoardEngine::FetchBoard(BoardThreadInfo& board)
     return kFetchDone;
 }
 
-std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate)
+std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate, bool bKeepUnparsed)
 {
     W3Request* answer = board.hRequest.get();
     if (W3Client::QueryStatusOnHandle(answer) != 2)
@@ -650,6 +684,8 @@ std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string
     TopicDateCompleter dates(today, strPreviousDate);
     std::vector<TopicInfo> rows;
     if (CutTopicRows(rule, page, dates, rows) != CutResult::Rows) {
+        if (!bKeepUnparsed)
+            return {};
         char name[64];
         std::snprintf(name, sizeof name, "RegexErrorBoardID%d.html", board.board_id);
         WriteFileAtomic(LogDir() / name, bytes, 0644, true);
@@ -722,7 +758,9 @@ bool CBoardEngine::StoreTopics(BoardThreadInfo& board)
 bool CBoardEngine::BuildPageUrl(BoardThreadInfo& board, const std::string& strPageText, int nextPage, std::string& path)
 {
     const ForumSiteInfo& site = *board.pSite;
-    const PagingRule rule{site.page_type, site.page_inf, board.strBoardUrl};
+    // A site whose role puts its own folder in front of its page links keeps its links as captured.
+    const bool bOwnFolder = RoleFixesPagePaths(m_options.roles.RoleOf(site.forum_url));
+    const PagingRule rule{site.page_type, site.page_inf, board.strBoardUrl, bOwnFolder ? std::string() : site.forum_url};
     return BuildNextPagePath(rule, strPageText, nextPage, path);
 }
 

@@ -104,6 +104,13 @@ struct ForumSiteInfo
     std::mutex mtxConnect;
 };
 
+// Payload of WM_BOARD_READ_FAILED when the reason is known beyond the network and the page: a line
+// the main window adds to its notice (a site expression that cannot be used).
+struct BoardReadFailure
+{
+    std::string strReason;
+};
+
 // One board being read. Made by the site tree view; owned by the engine once added.
 struct BoardThreadInfo
 {
@@ -117,6 +124,8 @@ struct BoardThreadInfo
     ForumSiteInfo* pSite = nullptr;
     std::unique_ptr<CTopicList> pTopics;
     W3RequestHandle hRequest; // the answer of the page being read (reader thread only)
+    // Why the last fetch failed when that is more than the network or the page (reader thread only).
+    std::string strFailReason;
 
     // Pending offline-copy updates, written by the reader on WM_FLUSH_TOPIC_UPDATES.
     std::mutex mtxUpdates;
@@ -228,7 +237,9 @@ public:
 
     // The steps of one page (reader thread). ParseTopicListPage reads the board's answer into its
     // topics list and returns the decoded page, or "" when the status is not 2xx or no row was cut.
-    std::string ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate);
+    // bKeepUnparsed: a page of no row is kept in the log folder for the user to compare with the
+    // site's filter (not for a page that is no page of the board).
+    std::string ParseTopicListPage(BoardThreadInfo& board, std::string& strPreviousDate, bool bKeepUnparsed = true);
     bool StoreTopics(BoardThreadInfo& board);
     bool BuildPageUrl(BoardThreadInfo& board, const std::string& strPageText, int nextPage, std::string& path);
 

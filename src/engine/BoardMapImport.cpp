@@ -2,6 +2,8 @@
 // stored in board_inf, and the ranking list read beside it.
 #include "BoardDirectory.h"
 
+#include "SiteRuleCheck.h"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -127,15 +129,19 @@ std::vector<BoardInfo> CBoardDirectory::ReadMap(const BoardMapConf& conf, int bb
             break;
         const std::string base = conf.map_url.substr(0, conf.map_url.rfind('/') + 1);
         auto groups = ParseGroupList(mapText, conf, bbsId, nextId);
-        for (size_t i = 0; i < groups.size(); ++i) {
-            const int groupId = groups[i].group.board_id;
+        // The map page's boards belong to its own group, the one named without a link (a map may
+        // have none: then every group is a linked page, the first one too).
+        bool bMapPageRead = false;
+        for (MapGroupLink& link : groups) {
+            const int groupId = link.group.board_id;
+            const bool bMapPage = link.href.empty();
             // Read again, a group whose page gave its boards last time is not fetched again: each
             // reading gets further, also when the map's pages together take longer than an import may.
-            const bool bStored = i > 0 && bAgain && StoredGroupHasRows(bbsId, groups[i].group.name);
-            records.push_back(std::move(groups[i].group));
-            if (bStored)
+            const bool bStored = !bMapPage && bAgain && StoredGroupHasRows(bbsId, link.group.name);
+            records.push_back(std::move(link.group));
+            if (bStored || (bMapPage && std::exchange(bMapPageRead, true)))
                 continue;
-            const std::string page = i == 0 ? mapText : FetchMapPage(base + groups[i].href);
+            const std::string page = bMapPage ? mapText : FetchMapPage(base + link.href);
             auto boards = ParseGroupPageBoards(page, conf, bbsId, groupId, nextId);
             records.insert(records.end(), boards.begin(), boards.end());
         }
@@ -208,6 +214,12 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
     auto conf = ReadMapConf(bbsId);
     if (!conf)
         return result;
+    // An expression that cannot be compiled reads nothing where it is used: the user is told which.
+    result.problems = SiteExpressionProblems(bbsId, {},
+                                             {{"board_conf.map_group_inf", conf->map_group_inf},
+                                              {"board_conf.map_item_inf", conf->map_item_inf},
+                                              {"board_conf.top_range", conf->top_range},
+                                              {"board_conf.top_inf", conf->top_inf}});
 
     if (conf->map_update == 1) {
         DbScalar rows = m_options.pDataDB->ExecScalar("SELECT COUNT(*) FROM board_inf WHERE bbs_id = ?", {bbsId});
@@ -254,6 +266,10 @@ CBoardDirectory::ImportResult CBoardDirectory::ImportMap(int bbsId)
         if (!entries.empty())
             result.ranking = std::make_unique<TopBoardList>(std::move(entries));
     }
+    // A site without a ranking list of its own (no entry pattern, or no ranking page and no map text
+    // read this time) has nothing to show, which is no failure: an empty list, not none.
+    if (conf->top_inf.empty() || (rankingText.empty() && conf->top_url.empty()))
+        result.ranking = std::make_unique<TopBoardList>();
     return result;
 }
 

@@ -118,6 +118,11 @@ std::string FixPagePath(SiteRole role, std::string_view path)
     return std::string(path);
 }
 
+bool RoleFixesPagePaths(SiteRole role)
+{
+    return FixPagePath(role, "x") != "x";
+}
+
 StartupDate StartupDate::FromSettings(const SettingsStore& settings)
 {
     return StartupDate{settings.GetCurrentYearText(), settings.GetPreviousYearText(),
@@ -377,7 +382,8 @@ bool BuildNextPagePath(const PagingRule& rule, std::string_view pageText, int ne
     RegexMatch match;
     if (regex->Search(pageText, &match) != RegexResult::Match)
         return true;
-    const std::string link = Utf8ToGbk(match.Group(1));
+    // The href's character references are read as a browser reads them ("&amp;page=2").
+    const std::string link = Utf8ToGbk(DecodeCharacterReferences(match.Group(1)));
     if (link.find("?pn=") != std::string::npos) {
         const size_t at = path.find("?pn=");
         if (at == std::string::npos)
@@ -387,12 +393,33 @@ bool BuildNextPagePath(const PagingRule& rule, std::string_view pageText, int ne
         return true;
     }
     const size_t page = link.find("&page=");
-    if (page == std::string::npos) {
-        path = link;
-        return true;
-    }
-    path = link.substr(0, page + 6) + number;
+    const std::string next = page == std::string::npos ? link : link.substr(0, page + 6) + number;
+    path = rule.strSiteUrl.empty() ? next : ResolvePageLink(rule.strSiteUrl, path, next);
     return true;
+}
+
+std::string ResolvePageLink(const std::string& siteUrl, const std::string& pagePath, const std::string& link)
+{
+    if (IsWholeAddress(link) || (StartsWith(link, "/") && !StartsWith(link, "//")))
+        return link;
+    const std::string server = ServerAddress(siteUrl);
+    if (server.empty())
+        return link;
+    std::string base = IsWholeAddress(pagePath) ? pagePath : server + (StartsWith(pagePath, "/") ? "" : "/") + pagePath;
+    base.erase(std::min(base.find('#'), base.size()));
+    // A reference of a fragment alone is the page itself (taken apart here: it is not sent).
+    std::string resolved = link.substr(0, link.find('#'));
+    if (resolved.empty())
+        resolved = base;
+    else
+        ResolveUrl(resolved, base);
+    if (resolved.empty())
+        return link;
+    resolved.erase(std::min(resolved.find('#'), resolved.size()));
+    if (ServerAddress(resolved) != server)
+        return resolved;
+    UrlParts parts;
+    return SplitUrlParts(resolved, parts) ? parts.strPath : resolved;
 }
 
 } // namespace palaver

@@ -47,6 +47,8 @@ struct SiteRoleTable
 std::string FixTopicUrl(SiteRole role, std::string_view boardUrl, std::string_view captured);
 // Path of the next list page after the site's fix; a whole address is left as it is.
 std::string FixPagePath(SiteRole role, std::string_view path);
+// True for the roles whose fix puts a folder in front of a next page's path.
+bool RoleFixesPagePaths(SiteRole role);
 
 // The date the program started on, which completes dates that lack a year or a day.
 struct StartupDate
@@ -120,10 +122,22 @@ struct PagingRule
     int page_type = 0;
     std::string page_inf;
     std::string strBoardUrl; // UTF-8
+    // The site's address, against whose server a captured next link that is neither a path from
+    // the root nor a whole address is read, relative to the list page's own address ("?page=2",
+    // "list2.html"); empty: such a link is taken as it is (sites whose role puts a folder of their
+    // own in front of their page links).
+    std::string strSiteUrl;
 };
 
 // Builds the request path (GBK bytes) of page nextPage from the current path and the current page's
 // decoded text. False only when page_type 0 cannot place the number.
 bool BuildNextPagePath(const PagingRule& rule, std::string_view pageText, int nextPage, std::string& path);
+
+// The request path of a link found on the list page at pagePath (a path of the site, or a whole
+// address) of the site at siteUrl, as a browser reads an href: a path from the root or a whole
+// address stays as it is; any other reference is resolved against the page's own address, and its
+// fragment is dropped. A path when the result stays on the site's server, else a whole address; the
+// link unchanged when it cannot be resolved.
+std::string ResolvePageLink(const std::string& siteUrl, const std::string& pagePath, const std::string& link);
 
 } // namespace palaver

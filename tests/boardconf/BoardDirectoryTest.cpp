@@ -240,16 +240,58 @@ TEST_F(BoardDirectoryTest, ExistingRowsOnlyClearTheFlagAndTheRankingIsStillFetch
     EXPECT_EQ(result.ranking->front().text, "Hot");
 }
 
-TEST_F(BoardDirectoryTest, EmptyRankingPatternStillAnswersWithNoEntries)
+TEST_F(BoardDirectoryTest, ASiteWithoutARankingListAnswersWithAnEmptyOne)
 {
+    // No entry pattern, or no ranking page and no map text to read it from: the site has no
+    // ranking list, which is nothing to show and no failure (an empty list, not none).
     BoardMapConf c = GroupedConf("http://site/map.htm");
     c.top_inf.clear();
     AddMapConf(3, c);
     pages["http://site/map.htm"] = kGroupedPage;
     CBoardDirectory directory(Options());
     auto result = directory.ImportMap(3);
-    EXPECT_TRUE(result.rankingPosted);
+    ASSERT_NE(result.ranking, nullptr);
+    EXPECT_TRUE(result.ranking->empty());
+    ASSERT_NE(directory.ImportMap(3).ranking, nullptr) << "opened again, the map not read";
+
+    BoardMapConf ranked = GroupedConf("http://site/map2.htm");
+    AddMapConf(4, ranked);
+    pages["http://site/map2.htm"] = kGroupedPage;
+    ASSERT_NE(directory.ImportMap(4).ranking, nullptr);
+    auto again = directory.ImportMap(4);
+    ASSERT_NE(again.ranking, nullptr) << "no ranking page: the ranking came with the map only";
+    EXPECT_TRUE(again.ranking->empty());
+
+    // A ranking to be had that gives nothing stays a failure: its page failed, or no entry matched.
+    BoardMapConf failing = GroupedConf("http://site/map3.htm");
+    failing.top_url = "http://site/top.htm";
+    AddMapConf(5, failing);
+    pages["http://site/map3.htm"] = kGroupedPage;
+    EXPECT_EQ(directory.ImportMap(5).ranking, nullptr) << "the ranking page failed";
+    pages["http://site/top.htm"] = "<p>no entries</p>";
+    EXPECT_EQ(directory.ImportMap(5).ranking, nullptr) << "the ranking page has no entry";
+}
+
+TEST_F(BoardDirectoryTest, ExpressionsThatCannotBeCompiledAreNamed)
+{
+    BoardMapConf c = GroupedConf("http://site/map.htm");
+    c.map_item_inf = "<a href=\"([^\"]*)\">([^<]*</a>";
+    c.top_range = "<ul>.*?</ul>";
+    c.top_inf = "<li v=\"(?P<v[^\"]*)\">";
+    AddMapConf(7, c);
+    pages["http://site/map.htm"] = kGroupedPage;
+    CBoardDirectory directory(Options());
+    auto result = directory.ImportMap(7);
+    ASSERT_EQ(result.problems.size(), 2u);
+    EXPECT_EQ(result.problems[0], "站点 7 的表达式 board_conf.map_item_inf 无法使用：missing closing parenthesis at offset 28");
+    EXPECT_EQ(result.problems[1].rfind("站点 7 的表达式 board_conf.top_inf 无法使用：", 0), 0u) << result.problems[1];
+    EXPECT_EQ(Count("bbs_id = 7"), 0);
+    EXPECT_EQ(MapUpdate(7), 1) << "imported again once the row is mended";
     EXPECT_EQ(result.ranking, nullptr);
+
+    // Sound expressions, empty ones included, are not told.
+    AddMapConf(8, GroupedConf("http://site/map.htm"));
+    EXPECT_TRUE(directory.ImportMap(8).problems.empty());
 }
 
 TEST_F(BoardDirectoryTest, FailedInsertRollsBackEverythingAndKeepsTheFlag)
@@ -302,6 +344,29 @@ BoardMapConf GroupPagesConf(const std::string& url)
     c.map_group_inf = "<g(?: self=\"([^\"]*)\")?(?: href=\"([^\"]*)\")?>([^<]*)</g>";
     c.map_item_inf = kItemPattern;
     return c;
+}
+
+TEST_F(BoardDirectoryTest, GroupListWithoutAGroupOfTheMapPageReadsEveryLinkedPage)
+{
+    BoardMapConf c = GroupPagesConf("http://site/forums/index.htm");
+    // Capture 1 (the map page's own group) takes no part in any match of this map.
+    c.map_group_inf = "(?:<h1>([^<]*)</h1>|<g href=\"([^\"]*)\">([^<]*)</g>)";
+    AddMapConf(6, c);
+    pages[c.map_url] = "<g href=\"dev.htm\">Dev</g><g href=\"users.htm\">Users</g><a href=\"m1\">On the map</a>";
+    pages["http://site/forums/dev.htm"] = "<a href=\"d1\">D1</a><a href=\"d2\">D2</a>";
+    pages["http://site/forums/users.htm"] = "<a href=\"u1\">U1</a>";
+    CBoardDirectory directory(Options());
+
+    EXPECT_TRUE(directory.ImportMap(6).imported);
+    EXPECT_EQ(fetched, (std::vector<std::string>{c.map_url, "http://site/forums/dev.htm", "http://site/forums/users.htm"}));
+    const auto boards = directory.ReadBoardList(6);
+    ASSERT_TRUE(boards && boards->count(0));
+    std::vector<BoardInfo> all = boards->at(0);
+    for (const BoardInfo& group : boards->at(0))
+        if (auto it = boards->find(group.board_id); it != boards->end())
+            all.insert(all.end(), it->second.begin(), it->second.end());
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"G:Dev^0", "G:Users^0", "B:D1@d1^1", "B:D2@d2^1", "B:U1@u1^2"}))
+        << "the map page's own boards belong to no group of it";
 }
 
 TEST_F(BoardDirectoryTest, AMapWithAPageMissingIsKeptAndReadAgainUntilWhole)

@@ -467,7 +467,8 @@ TEST_F(BoardConfDlgTest, LeavingWithoutOkWritesNothingNowOrLater)
 // Sites whose board pages cannot be had, through the real thread and its real page fetch: an
 // address that cannot be parsed (a home whose port was never filled in), a server that takes the
 // connection and never answers, and a site with no ranking address. Each one's import ends: the
-// busy mask comes down, the ranking column says it failed, and the dialog stays usable.
+// busy mask comes down, the ranking column says it failed where a ranking page failed and shows
+// nothing for the site that has none, and the dialog stays usable.
 TEST_F(BoardConfDlgTest, ASiteThatCannotBeReadEndsItsWaitWithTheFailureText)
 {
     test::FakeForum silent;
@@ -479,10 +480,12 @@ TEST_F(BoardConfDlgTest, ASiteThatCannotBeReadEndsItsWaitWithTheFailureText)
         int id;
         std::string mapUrl, topUrl;
         int mapUpdate;
+        QString ranking;
     } sitesToRead[] = {
-        {3, unparsable, unparsable, 1},                                                      // no boards yet
-        {4, silent.BaseUrl() + "/boards.html", silent.BaseUrl() + "/top.html", 1},           // no answer
-        {5, "", "", 0},                                                                      // no ranking page
+        {3, unparsable, unparsable, 1, QStringLiteral("获取版块排名列表失败:(")},            // no boards yet
+        {4, silent.BaseUrl() + "/boards.html", silent.BaseUrl() + "/top.html", 1,
+         QStringLiteral("获取版块排名列表失败:(")},                                          // no answer
+        {5, "", "", 0, QString()},                                                          // no ranking page
     };
     for (const Site& site : sitesToRead) {
         ASSERT_TRUE(conf.ExecDML("INSERT INTO topic_conf (bbs_id, name, forum_url) VALUES (?, ?, ?)",
@@ -511,8 +514,8 @@ TEST_F(BoardConfDlgTest, ASiteThatCannotBeReadEndsItsWaitWithTheFailureText)
         EXPECT_TRUE(WaitFor([&] {
             return RunScript(dlg->View(), QStringLiteral("[getComputedStyle(document.getElementById('mask')).display, "
                                                          "document.getElementById('checked_list').textContent].join()"))
-                       .toString() == QStringLiteral("none,获取版块排名列表失败:(");
-        })) << "the ranking column does not say it failed";
+                       .toString() == QStringLiteral("none,") + site.ranking;
+        })) << "the ranking column does not say " << site.ranking.toStdString();
     }
     // Usable: the board of site 5 is checked with a click.
     Act(*dlg, ClickBoard(500));

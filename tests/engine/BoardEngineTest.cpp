@@ -95,6 +95,20 @@ std::vector<FetchCase> FetchCases()
          {"/modern/list?board=5", "/modern/list?board=5&page=2"},
          {1, 2},
          20},
+        {"page_type 1 with a next link relative to the list page", 2, "/modern/arc/list?board=7",
+         {PageRoute("/modern/arc/list", ModernPage(m1, "?board=7&amp;page=2"), "utf-8", "board=7"),
+          PageRoute("/modern/arc/list", ModernPage(m2, ""), "utf-8", "board=7&page=2")},
+         kFetchDone,
+         {"/modern/arc/list?board=7", "/modern/arc/list?board=7&page=2"},
+         {1, 2},
+         20},
+        {"page_type 1 with a next file in the list page's folder", 2, "/modern/arc/mail.html",
+         {PageRoute("/modern/arc/mail.html", ModernPage(m1, "mail2.html"), "utf-8"),
+          PageRoute("/modern/arc/mail2.html", ModernPage(m2, ""), "utf-8")},
+         kFetchDone,
+         {"/modern/arc/mail.html", "/modern/arc/mail2.html"},
+         {1, 2},
+         20},
         {"page_type 2 reads one address", 3, "/single/list.asp?b=1",
          {PageRoute("/single/list.asp", SinglePage(s1), "gbk")},
          kFetchDone,
@@ -130,6 +144,31 @@ TEST(BoardFetch, RequestsStoresAndReportsPerPagingType)
         EXPECT_EQ(Targets(world.forum.Log()), c.requests) << "row: " << c.name;
         EXPECT_EQ(PageReadParams(*world.sink, board->board_id), c.pageMessages) << "row: " << c.name;
         EXPECT_EQ(world.CountRows("BoardID = ?", {board->board_id}), c.storedRows) << "row: " << c.name;
+    }
+}
+
+// A later page that finds no row is kept for the user to compare with the filter, unless it was
+// answered from another address (the site's front page): that is no page of the board.
+TEST(BoardFetch, ALaterPageRedirectedElsewhereIsNotKeptAsTheFiltersFailure)
+{
+    for (const bool redirected : {true, false}) {
+        SCOPED_TRACE(redirected ? "redirected" : "answered");
+        EngineWorld world;
+        Json::Value script;
+        script["routes"].append(PageRoute("/modern/list", ModernPage(MakeRows("/modern/t?id=1", 10, 20), "?board=8&page=2"),
+                                          "utf-8", "board=8"));
+        Json::Value second = PageRoute("/modern/list", "<html>首页</html>", "utf-8", "board=8&page=2");
+        if (redirected)
+            second["redirect"] = "/modern/";
+        script["routes"].append(second);
+        script["routes"].append(PageRoute("/modern/", "<html>首页</html>", "utf-8"));
+        ASSERT_TRUE(world.forum.ScriptJson(script));
+        CBoardEngine& engine = world.MakeEngine();
+        BoardThreadInfo* board = world.AddBoard(world.AddSite(2), 48, "/modern/list?board=8");
+
+        EXPECT_EQ(engine.FetchBoard(*board), kFetchLaterPageFailed);
+        EXPECT_EQ(world.CountRows("BoardID = 48"), 10);
+        EXPECT_EQ(std::filesystem::exists(world.home / "log/RegexErrorBoardID48.html"), !redirected);
     }
 }
 
@@ -203,12 +242,51 @@ TEST(BoardFetch, UnparsablePageIsLoggedAndFails)
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, Utf8ToGbk("<html>请先登录</html>")); // the bytes as received
 
-    // A site whose pattern does not compile fails the same way instead of crashing.
+}
+
+// A site whose expressions cannot be used fails before any request, with the column, the site and
+// PCRE2's reason: nothing on the page is to blame, so no page is kept for it either.
+TEST(BoardFetch, AnExpressionThatCannotBeCompiledIsNamedWithItsReason)
+{
+    EngineWorld world;
+    CBoardEngine& engine = world.MakeEngine();
+    const struct
+    {
+        const char* name;
+        std::string filter;
+        int page_type;
+        std::string page_inf;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"filter", "(<tr", 0, "_", {"topic_conf.filter", "missing closing parenthesis at offset 4"}},
+        {"next link", "<tr>(.*?)</tr>", 1, "<a href=\"([^\"]+)\">[next", {"topic_conf.page_inf", "missing terminating ]"}},
+        {"both", "a)", 1, "(?<", {"topic_conf.filter", "\n", "topic_conf.page_inf"}},
+        {"empty filter", "", 0, "", {"topic_conf.filter", "empty"}},
+    };
+    int id = 60;
+    for (const auto& c : cases) {
+        ForumSiteInfo* site = world.AddSite(1);
+        site->filter = c.filter;
+        site->page_type = c.page_type;
+        site->page_inf = c.page_inf;
+        BoardThreadInfo* board = world.AddBoard(site, ++id, "/classic/forum-5.html");
+        EXPECT_EQ(engine.FetchBoard(*board), kFetchFirstPageFailed) << "row: " << c.name;
+        EXPECT_EQ(board->strFailReason.rfind("站点 1（" + site->forum_url + "）的表达式 ", 0), 0u)
+            << "row: " << c.name << ": " << board->strFailReason;
+        for (const std::string& part : c.told)
+            EXPECT_NE(board->strFailReason.find(part), std::string::npos) << "row: " << c.name << ": " << board->strFailReason;
+        EXPECT_FALSE(std::filesystem::exists(world.home / ("log/RegexErrorBoardID" + std::to_string(id) + ".html")));
+    }
+    EXPECT_TRUE(world.forum.Log().empty());
+
+    // A next-page expression is only looked at where the site pages by it.
     ForumSiteInfo* site = world.AddSite(1);
-    site->filter = "(<tr";
-    BoardThreadInfo* other = world.AddBoard(site, 6, "/classic/forum-5.html");
-    EXPECT_EQ(engine.FetchBoard(*other), kFetchFirstPageFailed);
-    EXPECT_TRUE(std::filesystem::exists(world.home / "log/RegexErrorBoardID6.html"));
+    site->page_type = 0;
+    site->page_inf = "(";
+    BoardThreadInfo* board = world.AddBoard(site, 70, "/classic/forum-5.html");
+    engine.FetchBoard(*board);
+    EXPECT_TRUE(board->strFailReason.empty()) << board->strFailReason;
+    EXPECT_EQ(world.forum.Log().size(), 1u);
 }
 
 TEST(BoardFetch, NeedLoginOnlyStopsTheShownBoard)

@@ -325,6 +325,52 @@ TEST(NextPagePath, BuildsEveryPagingType)
     }
 }
 
+// Next links read as a browser reads them on the list page they were found on.
+TEST(NextPagePath, RelativeLinksAreReadAgainstTheListPage)
+{
+    struct Case
+    {
+        const char* name;
+        std::string pathBefore;
+        std::string href;
+        std::string pathAfter;
+    };
+    const std::string site = "http://forum.example:8080/lists";
+    const Case cases[] = {
+        {"query alone", "/archive/list/devel@x/latest", "?page=2", "/archive/list/devel@x/latest?page=2"},
+        {"query alone replaces the query", "/archive/list/devel@x/latest?page=2", "?page=3",
+         "/archive/list/devel@x/latest?page=3"},
+        {"file in the page's folder", "/arc/dev/maillist.html", "mail2.html", "/arc/dev/mail2.html"},
+        {"dot segments", "/arc/dev/maillist.html", "../old/./list.html", "/arc/old/list.html"},
+        {"references decoded", "/list.php?fid=3", "list.php?fid=3&amp;order=new&amp;page=2",
+         "/list.php?fid=3&order=new&page=5"},
+        {"fragment dropped", "/arc/dev/maillist.html", "mail2.html#top", "/arc/dev/mail2.html"},
+        {"path from the root as it is", "/arc/dev/maillist.html", "/arc/dev/mail2.html", "/arc/dev/mail2.html"},
+        {"whole address of the site", "/a/b.html", "http://forum.example:8080/a/c.html",
+         "http://forum.example:8080/a/c.html"},
+        {"another server", "/a/b.html", "//mirror.example/a/c.html", "http://mirror.example/a/c.html"},
+        {"page on another server", "http://mirror.example/a/b.html", "c.html", "http://mirror.example/a/c.html"},
+        {"?pn= rule kept", "/f?pn=0", "?pn=50", "/f?pn=50"},
+    };
+    for (const Case& c : cases) {
+        const PagingRule rule{1, R"re(<a class="next" href="([^"]+)">)re", "/", site};
+        std::string path = Utf8ToGbk(c.pathBefore);
+        EXPECT_TRUE(BuildNextPagePath(rule, "<a class=\"next\" href=\"" + c.href + "\">", 5, path)) << "row: " << c.name;
+        EXPECT_EQ(path, c.pathAfter) << "row: " << c.name;
+    }
+
+    // Path bytes of a GBK site go out percent-encoded, as a browser sends them.
+    EXPECT_EQ(ResolvePageLink(site, "/arc/a.html", Utf8ToGbk("中.html")), "/arc/%d6%d0.html");
+    // A site whose role gives its page links a folder of its own keeps them as captured.
+    const PagingRule own{1, R"re(href="([^"]+)")re", "/", ""};
+    std::string path = "/arc/dev/maillist.html";
+    ASSERT_TRUE(BuildNextPagePath(own, R"(href="mail2.html")", 2, path));
+    EXPECT_EQ(FixPagePath(SiteRole::BbsFolder, path), "/bbs/mail2.html");
+    EXPECT_TRUE(RoleFixesPagePaths(SiteRole::BbsFolder));
+    EXPECT_FALSE(RoleFixesPagePaths(SiteRole::FolderRelative));
+    EXPECT_FALSE(RoleFixesPagePaths(SiteRole::None));
+}
+
 TEST(NextPagePath, SiteFixesOfPagePaths)
 {
     EXPECT_EQ(FixPagePath(SiteRole::VipForum, "list_2.html"), "/Topic/list_2.html");

@@ -7,6 +7,7 @@
 #include "CustomTabView.h"
 #include "DemoBoards.h"
 #include "DialogRunner.h"
+#include "FileUtil.h"
 #include "HtmlReplyView.h"
 #include "MainFrame.h"
 #include "Messages.h"
@@ -270,6 +271,39 @@ int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& b
         return QStringLiteral("WIN_OK");
     });
     return chosen;
+}
+
+OwnDataFolder::OwnDataFolder(const std::string& key, const std::string& value)
+{
+    const std::filesystem::path data = std::filesystem::path(m_dir.Path()) / "data";
+    std::filesystem::copy(PALAVER_STAGE_DIR, data, std::filesystem::copy_options::recursive);
+    const std::filesystem::path ini = data / "resource" / "frame_sites.ini";
+    std::string text = ReadFileBytes(ini).value_or("");
+    const size_t at = text.find("\n" + key + "=\n");
+    EXPECT_NE(at, std::string::npos) << key << " is not in the shipped file";
+    if (at != std::string::npos)
+        text.insert(at + key.size() + 2, value);
+    EXPECT_TRUE(WriteFileAtomic(ini, text, 0644, true));
+    setenv("PALAVERDESK_DATA_DIR", data.c_str(), 1);
+}
+
+OwnDataFolder::~OwnDataFolder()
+{
+    setenv("PALAVERDESK_DATA_DIR", PALAVER_STAGE_DIR, 1);
+}
+
+std::vector<StoredRow> StoredRows(const JourneyHome& home, int board)
+{
+    std::vector<StoredRow> rows;
+    Database data;
+    if (!data.Open(DataDb(home)))
+        return rows;
+    Query q = data.ExecQuery("SELECT Url, Title, Author, ReplyCount, ReadCount, DateTime FROM topic_cache "
+                             "WHERE BoardID = ? ORDER BY DateTime DESC;", {board});
+    for (; q.Ok() && !q.Eof(); q.NextRow())
+        rows.emplace_back(q.GetStringField(0), q.GetStringField(1), q.GetStringField(2), q.GetIntField(3),
+                          q.GetIntField(4), q.GetStringField(5));
+    return rows;
 }
 
 } // namespace palaver::test

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace palaver {
 
@@ -80,6 +82,25 @@ bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySe
 int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args = {});
 // What PRAGMA integrity_check says of a database file ("ok" when it is sound).
 std::string IntegrityCheck(const std::filesystem::path& db);
+
+// A data folder of the test's own for the runs it outlives, as a user makes one (the shipped one
+// copied, PALAVERDESK_DATA_DIR naming the copy): its resource/frame_sites.ini with the empty line
+// "key=" given the value.
+class OwnDataFolder
+{
+public:
+    OwnDataFolder(const std::string& key, const std::string& value);
+    ~OwnDataFolder();
+    OwnDataFolder(const OwnDataFolder&) = delete;
+    OwnDataFolder& operator=(const OwnDataFolder&) = delete;
+
+private:
+    TempDir m_dir;
+};
+
+using StoredRow = std::tuple<std::string, std::string, std::string, int, int, std::string>;
+// The stored rows of a board: url, title, author, replies, reads, date, newest first.
+std::vector<StoredRow> StoredRows(const JourneyHome& home, int board);
 
 } // namespace test
 } // namespace palaver

@@ -29,6 +29,8 @@ using test::JourneyHome;
 using test::kJourneyWaitMs;
 using test::OpenTopic;
 using test::ProgramRun;
+using test::StoredRow;
+using test::StoredRows;
 using test::WaitFor;
 
 // The new forum's rows, as the guide tells a user to write them; @PORT@ is the fake forum's port
@@ -108,23 +110,6 @@ std::string LanternPages()
         "<div class=\"floor\"><span class=\"who\">石头</span><div class=\"said\">城里的人想逃出来</div></div>\n"
         "</div><!--/posts--><div class=\"footer\">页脚版权</div>")));
     return Json::writeString(Json::StreamWriterBuilder(), script);
-}
-
-using StoredRow = std::tuple<std::string, std::string, std::string, int, int, std::string>;
-
-// The stored rows of a board: url, title, author, replies, reads, date, newest first.
-std::vector<StoredRow> StoredRows(const JourneyHome& home, int board)
-{
-    std::vector<StoredRow> rows;
-    Database data;
-    if (!data.Open(test::DataDb(home)))
-        return rows;
-    Query q = data.ExecQuery("SELECT Url, Title, Author, ReplyCount, ReadCount, DateTime FROM topic_cache "
-                             "WHERE BoardID = ? ORDER BY DateTime DESC;", {board});
-    for (; q.Ok() && !q.Eof(); q.NextRow())
-        rows.emplace_back(q.GetStringField(0), q.GetStringField(1), q.GetStringField(2), q.GetIntField(3),
-                          q.GetIntField(4), q.GetStringField(5));
-    return rows;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)

@@ -140,6 +140,8 @@ intptr_t CBoardConfDlg::HandleThreadMessage(Message& msg)
     // A site's boards arrive once per dialog; a tree the user has already changed is never replaced.
     if (ready && nBbsId != 0 && !m_trees.count(nBbsId))
         m_trees.emplace(nBbsId, CBoardConfTree::FromBoards(nBbsId, ready->boards));
+    if (ready && nBbsId != 0)
+        m_problems[nBbsId] = std::move(ready->problems);
     if (nBbsId == m_nCurrentSite) {
         m_bProgressShown = false;
         ShowTree();
@@ -246,6 +248,11 @@ void CBoardConfDlg::ShowTree()
 {
     const CBoardConfTree* tree = SiteTree(m_nCurrentSite);
     m_view->SetValue(QStringLiteral("tree"), tree ? NodesJson(tree->Roots()) : QJsonArray());
+    QJsonArray problems;
+    if (auto it = m_problems.find(m_nCurrentSite); it != m_problems.end())
+        for (const std::string& problem : it->second)
+            problems.append(Utf8(problem));
+    m_view->SetValue(QStringLiteral("problems"), problems);
 }
 
 void CBoardConfDlg::ShowRanking()

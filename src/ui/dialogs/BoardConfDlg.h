@@ -99,6 +99,7 @@ private:
     int m_nCurrentSite = 0;
     std::map<int, CBoardConfTree> m_trees;
     std::map<int, Ranking> m_rankings;
+    std::map<int, std::vector<std::string>> m_problems; // board-map expressions a site cannot use
     std::set<int> m_requested; // sites whose import was asked for
     BoardConfChanges m_changes;
     bool m_bBusy = false;

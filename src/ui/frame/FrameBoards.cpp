@@ -76,9 +76,11 @@ intptr_t CMainFrame::OnBoardMessage(Message& msg)
     case WM_BOARD_NEED_LOGIN:
         OnBoardNeedLogin(msg);
         return 0;
-    case WM_BOARD_READ_FAILED:
-        OnBoardReadFailed(nBoardId);
+    case WM_BOARD_READ_FAILED: {
+        const BoardReadFailure* failure = msg.Payload<BoardReadFailure>();
+        OnBoardReadFailed(nBoardId, failure ? failure->strReason : std::string());
         return 0;
+    }
     case WM_DOWNLOAD_TOPICS:
         OnDownloadTopics();
         return 0;
@@ -242,15 +244,19 @@ void CMainFrame::OnBoardNeedLogin(Message& msg)
         ReloadBoardList(static_cast<int>(msg.lParam));
 }
 
-void CMainFrame::OnBoardReadFailed(int nBoardId)
+void CMainFrame::OnBoardReadFailed(int nBoardId, const std::string& strReason)
 {
     if (nBoardId == g_nCurrentBoardId.load()) {
         // The list becomes the one a read would have left (the board's stored topics, all of them),
         // not the active topics it was shown with while the read was awaited.
         if (m_ports.pTopicView)
             ReloadBoardList(nBoardId);
-        ShowMessageBox({this, QStringLiteral("获取最新帖子失败，原因:网络连接失败或论坛已经改版..."), kNoticeCaption,
-                        QMessageBox::Information, QMessageBox::Ok});
+        // The notice's own text, and below it what is known beyond it (a rule of the site that
+        // cannot be used).
+        QString text = QStringLiteral("获取最新帖子失败，原因:网络连接失败或论坛已经改版...");
+        if (!strReason.empty())
+            text += QLatin1Char('\n') + QString::fromStdString(strReason);
+        ShowMessageBox({this, text, kNoticeCaption, QMessageBox::Information, QMessageBox::Ok});
     }
     std::unique_ptr<PreReadJob> job = TakePreReadJob(nBoardId);
     if (job) {

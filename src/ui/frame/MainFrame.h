@@ -236,7 +236,8 @@ private:
     // The current board's list is read again, or, while its topics are pre-downloaded, later.
     void ReloadBoardList(int nBoardId);
     void OnBoardNeedLogin(Message& msg);
-    void OnBoardReadFailed(int nBoardId);
+    // strReason: a line added below the notice's text ("" for none).
+    void OnBoardReadFailed(int nBoardId, const std::string& strReason);
     void OnDownloadTopics();
     void OnTopicDownloaded(Message& msg);
     void OnPreReadStart(int nBoardId, TreeNode node, bool bNewReader);

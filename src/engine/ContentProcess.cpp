@@ -1,5 +1,6 @@
 #include "ContentProcess.h"
 
+#include "BoardDirectory.h"
 #include "CacheFiles.h"
 #include "Charset.h"
 #include "Database.h"
@@ -34,6 +35,8 @@ constexpr const char* kPageAgent = "Mozilla/4.0 (compatible; )";
 constexpr size_t kMaxTemplateBytes = 65536;
 constexpr size_t kMaxPicturePathBytes = 512;
 constexpr std::string_view kPageScriptAddress = "palaver://resource/Scripts/Zenda/page.js";
+// What closes every page built from a template (the template leaves the posts' element open).
+constexpr std::string_view kPageTrailer = "</div><script language=JavaScript> userAction(); </script></BODY></HTML>";
 
 // A marker in the page's code page.
 std::string Narrow(std::string_view text)
@@ -127,12 +130,16 @@ void InsertAfterAction(std::string& page, size_t at, const std::string& text)
     page.insert(std::min(pos, page.size()), text);
 }
 
-void BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+bool BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
                bool bInsertBase)
 {
     const ContentRule* rule = process.FindRule(host);
     if (!rule)
-        return;
+        return true;
+    // Without its template the page would have no head, no bar and no base: nothing is built.
+    std::optional<std::string> templ = process.ReadTemplate(rule->template_file);
+    if (!templ)
+        return false;
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
@@ -147,14 +154,14 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (content.empty()) {
         // A cut that leaves nothing (an empty end marker) keeps the whole page as fetched: it is
         // not wrapped, so its own charset declaration is the one the browser goes by.
-        return;
+        return true;
     }
     if (!rule->delete_start.empty())
         rule->DeleteRegion(content);
 
     const std::string address = PageAddress(host, url);
     const std::string actionAddress = AttributeAddress(address);
-    std::string out = process.ReadTemplate(rule->template_file);
+    std::string out = std::move(*templ);
     // Room for everything inserted below, so no insertion reallocates.
     out.reserve(out.size() + content.size() + links.size() + title.size() + 3 * actionAddress.size() + 1024);
     out += content;
@@ -170,7 +177,7 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
                ScriptAddress(before) + ".js?time=\"+now+\"'></scr\"+\"ipt>\"); </script>";
         out += "<script language=JavaScript src=\"" + std::string(kPageScriptAddress) + "\"></script>";
     }
-    out += "</div><script language=JavaScript> userAction(); </script></BODY></HTML>";
+    out += kPageTrailer;
 
     const size_t head = out.find("<HEAD>");
     if (head != std::string::npos) {
@@ -191,6 +198,7 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (bGotoPageLast)
         InsertAfterAction(out, out.rfind("action="), actionAddress);
     page = std::move(out);
+    return true;
 }
 
 const Regex* PictureRegex()
@@ -424,21 +432,23 @@ bool CContentProcess::FindRule(const std::string& host, ContentRule& rule) const
     return found != nullptr;
 }
 
-std::string CContentProcess::ReadTemplate(const std::string& name) const
+std::optional<std::string> CContentProcess::ReadTemplate(const std::string& name) const
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        return {};
-    std::ifstream in(m_templateFolder / name, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(kMaxTemplateBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    const size_t zero = text.find('\0');
+        return std::nullopt;
+    std::optional<std::string> text = ReadFileStart(m_templateFolder / name, kMaxTemplateBytes);
+    if (!text)
+        return std::nullopt;
+    const size_t zero = text->find('\0');
     if (zero != std::string::npos)
-        text.resize(zero);
+        text->resize(zero);
     return text;
+}
+
+std::string CContentProcess::TemplatePath(const std::string& name) const
+{
+    return (m_templateFolder / name).string();
 }
 
 bool CContentProcess::DownloadTopicPage(const std::string& strHost, const std::string& strUrl, W3Client* pClient,
@@ -604,9 +614,9 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
 
 // ---- Building, pictures, frames ----------------------------------------------------------------
 
-void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
+bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
 {
-    BuildPage(page, process, host, url, true);
+    return BuildPage(page, process, host, url, true);
 }
 
 void QueuePictures(const std::string& host, const std::string& url, CContentProcess& process, std::string& page,
@@ -692,48 +702,103 @@ std::string ExplainFailure(const std::string& strStatus)
 
 } // namespace
 
-std::string NetworkErrorPage(const std::string& strStatus)
+namespace {
+
+// A failure page (GBK): its title (the tab's caption) and its text in the program's words; the
+// texts are markup, the address is shown as text.
+std::string FailurePage(const std::string& title, const std::string& heading, const std::string& reason,
+                        const std::string& strAddress, const std::string& after)
+{
+    std::string page = Utf8ToGbk("<HTML><HEAD><TITLE>" + title +
+                                 "</TITLE><META http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></HEAD>"
+                                 "<BODY><H3 id=\"failure\">" + heading + "</H3><P id=\"reason\">" + reason + "</P>");
+    if (!strAddress.empty())
+        page += Utf8ToGbk("<P id=\"address\">页面地址：") + Utf8ToGbkWithReferences(EscapeMarkup(strAddress)) + "</P>";
+    return page + Utf8ToGbk("<P>" + after + "</P></BODY></HTML>");
+}
+
+} // namespace
+
+std::string NetworkErrorPage(const std::string& strStatus, const std::string& strAddress)
 {
     const bool bEmpty = strStatus == kEmptyAnswerStatus;
     const std::string title = std::string(kNetworkErrorTitle) + (bEmpty ? "，论坛返回了空白页面" : "，返回值: " + strStatus);
     const std::string text = bEmpty ? "论坛的回答是空的，没有这个页面的内容。" : ExplainFailure(strStatus);
-    return Utf8ToGbk("<HTML><HEAD><TITLE>" + title +
-                     "</TITLE><META http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></HEAD>"
-                     "<BODY><H3 id=\"failure\">" + std::string(kNetworkErrorTitle) + "</H3><P id=\"reason\">" + text +
-                     "</P><P>再次打开这个页面时会重新下载。</P></BODY></HTML>");
+    return FailurePage(title, std::string(kNetworkErrorTitle), text, strAddress, "再次打开这个页面时会重新下载。");
+}
+
+std::string MissingTemplatePage(const std::string& strTemplatePath, const std::string& strAddress)
+{
+    const std::string name = EscapeMarkup(std::filesystem::path(strTemplatePath).filename().string());
+    const std::string folder = EscapeMarkup(std::filesystem::path(strTemplatePath).parent_path().string());
+    return FailurePage(std::string(kMissingTemplateTitle) + "：缺少页面模板 " + name, std::string(kMissingTemplateTitle),
+                       "这个论坛的离线页面要用页面模板 " + name + "，但模板文件夹 " + folder +
+                           " 里没有这个文件 (配置数据库 content_conf 表的 template 一栏写错了，或模板文件没有放进去)。"
+                           "帖子没有保存。",
+                       strAddress, "放好模板文件或改正 template 一栏后，再次打开这个页面时会重新下载。");
 }
 
 std::optional<std::string> ReadOfflinePageHead(const std::string& path)
 {
+    return ReadOfflinePageStart(path, kOfflinePageHeadBytes);
+}
+
+std::optional<std::string> ReadOfflinePageStart(const std::string& path, size_t nBytes)
+{
     if (path.empty())
         return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
+    const auto root = CacheRoot::Open(CacheFolderText(), false);
+    if (!root)
         return std::nullopt;
-    std::string head(kOfflinePageHeadBytes, '\0');
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t n = ::read(fd.Get(), head.data() + done, head.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    head.resize(done);
-    return head;
+    return root->ReadFileStart(path, nBytes);
 }
 
 bool IsPageToFetch(std::string_view head)
 {
     static const std::string failure = Utf8ToGbk(kNetworkErrorTitle);
-    return head.find("Loading...") != std::string_view::npos || head.find(failure) != std::string_view::npos;
+    static const std::string noTemplate = Utf8ToGbk(kMissingTemplateTitle);
+    return head.find("Loading...") != std::string_view::npos || head.find(failure) != std::string_view::npos ||
+           head.find(noTemplate) != std::string_view::npos;
+}
+
+namespace {
+
+constexpr size_t kHeadSearchBytes = 4096;
+constexpr size_t kMaxCheckedPageBytes = 8u << 20;
+
+bool HoldsHeadElement(std::string_view text)
+{
+    return ToLower(text).find("<head") != std::string::npos;
+}
+
+} // namespace
+
+bool IsPageWithoutTemplate(const std::string& path, std::string_view start)
+{
+    // An offline page begins with its template, whose head comes first; a page built while its
+    // template was missing is the cut posts alone, closed by the builder's trailer. A page saved as
+    // fetched (a site without a rule) has the site's own head or no trailer.
+    if (HoldsHeadElement(start.substr(0, kHeadSearchBytes)))
+        return false;
+    const auto root = CacheRoot::Open(CacheFolderText(), false);
+    const std::optional<std::string> whole = root ? root->ReadFile(path, kMaxCheckedPageBytes) : std::nullopt;
+    return whole && EndsWith(*whole, kPageTrailer) && !HoldsHeadElement(*whole);
+}
+
+OfflinePageState CheckOfflinePage(const std::string& path)
+{
+    const std::optional<std::string> start = ReadOfflinePageStart(path, kHeadSearchBytes);
+    if (!start)
+        return OfflinePageState::Missing;
+    if (start->empty() || IsPageToFetch(std::string_view(*start).substr(0, kOfflinePageHeadBytes)) ||
+        IsPageWithoutTemplate(path, *start))
+        return OfflinePageState::ToFetch;
+    return OfflinePageState::Good;
 }
 
 bool HasGoodOfflineCopy(const std::string& path)
 {
-    const std::optional<std::string> head = ReadOfflinePageHead(path);
-    return head && !head->empty() && !IsPageToFetch(*head);
+    return CheckOfflinePage(path) == OfflinePageState::Good;
 }
 
 // ---- Fetching ----------------------------------------------------------------------------------
@@ -747,23 +812,36 @@ W3Client* ClientFor(W3Client* client, const std::string& host, const std::string
     return route.Use(client, Utf8ToGbk(host), Utf8ToGbk(url), kPageAgent) ? route.Client() : nullptr;
 }
 
-// Writes the failed-answer page unless a good copy is there: a placeholder, an earlier failure or
-// nothing is replaced, so the tab shows what happened and opening the topic again fetches it again.
-void WriteErrorPage(const std::string& path, const std::string& strStatus)
+// Where a fetched page goes: its offline file, and the address it was asked at (which the failure
+// pages name).
+struct PageTarget
+{
+    const std::string& path;
+    std::string address;
+};
+
+// Writes a failure page unless a good copy is there: a placeholder, an earlier failure or nothing
+// is replaced, so the tab shows what happened and opening the topic again fetches it again.
+void WriteFailurePage(const std::string& path, const std::string& page)
 {
     if (!HasGoodOfflineCopy(path))
-        WriteOfflinePage(path, NetworkErrorPage(strStatus));
+        WriteOfflinePage(path, page);
 }
 
-void WriteErrorPage(const std::string& path, long status)
+void WriteErrorPage(const PageTarget& target, const std::string& strStatus)
 {
-    WriteErrorPage(path, std::to_string(status));
+    WriteFailurePage(target.path, NetworkErrorPage(strStatus, target.address));
+}
+
+void WriteErrorPage(const PageTarget& target, long status)
+{
+    WriteErrorPage(target, std::to_string(status));
 }
 
 // The same for a request that brought no whole answer (the server could not be reached, the answer
 // broke off, redirected for ever or was too large): the page names what the transfer failed on. A
 // transfer the thread's owner stopped (the program is closing) leaves the file as it is.
-void WriteTransferErrorPage(const std::string& path, const std::string& strError)
+void WriteTransferErrorPage(const PageTarget& target, const std::string& strError)
 {
     if (CurrentThreadStopRequested())
         return;
@@ -773,7 +851,20 @@ void WriteTransferErrorPage(const std::string& path, const std::string& strError
     for (const char c : colon == std::string::npos ? strError : strError.substr(colon + 2))
         if (c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&')
             reason += c; // the title's text, never markup
-    WriteErrorPage(path, reason.empty() ? std::string("request failed") : reason);
+    WriteErrorPage(target, reason.empty() ? std::string("request failed") : reason);
+}
+
+// Builds the offline page of a fetched one; when the site's template cannot be read, the failure
+// page naming it takes the page's place and nothing is kept.
+bool BuildOrTell(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+                 const PageTarget& target, bool bInsertBase)
+{
+    if (BuildPage(page, process, host, url, bInsertBase))
+        return true;
+    const ContentRule* rule = process.FindRule(host);
+    WriteFailurePage(target.path, MissingTemplatePage(process.TemplatePath(rule ? rule->template_file : ""),
+                                                      target.address));
+    return false;
 }
 
 // Sends a request for route's path; on failure the reason is in *pstrError.
@@ -792,30 +883,32 @@ bool SendRequest(W3Client* client, const W3Route& route, W3RequestHandle& reques
 bool DownloadTopicPage(const std::string& host, const std::string& url, CContentProcess& process, W3Client* client,
                        const std::string& localPath, bool bDownloadNow)
 {
+    const PageTarget target{localPath, PageAddress(host, url)};
     W3Route route;
     W3Client* c = ClientFor(client, host, url, route);
     W3RequestHandle request;
     std::string error;
     if (!SendRequest(c, route, request, kRequestGet, {}, &error)) {
-        WriteTransferErrorPage(localPath, error);
+        WriteTransferErrorPage(target, error);
         return false;
     }
     const long status = request->StatusCode();
     if (status <= 0)
         return false;
     if (status != 200) {
-        WriteErrorPage(localPath, status);
+        WriteErrorPage(target, status);
         return false;
     }
     std::string page = request->Body();
     request.reset();
     if (page.empty()) {
-        WriteErrorPage(localPath, std::string(kEmptyAnswerStatus));
+        WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, host, url);
+    if (!BuildOrTell(page, process, host, url, target, true))
+        return false;
     if (page.empty()) {
-        WriteErrorPage(localPath, status);
+        WriteErrorPage(target, status);
         return false;
     }
     QueuePictures(host, url, process, page, bDownloadNow);
@@ -835,7 +928,8 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     W3Route route;
     W3Client* c = ClientFor(client, record.strHost, record.strUrl, route);
     W3RequestHandle request;
-    const std::string& target = record.strBookMark.empty() ? record.strLocalName : record.strBookMark;
+    const PageTarget target{record.strBookMark.empty() ? record.strLocalName : record.strBookMark,
+                            PageAddress(record.strHost, record.strUrl)};
     std::string error;
     if (!SendRequest(c, route, request, kRequestPostForm, fields, &error)) {
         WriteTransferErrorPage(target, error);
@@ -852,12 +946,13 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, record.strHost, record.strUrl);
+    if (!BuildOrTell(page, process, record.strHost, record.strUrl, target, true))
+        return false;
     if (page.empty()) {
         WriteErrorPage(target, status);
         return false;
     }
-    return WriteOfflinePage(target, page);
+    return WriteOfflinePage(target.path, page);
 }
 
 NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, CContentProcess& process,
@@ -877,19 +972,21 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
         return result;
     }
     result.strPath = folder + "/" + UrlToLocalPageName(url);
+    const PageTarget target{result.strPath, PageAddress(host, url)};
     const long status = request->StatusCode();
     if (status != 200) {
-        WriteErrorPage(result.strPath, status);
+        WriteErrorPage(target, status);
         return result;
     }
     std::string page = request->Body();
     if (page.empty()) {
-        WriteErrorPage(result.strPath, std::string(kEmptyAnswerStatus));
+        WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return result;
     }
-    BuildPage(page, process, host, url, false);
+    if (!BuildOrTell(page, process, host, url, target, false))
+        return result;
     if (page.empty()) {
-        WriteErrorPage(result.strPath, status);
+        WriteErrorPage(target, status);
         return result;
     }
     result.bSaved = WriteOfflinePage(result.strPath, page);

@@ -64,6 +64,8 @@ std::vector<std::string> SplitMarkerAlternatives(std::string_view column);
 inline constexpr std::string_view kNoTitleText = "<title> 无法显示标题 </title>";
 // The title text of the page written for a failed answer (UTF-8; the file holds it in GBK).
 inline constexpr std::string_view kNetworkErrorTitle = "网络访问失败";
+// The title text of the page written when a topic's page template is missing.
+inline constexpr std::string_view kMissingTemplateTitle = "离线页面无法生成";
 // The page an offline copy holds while its topic is being fetched (the topic list writes it).
 inline constexpr std::string_view kLoadingPage = "<HTML><HEAD><TITLE>Loading...</TITLE></HEAD></HTML>";
 // How much of the start of an offline page tells the placeholder and the failed-answer page apart
@@ -103,9 +105,11 @@ public:
     const std::filesystem::path& TemplateFolder() const { return m_templateFolder; }
     void SetVideoBoardHost(std::string host) { m_strVideoBoardHost = std::move(host); }
     const std::string& VideoBoardHost() const { return m_strVideoBoardHost; }
-    // The template's text: at most 65,536 bytes, up to its first zero byte; empty when the file
-    // is missing or the name is not a plain file name.
-    std::string ReadTemplate(const std::string& name) const;
+    // The template's text: at most 65,536 bytes, up to its first zero byte; nothing when the file
+    // is missing or cannot be read, or the name is not a plain file name.
+    std::optional<std::string> ReadTemplate(const std::string& name) const;
+    // Where the template of that name is looked for.
+    std::string TemplatePath(const std::string& name) const;
 
     // Queues a picture item; false (the item discarded) once the queue has stopped.
     bool AddPictureItem(std::unique_ptr<WorkItemBase> item);
@@ -132,8 +136,9 @@ std::string PageAddress(const std::string& host, const std::string& url);
 std::string AddressOrigin(const std::string& address);
 
 // Turns a fetched page into the offline page in place. Without a rule for host the page stays as
-// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK).
-void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
+// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK). False, the
+// page left as it was, when the rule's template cannot be read: no offline page is made without it.
+bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
                     const std::string& url);
 
 // The absolute address of an img source on a page (http and https only); empty for a source that
@@ -178,15 +183,34 @@ bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataK
 inline constexpr std::string_view kEmptyAnswerStatus = "empty";
 // The page written for a failed fetch (GBK): strStatus is the answer's status code, kEmptyAnswerStatus,
 // or for an answer that never came whole, what the transfer failed on. Its title says so (the tab's
-// caption) and so does the page itself, in the program's words.
-std::string NetworkErrorPage(const std::string& strStatus);
-// The first kOfflinePageHeadBytes bytes of an offline page; nothing when it cannot be read.
+// caption) and so does the page itself, in the program's words; it names strAddress, the address
+// asked, when one is given (as text).
+std::string NetworkErrorPage(const std::string& strStatus, const std::string& strAddress = {});
+// The page written in place of a topic whose page template (strTemplatePath) cannot be read (GBK):
+// it names the template and its folder, and the address asked.
+std::string MissingTemplatePage(const std::string& strTemplatePath, const std::string& strAddress);
+// The first kOfflinePageHeadBytes bytes of an offline page; nothing when it cannot be read: it is
+// missing, not a regular file (a named pipe is never waited on), or not in the cache folder (outside
+// it, or reached through a link).
 std::optional<std::string> ReadOfflinePageHead(const std::string& path);
-// True when the start of an offline page shows it is the placeholder or the failed-answer page: a
-// topic still to be fetched.
+// The same for the first nBytes.
+std::optional<std::string> ReadOfflinePageStart(const std::string& path, size_t nBytes);
+// True when the start of an offline page shows it is the placeholder or a failure page: a topic
+// still to be fetched.
 bool IsPageToFetch(std::string_view head);
-// True when the file holds a page of the site: not missing or empty, not the placeholder, not the
-// failed-answer page. A failed fetch never overwrites such a copy.
+// True when the page at path (whose first bytes are start) was built while its template was
+// missing: the posts alone, no head, closed by the builder's trailer.
+bool IsPageWithoutTemplate(const std::string& path, std::string_view start);
+
+enum class OfflinePageState
+{
+    Missing, // no readable page in the cache at that place
+    ToFetch, // the placeholder, a failure page, an empty file or a page built without its template
+    Good,    // a page of the site
+};
+OfflinePageState CheckOfflinePage(const std::string& path);
+// True when the file holds a page of the site (CheckOfflinePage gives Good). A failed fetch never
+// overwrites such a copy.
 bool HasGoodOfflineCopy(const std::string& path);
 
 } // namespace palaver

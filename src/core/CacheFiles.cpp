@@ -487,6 +487,19 @@ std::optional<std::string> CacheRoot::ReadFileStart(const std::string& path, siz
     return ReadStartFromFd(file.Get(), maxBytes);
 }
 
+std::optional<std::string> CacheRoot::ReadFileEnd(const std::string& path, size_t maxBytes) const
+{
+    Fd file = OpenToRead(path);
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || st.st_size < 0)
+        return std::nullopt;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const off_t from = static_cast<off_t>(size > maxBytes ? size - maxBytes : 0);
+    if (::lseek(file.Get(), from, SEEK_SET) != from)
+        return std::nullopt;
+    return ReadStartFromFd(file.Get(), maxBytes);
+}
+
 bool CacheRoot::CanHold(const std::string& path) const
 {
     const auto levels = Levels(path);

@@ -108,6 +108,8 @@ public:
     // The first maxBytes of a regular file inside the root at most, under the same conditions but
     // for the length.
     std::optional<std::string> ReadFileStart(const std::string& path, size_t maxBytes) const;
+    // The last maxBytes of such a file at most.
+    std::optional<std::string> ReadFileEnd(const std::string& path, size_t maxBytes) const;
     // True when a file can be written at path: it lies strictly inside the root, each of its folders
     // there is a folder (not a link, not a file) or missing, and the path does not name a folder.
     bool CanHold(const std::string& path) const;

@@ -781,8 +781,11 @@ bool IsPageWithoutTemplate(const std::string& path, std::string_view start)
     if (HoldsHeadElement(start.substr(0, kHeadSearchBytes)))
         return false;
     const auto root = CacheRoot::Open(CacheFolderText(), false);
-    const std::optional<std::string> whole = root ? root->ReadFile(path, kMaxCheckedPageBytes) : std::nullopt;
-    return whole && EndsWith(*whole, kPageTrailer) && !HoldsHeadElement(*whole);
+    const std::optional<std::string> end = root ? root->ReadFileEnd(path, kPageTrailer.size()) : std::nullopt;
+    if (!end || *end != kPageTrailer)
+        return false;
+    const std::optional<std::string> whole = root->ReadFile(path, kMaxCheckedPageBytes);
+    return whole && !HoldsHeadElement(*whole);
 }
 
 OfflinePageState CheckOfflinePage(const std::string& path)

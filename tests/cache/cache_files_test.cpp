@@ -261,6 +261,11 @@ TEST_F(CacheFolder, FilesAreReadAndWrittenOnlyInsideTheCacheAndNeverThroughALink
         if (start && row.found) {
             EXPECT_EQ(*start, "\x89PNG") << row.what;
         }
+        const auto end = root->ReadFileEnd(row.path, 4);
+        EXPECT_EQ(end.has_value(), row.found) << row.what;
+        if (end && row.found) {
+            EXPECT_EQ(*end, "data") << row.what;
+        }
     }
     EXPECT_FALSE(root->ReadFile(Root() + "pics/a.png", 8)) << "longer than the limit";
 

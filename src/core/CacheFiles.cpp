@@ -1,5 +1,6 @@
 #include "CacheFiles.h"
 
+#include "FileUtil.h"
 #include "UniqueFd.h"
 
 #include "ProgramPaths.h"
@@ -217,6 +218,12 @@ std::string CreateParentFolder(const std::string& filePath)
     if (!root || !root->CreateFolders(folder))
         return {};
     return folder;
+}
+
+bool CanPlaceInCache(const std::string& path)
+{
+    const auto root = OpenConfiguredRoot(false);
+    return root && root->CanHold(path);
 }
 
 double GetFolderSize(const std::string& path)
@@ -440,20 +447,24 @@ bool CacheRoot::DeleteFile(const std::string& path) const
     return ::unlinkat(parent.Get(), levels->back().c_str(), 0) == 0;
 }
 
-std::optional<std::string> CacheRoot::ReadFile(const std::string& path, size_t maxBytes) const
+UniqueFd CacheRoot::OpenToRead(const std::string& path) const
 {
     const auto levels = Levels(path);
     if (!levels)
-        return std::nullopt;
+        return Fd();
     Fd parent(OpenParent(*levels, false));
     if (parent.Get() < 0)
-        return std::nullopt;
-    Fd file(::openat(parent.Get(), levels->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        return Fd();
+    return OpenRegularFileAt(parent.Get(), levels->back().c_str(), true);
+}
+
+std::optional<std::string> CacheRoot::ReadFile(const std::string& path, size_t maxBytes) const
+{
+    Fd file = OpenToRead(path);
     if (file.Get() < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > maxBytes)
+    if (::fstat(file.Get(), &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes)
         return std::nullopt;
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -466,6 +477,48 @@ std::optional<std::string> CacheRoot::ReadFile(const std::string& path, size_t m
         got += static_cast<size_t>(n);
     }
     return bytes;
+}
+
+std::optional<std::string> CacheRoot::ReadFileStart(const std::string& path, size_t maxBytes) const
+{
+    Fd file = OpenToRead(path);
+    if (file.Get() < 0)
+        return std::nullopt;
+    return ReadStartFromFd(file.Get(), maxBytes);
+}
+
+std::optional<std::string> CacheRoot::ReadFileEnd(const std::string& path, size_t maxBytes) const
+{
+    Fd file = OpenToRead(path);
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || st.st_size < 0)
+        return std::nullopt;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const off_t from = static_cast<off_t>(size > maxBytes ? size - maxBytes : 0);
+    if (::lseek(file.Get(), from, SEEK_SET) != from)
+        return std::nullopt;
+    return ReadStartFromFd(file.Get(), maxBytes);
+}
+
+bool CacheRoot::CanHold(const std::string& path) const
+{
+    const auto levels = Levels(path);
+    if (!levels)
+        return false;
+    Fd current(::dup(m_fd));
+    if (current.Get() < 0)
+        return false;
+    for (size_t i = 0; i + 1 < levels->size(); ++i) {
+        const int next = ::openat(current.Get(), (*levels)[i].c_str(), kDirFlags);
+        if (next < 0)
+            return errno == ENOENT; // the missing levels are made when the file is written
+        current.Reset(next);
+    }
+    // The file itself may be missing, or anything but a folder: a write replaces it (a link too).
+    struct stat st {};
+    if (::fstatat(current.Get(), levels->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return !S_ISDIR(st.st_mode);
 }
 
 bool CacheRoot::WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) const

@@ -10,6 +10,8 @@
 // Paths are UTF-8 text with "/" separators; the cache folder text from the settings ends in "/", and
 // results are that text followed directly by the name, as the rest of the program expects.
 
+#include "UniqueFd.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +54,10 @@ std::string CreateTopicCacheFolder(const std::string& name);
 // path), with every missing level created. Empty when the folder is not inside the cache folder or
 // cannot be created. A relative path counts from the cache folder.
 std::string CreateParentFolder(const std::string& filePath);
+
+// True when the configured cache folder can hold a file at path (CacheRoot::CanHold): where a
+// topic's offline copy may lie.
+bool CanPlaceInCache(const std::string& path);
 
 // Bytes of all regular files under path (links are not followed); 0 when it is not a folder.
 double GetFolderSize(const std::string& path);
@@ -99,6 +105,14 @@ public:
     // The bytes of a regular file inside the root (never read through a link); nothing when it is
     // missing, not a regular file, longer than maxBytes or cannot be read whole.
     std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxCacheFileBytes) const;
+    // The first maxBytes of a regular file inside the root at most, under the same conditions but
+    // for the length.
+    std::optional<std::string> ReadFileStart(const std::string& path, size_t maxBytes) const;
+    // The last maxBytes of such a file at most.
+    std::optional<std::string> ReadFileEnd(const std::string& path, size_t maxBytes) const;
+    // True when a file can be written at path: it lies strictly inside the root, each of its folders
+    // there is a folder (not a link, not a file) or missing, and the path does not name a folder.
+    bool CanHold(const std::string& path) const;
     // Writes a file inside the root, creating its missing folders: the bytes go to a temporary name
     // beside it, are flushed, and the temporary file is renamed over path, so a reader sees the old
     // file or the new one, never half of one. A link at path is replaced, never followed. False (and
@@ -113,6 +127,9 @@ private:
     CacheRoot(int fd, std::string text, std::filesystem::path canonical);
     // A descriptor of the folder holding the last level, or -1; creates missing levels when asked.
     int OpenParent(const std::vector<std::string>& levels, bool create) const;
+    // The regular file at path inside the root opened for reading (never through a link, never
+    // waiting on a pipe); an invalid descriptor otherwise.
+    UniqueFd OpenToRead(const std::string& path) const;
 
     int m_fd = -1;
     std::string m_text;

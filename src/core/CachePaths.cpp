@@ -3,7 +3,9 @@
 #include "CacheFiles.h"
 #include "Database.h"
 #include "FileUtil.h"
+#include "ProgramPaths.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -82,24 +84,45 @@ std::string StoredCachePath(const std::string& path, const std::string& folderTe
     return relative;
 }
 
-std::string RealCachePath(const std::string& stored, const std::string& folderText)
+namespace {
+
+// The nearest folder above path that is a home of the program (it holds database/user/data.db).
+std::optional<std::string> HomeHolding(const std::string& path)
+{
+    for (size_t slash = path.rfind('/', path.size() < 2 ? 0 : path.size() - 2); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        const std::string folder = path.substr(0, slash + 1);
+        if (Exists(folder + "database/user/data.db"))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string RealPath(const std::string& stored, const std::string& folderText, bool bOwnPlaceFirst)
 {
     const std::string cacheFolder = WithSlash(folderText);
     if (stored.empty() || cacheFolder.empty() || IsAddress(stored))
         return stored;
     if (stored.front() != '/')
         return HasParentLevel(stored) ? stored : cacheFolder + stored;
-    if (stored.compare(0, cacheFolder.size(), cacheFolder) == 0 || Exists(stored))
+    if (stored.compare(0, cacheFolder.size(), cacheFolder) == 0 || (!bOwnPlaceFirst && Exists(stored)))
         return stored;
-    // Gone from where it was. A home moved from /a/home to /b/home keeps its cache's levels below
-    // the cache folder: the part below a level named as the cache folder is, when the path has one
-    // (a file not there either is gone, and no other tail is tried: a few look-ups per path);
-    // otherwise the longest tail of it that is in the cache folder now.
+    // Not in the cache folder: gone from where it was, or still there in another home (this home is
+    // a copy). A home moved or copied from /a/home to /b/home keeps its cache's levels below the
+    // cache folder: the part below a level named as the cache folder is, when the path has one (a
+    // file not there either is not this home's, and no other tail is tried: a few look-ups per
+    // path); otherwise the longest tail of it that is in the cache folder now.
     const std::vector<std::string> named = TailsBelowFolderName(stored, cacheFolder);
     for (const std::string& tail : named)
         if (Exists(cacheFolder + tail))
             return cacheFolder + tail;
-    if (!named.empty())
+    if (!named.empty() || Exists(stored))
         return stored;
     for (size_t slash = stored.find('/', 1); slash != std::string::npos; slash = stored.find('/', slash + 1)) {
         const std::string tail = stored.substr(slash + 1);
@@ -109,6 +132,34 @@ std::string RealCachePath(const std::string& stored, const std::string& folderTe
             return cacheFolder + tail;
     }
     return stored;
+}
+
+} // namespace
+
+std::string RealCachePath(const std::string& stored, const std::string& cacheFolder)
+{
+    return RealPath(stored, cacheFolder, true);
+}
+
+std::string RealHomeFolderPath(const std::string& stored, const std::string& homeFolder)
+{
+    const std::string home = WithSlash(homeFolder);
+    if (!stored.empty() && stored.front() == '/' && !home.empty() && stored.compare(0, home.size(), home) != 0) {
+        // A folder of another home (this home is its copy, written when such paths were absolute):
+        // its place in this home.
+        const std::optional<std::string> other = HomeHolding(stored);
+        if (other && !SameFolder(*other, home) && !HasParentLevel(stored.substr(other->size())))
+            return home + stored.substr(other->size());
+    }
+    return RealPath(stored, homeFolder, false);
+}
+
+bool IsInOtherHome(const std::string& path, const std::string& homeFolder)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    const std::optional<std::string> other = HomeHolding(path);
+    return other && (homeFolder.empty() || !SameFolder(*other, WithSlash(homeFolder)));
 }
 
 std::string StoredCachePath(const std::string& path)
@@ -126,36 +177,49 @@ int StoreTopicCachePathsRelativeOnce(Database& dataDb, const std::filesystem::pa
     const std::string cacheFolder = CacheFolderText();
     if (ReadFileBytes(marker).value_or("") == cacheFolder)
         return 0;
-    const int changed = StoreTopicCachePathsRelative(dataDb, cacheFolder);
+    const int changed = StoreTopicCachePathsRelative(dataDb, cacheFolder, WithSlash(ProgramPaths::HomeDir().string()));
     if (changed >= 0)
         WriteFileAtomic(marker, cacheFolder, 0644, true);
     return changed;
 }
 
-int StoreTopicCachePathsRelative(Database& dataDb, const std::string& cacheFolder)
+int StoreTopicCachePathsRelative(Database& dataDb, const std::string& cacheFolder, const std::string& homeFolder)
 {
     struct Change
     {
         int64_t rowid;
-        std::string localName, lastPage, bookMark;
+        std::string localName, localTime, lastPage, bookMark, postData;
     };
     std::vector<Change> changes;
     {
         // "/" up to, not including, "0" (which follows "/"): every absolute LocalName, by its index.
-        Query q = dataDb.ExecQuery("SELECT rowid, LocalName, LastPageName, BookMark, MarkPostData FROM topic_cache "
-                                   "WHERE LocalName >= '/' AND LocalName < '0';");
+        Query q = dataDb.ExecQuery("SELECT rowid, LocalName, LocalTime, LastPageName, BookMark, MarkPostData "
+                                   "FROM topic_cache WHERE LocalName >= '/' AND LocalName < '0';");
         for (; q.Ok() && !q.Eof(); q.NextRow()) {
-            Change change{q.GetInt64Field("rowid"), q.GetStringField("LocalName"), q.GetStringField("LastPageName"),
-                          q.GetStringField("BookMark")};
+            Change change{q.GetInt64Field("rowid"), q.GetStringField("LocalName"), q.GetStringField("LocalTime"),
+                          q.GetStringField("LastPageName"), q.GetStringField("BookMark"),
+                          q.GetStringField("MarkPostData")};
             bool changed = false;
             // A bookmark names a file of the cache only for a page reached by a form post.
-            const bool bMarkIsFile = !q.GetStringField("MarkPostData").empty();
+            const bool bMarkIsFile = !change.postData.empty();
             for (std::string* text : {&change.localName, &change.lastPage, bMarkIsFile ? &change.bookMark : nullptr}) {
                 if (!text)
                     continue;
                 std::string stored = StoredCachePath(RealCachePath(*text, cacheFolder), cacheFolder);
+                // Still absolute: not in this cache. A file of another home (this one is its copy)
+                // is not this home's copy of the topic: the row forgets it.
+                if (!stored.empty() && stored.front() == '/' && IsInOtherHome(stored, homeFolder))
+                    stored.clear();
                 changed = changed || stored != *text;
                 *text = std::move(stored);
+            }
+            if (change.localName.empty()) {
+                // No copy: the topic is fetched as a new one (its posted page lay beside the copy).
+                change.localTime.clear();
+                if (bMarkIsFile) {
+                    change.bookMark.clear();
+                    change.postData.clear();
+                }
             }
             if (changed)
                 changes.push_back(std::move(change));
@@ -169,8 +233,10 @@ int StoreTopicCachePathsRelative(Database& dataDb, const std::string& cacheFolde
     if (!tx.Ok())
         return -1;
     for (const Change& change : changes)
-        if (!dataDb.ExecDML("UPDATE topic_cache SET LocalName = ?, LastPageName = ?, BookMark = ? WHERE rowid = ?;",
-                            {change.localName, change.lastPage, change.bookMark, change.rowid}))
+        if (!dataDb.ExecDML("UPDATE topic_cache SET LocalName = ?, LocalTime = ?, LastPageName = ?, BookMark = ?, "
+                            "MarkPostData = ? WHERE rowid = ?;",
+                            {change.localName, change.localTime, change.lastPage, change.bookMark, change.postData,
+                             change.rowid}))
             return -1; // rolled back
     return tx.Commit() ? static_cast<int>(changes.size()) : -1;
 }

@@ -248,7 +248,7 @@ void SettingsStore::LoadSettings()
         m_strCacheLength = Attr(download, "nCacheLength");
         // Kept relative to the home when it lies there, so a moved home keeps its cache folder.
         m_strCachePathRead = Attr(download, "path");
-        m_strCachePath = RealCachePath(m_strCachePathRead, HomeFolderText());
+        m_strCachePath = RealHomeFolderPath(m_strCachePathRead, HomeFolderText());
         m_bNoCacheWarning = BoolAttr(download, "bNoCacheWarning");
     }
     if (const XMLElement* tool = root->FirstChildElement("tool")) {
@@ -525,7 +525,8 @@ std::string SettingsStore::CachePathToStore() const
     // A folder outside the home that is not there now (a drive not mounted) was read as the home's
     // own cache folder for this run; the user's text stays in the file.
     const std::string home = HomeFolderText();
-    if (!m_strCachePathRead.empty() && RealCachePath(m_strCachePathRead, home) == m_strCachePath)
+    if (!m_strCachePathRead.empty() && !IsInOtherHome(m_strCachePathRead, home) &&
+        RealHomeFolderPath(m_strCachePathRead, home) == m_strCachePath)
         return StoredCachePath(m_strCachePathRead, home);
     return StoredCachePath(m_strCachePath, home);
 }

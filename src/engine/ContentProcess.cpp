@@ -13,7 +13,6 @@
 #include "TopicList.h"
 #include "TopicListRules.h"
 #include "TopicPageInfo.h"
-#include "UniqueFd.h"
 #include "W3Client.h"
 #include "W3Route.h"
 
@@ -21,8 +20,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -127,12 +124,16 @@ void InsertAfterAction(std::string& page, size_t at, const std::string& text)
     page.insert(std::min(pos, page.size()), text);
 }
 
-void BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+bool BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
                bool bInsertBase)
 {
     const ContentRule* rule = process.FindRule(host);
     if (!rule)
-        return;
+        return true;
+    // Without its template the page would have no head, no bar and no base: nothing is built.
+    std::optional<std::string> templ = process.ReadTemplate(rule->template_file);
+    if (!templ)
+        return false;
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
@@ -147,14 +148,14 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (content.empty()) {
         // A cut that leaves nothing (an empty end marker) keeps the whole page as fetched: it is
         // not wrapped, so its own charset declaration is the one the browser goes by.
-        return;
+        return true;
     }
     if (!rule->delete_start.empty())
         rule->DeleteRegion(content);
 
     const std::string address = PageAddress(host, url);
     const std::string actionAddress = AttributeAddress(address);
-    std::string out = process.ReadTemplate(rule->template_file);
+    std::string out = std::move(*templ);
     // Room for everything inserted below, so no insertion reallocates.
     out.reserve(out.size() + content.size() + links.size() + title.size() + 3 * actionAddress.size() + 1024);
     out += content;
@@ -170,7 +171,7 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
                ScriptAddress(before) + ".js?time=\"+now+\"'></scr\"+\"ipt>\"); </script>";
         out += "<script language=JavaScript src=\"" + std::string(kPageScriptAddress) + "\"></script>";
     }
-    out += "</div><script language=JavaScript> userAction(); </script></BODY></HTML>";
+    out += kPageTrailer;
 
     const size_t head = out.find("<HEAD>");
     if (head != std::string::npos) {
@@ -191,6 +192,7 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (bGotoPageLast)
         InsertAfterAction(out, out.rfind("action="), actionAddress);
     page = std::move(out);
+    return true;
 }
 
 const Regex* PictureRegex()
@@ -424,21 +426,23 @@ bool CContentProcess::FindRule(const std::string& host, ContentRule& rule) const
     return found != nullptr;
 }
 
-std::string CContentProcess::ReadTemplate(const std::string& name) const
+std::optional<std::string> CContentProcess::ReadTemplate(const std::string& name) const
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        return {};
-    std::ifstream in(m_templateFolder / name, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(kMaxTemplateBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    const size_t zero = text.find('\0');
+        return std::nullopt;
+    std::optional<std::string> text = ReadFileStart(m_templateFolder / name, kMaxTemplateBytes);
+    if (!text)
+        return std::nullopt;
+    const size_t zero = text->find('\0');
     if (zero != std::string::npos)
-        text.resize(zero);
+        text->resize(zero);
     return text;
+}
+
+std::string CContentProcess::TemplatePath(const std::string& name) const
+{
+    return (m_templateFolder / name).string();
 }
 
 bool CContentProcess::DownloadTopicPage(const std::string& strHost, const std::string& strUrl, W3Client* pClient,
@@ -604,9 +608,9 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
 
 // ---- Building, pictures, frames ----------------------------------------------------------------
 
-void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
+bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
 {
-    BuildPage(page, process, host, url, true);
+    return BuildPage(page, process, host, url, true);
 }
 
 void QueuePictures(const std::string& host, const std::string& url, CContentProcess& process, std::string& page,
@@ -649,93 +653,6 @@ bool RemoveFrames(std::string& page)
     return true;
 }
 
-// ---- Files -------------------------------------------------------------------------------------
-
-bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind)
-{
-    const auto root = CacheRoot::Open(CacheFolderText(), true);
-    errno = 0;
-    if (!root || !root->Contains(path))
-        return false;
-    if (CreateParentFolder(path).empty() || !WriteFileAtomic(path, bytes)) {
-        // The disk is full or the folder cannot be written: said once per kind in a run.
-        ReportWriteFailure(kind, path, errno);
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// The sentence the failed-answer page shows for a status code or a transfer's reason (the client's
-// words, as libcurl gives them).
-std::string ExplainFailure(const std::string& strStatus)
-{
-    if (!strStatus.empty() && std::all_of(strStatus.begin(), strStatus.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "论坛没有给出这个页面，它的回答是错误 " + strStatus + "。";
-    static const std::pair<std::string_view, std::string_view> reasons[] = {
-        {"Timeout was reached", "论坛回应太慢，在限定的时间内没有送来完整的页面。"},
-        {"Couldn't connect to server", "无法连接到论坛的服务器。"},
-        {"Couldn't resolve host name", "找不到论坛服务器的地址。"},
-        {"Server returned nothing (no headers, no data)", "论坛的服务器没有回答就断开了连接。"},
-        {"Failure when receiving data from the peer", "论坛的回答中途断开，页面不完整。"},
-        {"Transferred a partial file", "论坛的回答中途断开，页面不完整。"},
-        {"Number of redirects hit maximum amount", "论坛的页面不停地转向别处，无法打开。"},
-        {"response too large", "论坛送来的页面太大，无法保存。"},
-        {"invalid address", "这个页面的地址无效。"},
-    };
-    for (const auto& [reason, text] : reasons)
-        if (strStatus == reason)
-            return std::string(text);
-    return "网络访问出错：" + strStatus + "。";
-}
-
-} // namespace
-
-std::string NetworkErrorPage(const std::string& strStatus)
-{
-    const bool bEmpty = strStatus == kEmptyAnswerStatus;
-    const std::string title = std::string(kNetworkErrorTitle) + (bEmpty ? "，论坛返回了空白页面" : "，返回值: " + strStatus);
-    const std::string text = bEmpty ? "论坛的回答是空的，没有这个页面的内容。" : ExplainFailure(strStatus);
-    return Utf8ToGbk("<HTML><HEAD><TITLE>" + title +
-                     "</TITLE><META http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></HEAD>"
-                     "<BODY><H3 id=\"failure\">" + std::string(kNetworkErrorTitle) + "</H3><P id=\"reason\">" + text +
-                     "</P><P>再次打开这个页面时会重新下载。</P></BODY></HTML>");
-}
-
-std::optional<std::string> ReadOfflinePageHead(const std::string& path)
-{
-    if (path.empty())
-        return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return std::nullopt;
-    std::string head(kOfflinePageHeadBytes, '\0');
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t n = ::read(fd.Get(), head.data() + done, head.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    head.resize(done);
-    return head;
-}
-
-bool IsPageToFetch(std::string_view head)
-{
-    static const std::string failure = Utf8ToGbk(kNetworkErrorTitle);
-    return head.find("Loading...") != std::string_view::npos || head.find(failure) != std::string_view::npos;
-}
-
-bool HasGoodOfflineCopy(const std::string& path)
-{
-    const std::optional<std::string> head = ReadOfflinePageHead(path);
-    return head && !head->empty() && !IsPageToFetch(*head);
-}
-
 // ---- Fetching ----------------------------------------------------------------------------------
 
 namespace {
@@ -747,23 +664,36 @@ W3Client* ClientFor(W3Client* client, const std::string& host, const std::string
     return route.Use(client, Utf8ToGbk(host), Utf8ToGbk(url), kPageAgent) ? route.Client() : nullptr;
 }
 
-// Writes the failed-answer page unless a good copy is there: a placeholder, an earlier failure or
-// nothing is replaced, so the tab shows what happened and opening the topic again fetches it again.
-void WriteErrorPage(const std::string& path, const std::string& strStatus)
+// Where a fetched page goes: its offline file, and the address it was asked at (which the failure
+// pages name).
+struct PageTarget
+{
+    const std::string& path;
+    std::string address;
+};
+
+// Writes a failure page unless a good copy is there: a placeholder, an earlier failure or nothing
+// is replaced, so the tab shows what happened and opening the topic again fetches it again.
+void WriteFailurePage(const std::string& path, const std::string& page)
 {
     if (!HasGoodOfflineCopy(path))
-        WriteOfflinePage(path, NetworkErrorPage(strStatus));
+        WriteOfflinePage(path, page);
 }
 
-void WriteErrorPage(const std::string& path, long status)
+void WriteErrorPage(const PageTarget& target, const std::string& strStatus)
 {
-    WriteErrorPage(path, std::to_string(status));
+    WriteFailurePage(target.path, NetworkErrorPage(strStatus, target.address));
+}
+
+void WriteErrorPage(const PageTarget& target, long status)
+{
+    WriteErrorPage(target, std::to_string(status));
 }
 
 // The same for a request that brought no whole answer (the server could not be reached, the answer
 // broke off, redirected for ever or was too large): the page names what the transfer failed on. A
 // transfer the thread's owner stopped (the program is closing) leaves the file as it is.
-void WriteTransferErrorPage(const std::string& path, const std::string& strError)
+void WriteTransferErrorPage(const PageTarget& target, const std::string& strError)
 {
     if (CurrentThreadStopRequested())
         return;
@@ -773,7 +703,20 @@ void WriteTransferErrorPage(const std::string& path, const std::string& strError
     for (const char c : colon == std::string::npos ? strError : strError.substr(colon + 2))
         if (c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&')
             reason += c; // the title's text, never markup
-    WriteErrorPage(path, reason.empty() ? std::string("request failed") : reason);
+    WriteErrorPage(target, reason.empty() ? std::string("request failed") : reason);
+}
+
+// Builds the offline page of a fetched one; when the site's template cannot be read, the failure
+// page naming it takes the page's place and nothing is kept.
+bool BuildOrTell(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+                 const PageTarget& target, bool bInsertBase)
+{
+    if (BuildPage(page, process, host, url, bInsertBase))
+        return true;
+    const ContentRule* rule = process.FindRule(host);
+    WriteFailurePage(target.path, MissingTemplatePage(process.TemplatePath(rule ? rule->template_file : ""),
+                                                      target.address));
+    return false;
 }
 
 // Sends a request for route's path; on failure the reason is in *pstrError.
@@ -792,30 +735,32 @@ bool SendRequest(W3Client* client, const W3Route& route, W3RequestHandle& reques
 bool DownloadTopicPage(const std::string& host, const std::string& url, CContentProcess& process, W3Client* client,
                        const std::string& localPath, bool bDownloadNow)
 {
+    const PageTarget target{localPath, PageAddress(host, url)};
     W3Route route;
     W3Client* c = ClientFor(client, host, url, route);
     W3RequestHandle request;
     std::string error;
     if (!SendRequest(c, route, request, kRequestGet, {}, &error)) {
-        WriteTransferErrorPage(localPath, error);
+        WriteTransferErrorPage(target, error);
         return false;
     }
     const long status = request->StatusCode();
     if (status <= 0)
         return false;
     if (status != 200) {
-        WriteErrorPage(localPath, status);
+        WriteErrorPage(target, status);
         return false;
     }
     std::string page = request->Body();
     request.reset();
     if (page.empty()) {
-        WriteErrorPage(localPath, std::string(kEmptyAnswerStatus));
+        WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, host, url);
+    if (!BuildOrTell(page, process, host, url, target, true))
+        return false;
     if (page.empty()) {
-        WriteErrorPage(localPath, status);
+        WriteErrorPage(target, status);
         return false;
     }
     QueuePictures(host, url, process, page, bDownloadNow);
@@ -835,7 +780,8 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
     W3Route route;
     W3Client* c = ClientFor(client, record.strHost, record.strUrl, route);
     W3RequestHandle request;
-    const std::string& target = record.strBookMark.empty() ? record.strLocalName : record.strBookMark;
+    const PageTarget target{record.strBookMark.empty() ? record.strLocalName : record.strBookMark,
+                            PageAddress(record.strHost, record.strUrl)};
     std::string error;
     if (!SendRequest(c, route, request, kRequestPostForm, fields, &error)) {
         WriteTransferErrorPage(target, error);
@@ -852,12 +798,13 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, record.strHost, record.strUrl);
+    if (!BuildOrTell(page, process, record.strHost, record.strUrl, target, true))
+        return false;
     if (page.empty()) {
         WriteErrorPage(target, status);
         return false;
     }
-    return WriteOfflinePage(target, page);
+    return WriteOfflinePage(target.path, page);
 }
 
 NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, CContentProcess& process,
@@ -877,19 +824,21 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
         return result;
     }
     result.strPath = folder + "/" + UrlToLocalPageName(url);
+    const PageTarget target{result.strPath, PageAddress(host, url)};
     const long status = request->StatusCode();
     if (status != 200) {
-        WriteErrorPage(result.strPath, status);
+        WriteErrorPage(target, status);
         return result;
     }
     std::string page = request->Body();
     if (page.empty()) {
-        WriteErrorPage(result.strPath, std::string(kEmptyAnswerStatus));
+        WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return result;
     }
-    BuildPage(page, process, host, url, false);
+    if (!BuildOrTell(page, process, host, url, target, false))
+        return result;
     if (page.empty()) {
-        WriteErrorPage(result.strPath, status);
+        WriteErrorPage(target, status);
         return result;
     }
     result.bSaved = WriteOfflinePage(result.strPath, page);

@@ -9,6 +9,7 @@
 // cache folder, is written whole (temporary file and rename), and an error answer never replaces
 // a good offline copy.
 
+#include "OfflinePages.h"
 #include "PageRecords.h"
 #include "ReplyRequest.h"
 #include "WorkQueue.h"
@@ -62,13 +63,6 @@ std::vector<std::string> SplitMarkerAlternatives(std::string_view column);
 
 // The title an offline page gets when its page has none.
 inline constexpr std::string_view kNoTitleText = "<title> 无法显示标题 </title>";
-// The title text of the page written for a failed answer (UTF-8; the file holds it in GBK).
-inline constexpr std::string_view kNetworkErrorTitle = "网络访问失败";
-// The page an offline copy holds while its topic is being fetched (the topic list writes it).
-inline constexpr std::string_view kLoadingPage = "<HTML><HEAD><TITLE>Loading...</TITLE></HEAD></HTML>";
-// How much of the start of an offline page tells the placeholder and the failed-answer page apart
-// from a page of the site.
-inline constexpr size_t kOfflinePageHeadBytes = 64;
 
 class CContentProcess : public IAnswerPageWriter
 {
@@ -103,9 +97,11 @@ public:
     const std::filesystem::path& TemplateFolder() const { return m_templateFolder; }
     void SetVideoBoardHost(std::string host) { m_strVideoBoardHost = std::move(host); }
     const std::string& VideoBoardHost() const { return m_strVideoBoardHost; }
-    // The template's text: at most 65,536 bytes, up to its first zero byte; empty when the file
-    // is missing or the name is not a plain file name.
-    std::string ReadTemplate(const std::string& name) const;
+    // The template's text: at most 65,536 bytes, up to its first zero byte; nothing when the file
+    // is missing or cannot be read, or the name is not a plain file name.
+    std::optional<std::string> ReadTemplate(const std::string& name) const;
+    // Where the template of that name is looked for.
+    std::string TemplatePath(const std::string& name) const;
 
     // Queues a picture item; false (the item discarded) once the queue has stopped.
     bool AddPictureItem(std::unique_ptr<WorkItemBase> item);
@@ -132,8 +128,9 @@ std::string PageAddress(const std::string& host, const std::string& url);
 std::string AddressOrigin(const std::string& address);
 
 // Turns a fetched page into the offline page in place. Without a rule for host the page stays as
-// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK).
-void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
+// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK). False, the
+// page left as it was, when the rule's template cannot be read: no offline page is made without it.
+bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
                     const std::string& url);
 
 // The absolute address of an img source on a page (http and https only); empty for a source that
@@ -169,24 +166,5 @@ struct NewFolderRead
 // Reads a topic that has no offline file yet into a new GUID folder of the cache.
 NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, CContentProcess& process,
                                      const std::string& url);
-
-// Writes an offline page (or a picture: kind) inside the cache folder, atomically, creating missing
-// folders. A write that fails (a full disk, a folder that cannot be written) is reported as a
-// failed write of that kind (WriteFailures.h); the file stays as it was.
-bool WriteOfflinePage(const std::string& path, std::string_view bytes, UserDataKind kind = UserDataKind::TopicPage);
-// What the failed-answer page names for an answer of status 200 that held nothing.
-inline constexpr std::string_view kEmptyAnswerStatus = "empty";
-// The page written for a failed fetch (GBK): strStatus is the answer's status code, kEmptyAnswerStatus,
-// or for an answer that never came whole, what the transfer failed on. Its title says so (the tab's
-// caption) and so does the page itself, in the program's words.
-std::string NetworkErrorPage(const std::string& strStatus);
-// The first kOfflinePageHeadBytes bytes of an offline page; nothing when it cannot be read.
-std::optional<std::string> ReadOfflinePageHead(const std::string& path);
-// True when the start of an offline page shows it is the placeholder or the failed-answer page: a
-// topic still to be fetched.
-bool IsPageToFetch(std::string_view head);
-// True when the file holds a page of the site: not missing or empty, not the placeholder, not the
-// failed-answer page. A failed fetch never overwrites such a copy.
-bool HasGoodOfflineCopy(const std::string& path);
 
 } // namespace palaver

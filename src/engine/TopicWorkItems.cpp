@@ -160,6 +160,11 @@ CPreDownloadWorkItem3::CPreDownloadWorkItem3(W3Client* client, CContentProcess* 
 void CPreDownloadWorkItem3::Execute(int)
 {
     bool bFetched = false;
+    if (!strLocalName.empty() && !CanPlaceInCache(strLocalName)) {
+        // Recorded where the cache cannot hold it: no copy, fetched into a folder of its own.
+        strLocalName.clear();
+        strLocalTime.clear();
+    }
     if (strLocalName.empty()) {
         const std::string folder = CreateTopicCacheFolder(strCacheName);
         if (!folder.empty())

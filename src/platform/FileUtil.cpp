@@ -2,7 +2,9 @@
 
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -32,15 +34,15 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-std::optional<std::string> ReadAllFromFd(int fd)
+std::optional<std::string> ReadStartFromFd(int fd, size_t maxBytes)
 {
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        out.reserve(static_cast<size_t>(st.st_size));
+        out.reserve(std::min(maxBytes, static_cast<size_t>(st.st_size)));
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - out.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -53,21 +55,44 @@ std::optional<std::string> ReadAllFromFd(int fd)
     return out;
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow)
+std::optional<std::string> ReadAllFromFd(int fd)
 {
-    // O_NONBLOCK: opening a FIFO put in a file's place must not hang; it is refused below.
+    return ReadStartFromFd(fd, std::numeric_limits<size_t>::max());
+}
+
+UniqueFd OpenRegularFileAt(int dirFd, const char* name, bool noFollow)
+{
+    // O_NONBLOCK: opening a FIFO put in a file's place must not hang; it is refused below. On a
+    // regular file the flag changes nothing.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-    UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd(::openat(dirFd, name, flags));
     if (!fd.Valid())
-        return std::nullopt;
+        return fd;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
-        return std::nullopt;
+        return UniqueFd();
     if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return std::nullopt;
+        const int reason = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        fd.Reset();
+        errno = reason;
     }
+    return fd;
+}
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow)
+{
+    UniqueFd fd = OpenRegularFileAt(AT_FDCWD, path.c_str(), noFollow);
+    if (!fd.Valid())
+        return std::nullopt;
     return ReadAllFromFd(fd.Get());
+}
+
+std::optional<std::string> ReadFileStart(const std::filesystem::path& path, size_t maxBytes, bool noFollow)
+{
+    UniqueFd fd = OpenRegularFileAt(AT_FDCWD, path.c_str(), noFollow);
+    if (!fd.Valid())
+        return std::nullopt;
+    return ReadStartFromFd(fd.Get(), maxBytes);
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool createParents,

@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads and atomic writes.
 
+#include "UniqueFd.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +16,18 @@ namespace palaver {
 // is no such file; EISDIR or EINVAL: it is not a regular file). noFollow refuses a symbolic link
 // (ELOOP).
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, bool noFollow = false);
+// The same for the first maxBytes of the file at most.
+std::optional<std::string> ReadFileStart(const std::filesystem::path& path, size_t maxBytes, bool noFollow = false);
 // Everything left to read from an open descriptor; nothing on a read error.
 std::optional<std::string> ReadAllFromFd(int fd);
+// At most maxBytes of what is left to read from an open descriptor; nothing on a read error.
+std::optional<std::string> ReadStartFromFd(int fd, size_t maxBytes);
+
+// Opens name for reading, relative to the folder dirFd (AT_FDCWD: a path), only when it is a regular
+// file: the open never waits (a named pipe or a device put in a file's place is refused, EINVAL;
+// a folder, EISDIR), and noFollow refuses a symbolic link (ELOOP). Every read of a file whose name
+// comes from stored data goes through here. An invalid descriptor, with errno, when refused.
+UniqueFd OpenRegularFileAt(int dirFd, const char* name, bool noFollow);
 
 // Writes the file atomically: a temporary file beside it, flushed, then renamed over the target,
 // so a reader sees the old or the new content and never half of it. The parent folder must exist

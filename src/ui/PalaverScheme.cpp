@@ -2,8 +2,9 @@
 
 #include "PalaverGuard.h"
 
+#include "FileUtil.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QWebEngineUrlRequestJob>
@@ -250,8 +251,11 @@ void CPalaverSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
     auto file = ResolvePalaverUrl(url, m_roots);
-    QFile in(file ? QString::fromStdString(file->string()) : QString());
-    if (!file || !in.open(QIODevice::ReadOnly) || in.size() > kMaxServedBytes) {
+    // Read through the regular-file guard: a named pipe put in a page's place since it was resolved
+    // is refused, never waited on.
+    const std::optional<std::string> bytes =
+        file ? ReadFileStart(*file, static_cast<size_t>(kMaxServedBytes) + 1) : std::nullopt;
+    if (!bytes || bytes->size() > static_cast<size_t>(kMaxServedBytes)) {
         // An offline page that is not there (a full disk kept it from being written) is said so in
         // the program's words rather than the browser engine's.
         if (IsCachePageUrl(url)) {
@@ -261,7 +265,7 @@ void CPalaverSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(file ? QWebEngineUrlRequestJob::RequestFailed : QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    QByteArray data = in.readAll();
+    QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
     QByteArray contentType;
     QString name = QString::fromStdString(file->filename().string()).toLower();
     if (name.endsWith(QLatin1String(".mht")) || name.endsWith(QLatin1String(".mhtml"))) {

@@ -255,6 +255,17 @@ TEST_F(CacheFolder, FilesAreReadAndWrittenOnlyInsideTheCacheAndNeverThroughALink
         if (bytes && row.found) {
             EXPECT_EQ(*bytes, std::string("\x89PNG\0data", 9)) << row.what;
         }
+        // The start of a file is read on the same conditions.
+        const auto start = root->ReadFileStart(row.path, 4);
+        EXPECT_EQ(start.has_value(), row.found) << row.what;
+        if (start && row.found) {
+            EXPECT_EQ(*start, "\x89PNG") << row.what;
+        }
+        const auto end = root->ReadFileEnd(row.path, 4);
+        EXPECT_EQ(end.has_value(), row.found) << row.what;
+        if (end && row.found) {
+            EXPECT_EQ(*end, "data") << row.what;
+        }
     }
     EXPECT_FALSE(root->ReadFile(Root() + "pics/a.png", 8)) << "longer than the limit";
 
@@ -273,6 +284,8 @@ TEST_F(CacheFolder, FilesAreReadAndWrittenOnlyInsideTheCacheAndNeverThroughALink
         {"the cache folder itself", Root(), false},
     };
     for (const auto& row : writes) {
+        // Whether the cache can hold a file there is known before it is written.
+        EXPECT_EQ(root->CanHold(row.path), row.written) << row.what;
         EXPECT_EQ(root->WriteFileAtomic(row.path, "fresh"), row.written) << row.what;
         if (row.written) {
             EXPECT_EQ(root->ReadFile(row.path).value_or("?"), "fresh") << row.what;
@@ -288,6 +301,7 @@ TEST_F(CacheFolder, FilesAreReadAndWrittenOnlyInsideTheCacheAndNeverThroughALink
     // temporary file.
     fs::create_directories(cache / "pics" / "taken");
     std::ofstream(cache / "pics" / "taken" / "keep") << "keep";
+    EXPECT_FALSE(root->CanHold(Root() + "pics/taken"));
     EXPECT_FALSE(root->WriteFileAtomic(Root() + "pics/taken", "other"));
     EXPECT_EQ(root->ReadFile(Root() + "pics/taken/keep").value_or("?"), "keep");
     for (const auto& e : fs::directory_iterator(cache / "pics")) {

@@ -192,3 +192,99 @@ TEST(CachePaths, TheCacheFolderSettingFollowsAMovedHome)
     const std::string kept = ReadFileBytes(moved / "config" / "config.xml").value_or("");
     EXPECT_NE(kept.find("path=\"/media/palaver-not-mounted/cache/\""), std::string::npos) << kept;
 }
+
+// A home copied to another place while its original stays: rows written the old way still name the
+// original's files, which exist. The copy reads its own copies of them; a row whose file the copy
+// does not have forgets it at the start-up conversion (the topic is fetched again into the copy),
+// so nothing in the copy leads into the original home. A file outside any home keeps its text.
+TEST(CachePaths, ACopiedHomeKeepsNoPathIntoTheOriginal)
+{
+    test::TempDir dir;
+    const std::string original = dir / "a/home/";
+    const std::string copy = dir / "b/copy/";
+    for (const std::string& home : {original, copy}) {
+        Touch(home + "database/user/data.db");
+        Touch(home + "cache/Board/G1/t.html");
+    }
+    Touch(original + "cache/Board/G2/u.html");
+    Touch(original + "cache/Board/G2/u_p1234.htm");
+    Touch(dir / "outside/o.html");
+    const std::string cache = copy + "cache/";
+    EXPECT_EQ(RealCachePath(original + "cache/Board/G1/t.html", cache), cache + "Board/G1/t.html");
+    EXPECT_EQ(RealCachePath(original + "cache/Board/G2/u.html", cache), original + "cache/Board/G2/u.html");
+    EXPECT_TRUE(IsInOtherHome(original + "cache/Board/G2/u.html", copy));
+    EXPECT_FALSE(IsInOtherHome(copy + "cache/Board/G1/t.html", copy));
+    EXPECT_FALSE(IsInOtherHome(dir / "outside/o.html", copy));
+
+    ASSERT_TRUE(CreateDatabaseFromSchema(dir / "rows.db", DataDbSchema()));
+    Database db;
+    ASSERT_TRUE(db.Open(dir / "rows.db"));
+    struct Row
+    {
+        std::string url, localName, bookMark, postData;
+        std::string wantLocal, wantTime, wantMark, wantPost;
+    };
+    const std::vector<Row> rows = {
+        {"copied", original + "cache/Board/G1/t.html", "/classic/t-2.html", "", "Board/G1/t.html", "2024-01-01",
+         "/classic/t-2.html", ""},
+        {"original's only", original + "cache/Board/G2/u.html", original + "cache/Board/G2/u_p1234.htm", "pID=x", "", "",
+         "", ""},
+        {"outside any home", dir / "outside/o.html", "", "", dir / "outside/o.html", "2024-01-01", "", ""},
+    };
+    for (const Row& row : rows)
+        ASSERT_TRUE(db.ExecDML("INSERT INTO topic_cache (Url, LocalName, LocalTime, BookMark, MarkPostData) "
+                               "VALUES (?, ?, '2024-01-01', ?, ?);",
+                               {row.url, row.localName, row.bookMark, row.postData}));
+    EXPECT_EQ(StoreTopicCachePathsRelative(db, cache, copy), 2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        Query q = db.ExecQuery("SELECT LocalName, LocalTime, BookMark, MarkPostData FROM topic_cache WHERE Url = ?;",
+                               {row.url});
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.GetStringField("LocalName"), row.wantLocal);
+        EXPECT_EQ(q.GetStringField("LocalTime"), row.wantTime);
+        EXPECT_EQ(q.GetStringField("BookMark"), row.wantMark);
+        EXPECT_EQ(q.GetStringField("MarkPostData"), row.wantPost);
+    }
+    EXPECT_EQ(StoreTopicCachePathsRelative(db, cache, copy), 0);
+}
+
+// The cache folder setting of a copied home, as earlier versions wrote it (the original's absolute
+// path): the copy uses its own cache folder and writes it as its own; a folder the user chose
+// outside any home stays the user's.
+TEST(CachePaths, TheCacheFolderSettingOfACopiedHomeIsItsOwn)
+{
+    test::TempDir dir;
+    const fs::path home = fs::path(dir.Path()) / "home";
+    const fs::path copy = fs::path(dir.Path()) / "copy";
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "cache");
+    Touch(home / "database/user/data.db");
+    fs::create_directories(fs::path(dir.Path()) / "chosen");
+    {
+        SettingsStore store(home / "config", (home / "cache" / "").string());
+        ASSERT_TRUE(store.SaveSettings());
+    }
+    std::string old = ReadFileBytes(home / "config" / "config.xml").value_or("");
+    ASSERT_NE(old.find("path=\"cache/\""), std::string::npos) << old;
+    old.replace(old.find("path=\"cache/\""), 13, "path=\"" + (home / "cache" / "").string() + "\"");
+    ASSERT_TRUE(WriteFileAtomic(home / "config" / "config.xml", old, 0644, true));
+    fs::copy(home, copy, fs::copy_options::recursive);
+    {
+        SettingsStore store(copy / "config", (copy / "cache" / "").string());
+        store.LoadSettings();
+        EXPECT_EQ(store.GetCachePath(), (copy / "cache" / "").string());
+        ASSERT_TRUE(store.SaveSettings());
+    }
+    const std::string saved = ReadFileBytes(copy / "config" / "config.xml").value_or("");
+    EXPECT_NE(saved.find("path=\"cache/\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(home.string() + "/"), std::string::npos) << saved;
+    {
+        SettingsStore store(copy / "config", (copy / "cache" / "").string());
+        store.SetCachePath((fs::path(dir.Path()) / "chosen").string());
+        ASSERT_TRUE(store.SaveSettings());
+    }
+    SettingsStore store(copy / "config", (copy / "cache" / "").string());
+    store.LoadSettings();
+    EXPECT_EQ(store.GetCachePath(), (fs::path(dir.Path()) / "chosen" / "").string());
+}

@@ -8,6 +8,7 @@
 
 #include "Database.h"
 #include "FileUtil.h"
+#include "HTMLTopicView.h"
 
 #include <json/json.h>
 #include <gtest/gtest.h>
@@ -119,32 +120,66 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-TEST(OwnForumJourney, AForumAddedToAnExistingHomeAsTheGuideSaysIsReadOffline)
+// The home's conf.db, made at the home's first start.
+fs::path ConfDb(const JourneyHome& home)
 {
-    JourneyHome home;
+    return home.Path() / "database" / "conf" / "conf.db";
+}
+
+// Runs SQL on the home's conf.db with the guide's sqlite3 command (the program closed).
+void RunGuideSql(const JourneyHome& home, const std::string& text)
+{
+    const fs::path sql = home.Path() / "my-forum.sql";
+    ASSERT_TRUE(WriteFileAtomic(sql, ReplaceAll(text, "@PORT@", std::to_string(home.forum.Port())), 0644, true));
+    const std::string command = "sqlite3 '" + ConfDb(home).string() + "' < '" + sql.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The guide's rows for the site numbered bbsId (the journeys of one test program keep a site's
+// boards by its number from one home to the next: each gives its site a number of its own).
+std::string LanternSql(int bbsId)
+{
+    return ReplaceAll(ReplaceAll(kMyForumSql, "(4, 'Lantern", "(" + std::to_string(bbsId) + ", 'Lantern"),
+                      "(4, 1, 0, 'http:", "(" + std::to_string(bbsId) + ", 1, 0, 'http:");
+}
+
+// Sections 1 and 6 of the guide up to the new rows: the home started once and closed, the rows
+// added with the guide's command.
+void AddLanternSite(JourneyHome& home, const std::string& sql)
+{
     ASSERT_TRUE(home.forum.Script(LanternPages()));
-    const fs::path confDb = home.Path() / "database" / "conf" / "conf.db";
     {
         // Section 1: the home's conf.db is made at its first start.
         ProgramRun run(home);
         ASSERT_TRUE(test::WaitForDemoBoards(run));
         run.Close();
     }
-    ASSERT_TRUE(fs::exists(confDb));
-    ASSERT_EQ(test::CountRows(confDb, "SELECT max(bbs_id) FROM topic_conf;"), 3) << "the guide's bbs_id 4 is taken";
+    ASSERT_TRUE(fs::exists(ConfDb(home)));
+    ASSERT_EQ(test::CountRows(ConfDb(home), "SELECT max(bbs_id) FROM topic_conf;"), 3) << "the guide's bbs_id 4 is taken";
+    RunGuideSql(home, sql);
+}
 
-    // The program closed, the rows added with the guide's command.
-    const fs::path sql = home.Path() / "my-forum.sql";
-    ASSERT_TRUE(WriteFileAtomic(sql, ReplaceAll(kMyForumSql, "@PORT@", std::to_string(home.forum.Port())), 0644, true));
-    const std::string command = "sqlite3 '" + confDb.string() + "' < '" + sql.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Section 6: the new site chosen in the forum configuration dialog, its board 夜读 ticked, OK; the
+// board's id once the site tree shows it (0 when it does not).
+int ChooseLanternBoard(ProgramRun& run, int siteId)
+{
+    const int board = ChooseBoardInConfiguration(run, siteId, "夜读");
+    const bool shown = board != 0 && WaitFor([&] {
+        return run.BoardNode(board) && run.PageNodeAttr(run.BoardNode(board), "type") == "leaf";
+    }, kJourneyWaitMs);
+    return shown ? board : 0;
+}
+
+TEST(OwnForumJourney, AForumAddedToAnExistingHomeAsTheGuideSaysIsReadOffline)
+{
+    JourneyHome home;
+    AddLanternSite(home, kMyForumSql);
+    if (HasFatalFailure())
+        return;
 
     ProgramRun run(home);
-    // Section 6: the new site chosen in the forum configuration dialog, its board ticked, OK.
-    const int board = ChooseBoardInConfiguration(run, 4, "夜读");
+    const int board = ChooseLanternBoard(run, 4);
     ASSERT_NE(board, 0);
-    ASSERT_TRUE(WaitFor([&] { return run.BoardNode(board) && run.PageNodeAttr(run.BoardNode(board), "type") == "leaf"; },
-                        kJourneyWaitMs));
     EXPECT_EQ(run.BoardsOf(4), std::vector<int>{board});
     EXPECT_EQ(home.forum.Log("/lantern/map.html").size(), 1u);
 
@@ -175,6 +210,105 @@ TEST(OwnForumJourney, AForumAddedToAnExistingHomeAsTheGuideSaysIsReadOffline)
                  text.contains(QStringLiteral("页脚版权")))
         << text.toStdString();
     EXPECT_EQ(home.forum.Log(kTopic).size(), 1u);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// The guide's rows with the template's name misspelt: opening a topic tells which template is
+// missing and keeps nothing; once the row is corrected the topic is fetched again and read with its
+// template. A page an earlier version kept without its template is not the topic's copy either.
+TEST(OwnForumJourney, AMissingTemplateIsToldAndTheTopicIsFetchedOnceCorrected)
+{
+    JourneyHome home;
+    AddLanternSite(home, ReplaceAll(LanternSql(5), "'classic.htm'", "'clasic.htm'"));
+    if (HasFatalFailure())
+        return;
+    const fs::path data = test::DataDb(home);
+    int board = 0;
+    {
+        ProgramRun run(home);
+        board = ChooseLanternBoard(run, 5);
+        ASSERT_NE(board, 0);
+        ASSERT_TRUE(run.ShowBoard(board));
+        ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == 4u; }, kJourneyWaitMs));
+        const int tab = OpenTopic(run, kTopicUrl);
+        ASSERT_GE(tab, 0);
+        ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("clasic.htm")); }, kJourneyWaitMs))
+            << run.TabText(tab).toStdString();
+        const QString text = run.TabText(tab);
+        EXPECT_TRUE(text.contains(QStringLiteral("离线页面无法生成"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(home.forum.BaseUrl() + kTopicUrl))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("城外的人想冲进去"))) << "no page kept without its template";
+        EXPECT_EQ(home.forum.Log(kTopic).size(), 1u);
+        run.Close();
+    }
+    EXPECT_EQ(test::CountRows(data, "SELECT count(*) FROM topic_cache WHERE Url = ? AND ReadFlag = 1;", {kTopicUrl}), 0)
+        << "not recorded as kept";
+
+    // Corrected as the guide says, the program closed.
+    RunGuideSql(home, "UPDATE content_conf SET template = 'classic.htm' WHERE forum_url = 'http://127.0.0.1:@PORT@/lantern';");
+    auto openAndRead = [&](ProgramRun& run, size_t fetches) {
+        ASSERT_TRUE(run.ShowBoard(board));
+        run.Js(run.Topics(), QStringLiteral("document.getElementById('all_topic').click(); true"));
+        ASSERT_TRUE(WaitFor([&] {
+            const auto rows = run.TopicRows();
+            return std::find(rows.begin(), rows.end(), kTopicUrl) != rows.end();
+        }, kJourneyWaitMs));
+        const int tab = OpenTopic(run, kTopicUrl);
+        ASSERT_GE(tab, 0);
+        ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("城外的人想冲进去")); }, kJourneyWaitMs))
+            << run.TabText(tab).toStdString();
+        EXPECT_EQ(run.TabJs(tab, QStringLiteral("!!document.getElementById('palaver-bar')")).toBool(), true)
+            << "the template's bar";
+        EXPECT_EQ(home.forum.Log(kTopic).size(), fetches);
+        EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+    };
+    {
+        ProgramRun run(home);
+        openAndRead(run, 2u);
+        run.Close();
+    }
+    EXPECT_EQ(test::CountRows(data, "SELECT count(*) FROM topic_cache WHERE Url = ? AND ReadFlag = 1;", {kTopicUrl}), 1);
+
+    // A copy an earlier version kept while the template was missing: the posts alone, recorded as
+    // the topic's copy. It is fetched again.
+    std::string local;
+    {
+        Database db;
+        ASSERT_TRUE(db.Open(data));
+        Query q = db.ExecQuery("SELECT LocalName FROM topic_cache WHERE Url = ?;", {kTopicUrl});
+        ASSERT_TRUE(q.Ok() && !q.Eof());
+        local = q.GetStringField("LocalName");
+    }
+    ASSERT_FALSE(local.empty());
+    const fs::path page = local.front() == '/' ? fs::path(local) : home.Path() / "cache" / local;
+    ASSERT_TRUE(WriteFileAtomic(page, "<div id=\"posts\">kept without its template</div><!--/posts-->"
+                                      "</div><script language=JavaScript> userAction(); </script></BODY></HTML>"));
+    {
+        ProgramRun run(home);
+        openAndRead(run, 3u);
+    }
+}
+
+// The guide's rows with the site's address written with a trailing "/" (in topic_conf and
+// content_conf alike): the site's topics are still read offline with its template.
+TEST(OwnForumJourney, ASiteAddressWithATrailingSlashFindsItsTemplate)
+{
+    JourneyHome home;
+    AddLanternSite(home,
+                   ReplaceAll(LanternSql(6), "'http://127.0.0.1:@PORT@/lantern'", "'http://127.0.0.1:@PORT@/lantern/'"));
+    if (HasFatalFailure())
+        return;
+    ProgramRun run(home);
+    const int board = ChooseLanternBoard(run, 6);
+    ASSERT_NE(board, 0);
+    ASSERT_TRUE(run.ShowBoard(board));
+    ASSERT_TRUE(WaitFor([&] { return run.TopicRows().size() == 4u; }, kJourneyWaitMs)) << run.TopicRows().size();
+    const int tab = OpenTopic(run, kTopicUrl);
+    ASSERT_GE(tab, 0);
+    ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("城外的人想冲进去")); }, kJourneyWaitMs))
+        << run.TabText(tab).toStdString();
+    EXPECT_TRUE(run.TabJs(tab, QStringLiteral("!!document.getElementById('palaver-bar')")).toBool()) << "the template's bar";
+    EXPECT_FALSE(run.TabText(tab).contains(QStringLiteral("推广广告")));
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 

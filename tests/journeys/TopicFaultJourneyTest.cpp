@@ -11,15 +11,22 @@
 #include "HTMLTopicView.h"
 #include "MainFrame.h"
 #include "PageRecords.h"
+#include "PipeWatch.h"
 #include "Settings.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +184,8 @@ TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetche
         EXPECT_TRUE(WaitFor([&] { return run.TabText(TopicTab(run, f.topic)).contains(QStringLiteral("网络访问失败")); },
                             kJourneyWaitMs))
             << "the page itself says nothing: " << run.TabText(TopicTab(run, f.topic)).toStdString();
+        EXPECT_TRUE(run.TabText(TopicTab(run, f.topic)).contains(QString::fromStdString(run.Url(f.topic))))
+            << "the address asked is not named: " << run.TabText(TopicTab(run, f.topic)).toStdString();
     }
     // The forum well again; each topic clicked again: fetched again, the page shown in its tab.
     ASSERT_TRUE(test::ServeDemoPages(home, "/classic/thread-7-"));
@@ -197,6 +206,51 @@ TEST(TopicFaultJourney, AFailedTopicDownloadShowsWhatHappenedInItsTabAndIsFetche
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
     run.Close();
     ExpectSoundDatabases(home);
+}
+
+// A topic whose offline file has become a named pipe (nothing ever writes to it): a click opens the
+// topic at once, fetched again into its place, and the program never waits on the pipe.
+TEST(TopicFaultJourney, ATopicWhoseFileIsAPipeOpensAtOnceAndIsFetchedAgain)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(ShowCodingBoard(run));
+    const std::string topic = run.TopicRows().front();
+    int tab = OpenTopic(run, topic);
+    ASSERT_GE(tab, 0);
+    const std::string page = run.Frame().PageRecords()->FindPageRecordByTab(tab)->strLocalName;
+    run.Frame().CloseTab(tab);
+    ASSERT_EQ(TopicTab(run, topic), -1);
+    ASSERT_TRUE(fs::remove(page));
+    ASSERT_TRUE(test::MakePipe(page));
+    const size_t fetches = home.forum.Log(topic).size();
+
+    // Whoever opens the pipe to read it waits for a writer: one that finds a reader there lets it go,
+    // and says so.
+    std::atomic<bool> stop{false}, waited{false};
+    std::thread writer([&] {
+        while (!stop) {
+            // Opened for writing without waiting only while a reader has the pipe open (once the
+            // pipe is replaced by the page, the page itself opens: not counted).
+            const int fd = ::open(page.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+                waited = true;
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    tab = OpenTopic(run, topic);
+    EXPECT_GE(tab, 0);
+    EXPECT_TRUE(WaitFor([&] { return home.forum.Log(topic).size() == fetches + 1; }, kJourneyWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return run.TabText(TopicTab(run, topic)).contains(QStringLiteral("1楼")); }, kJourneyWaitMs))
+        << run.TabText(TopicTab(run, topic)).toStdString();
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(waited) << "the program waited on the pipe";
+    EXPECT_TRUE(fs::is_regular_file(page));
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 
 // Two forums that hold their answers back: Classic drips its topic pages (2.5 bytes a second of

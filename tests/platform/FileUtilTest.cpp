@@ -1,9 +1,11 @@
 #include "FileUtil.h"
 #include "FixtureServer.h"
+#include "PipeWatch.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace palaver;
@@ -98,4 +100,47 @@ TEST(FileUtil, FailedAtomicWriteSaysWhyAndLeavesTheOldFile)
     EXPECT_FALSE(WriteFileAtomic(dir / "plain/inside", "new"));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(ReadFileBytes(dir / "plain").value_or(""), "old");
+}
+
+// What a stored name leads to is read only when it is a regular file: a named pipe in its place is
+// refused at once (never waited on), a folder and a missing file are refused with their reasons.
+TEST(FileUtil, OnlyRegularFilesAreReadAndAPipeNeverBlocks)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "page.html", "<html>whole page</html>"));
+    ASSERT_TRUE(test::MakePipe(dir / "pipe.html"));
+    fs::create_directories(dir / "folder.html");
+    fs::create_symlink(dir / "page.html", dir / "link.html");
+    struct Case
+    {
+        const char* name;
+        bool noFollow;
+        std::optional<std::string> whole, start;
+        int error;
+    } cases[] = {
+        {"page.html", false, "<html>whole page</html>", "<html>", 0},
+        {"link.html", false, "<html>whole page</html>", "<html>", 0},
+        {"link.html", true, std::nullopt, std::nullopt, ELOOP},
+        {"pipe.html", false, std::nullopt, std::nullopt, EINVAL},
+        {"folder.html", false, std::nullopt, std::nullopt, EISDIR},
+        {"none.html", false, std::nullopt, std::nullopt, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.noFollow ? " (links refused)" : ""));
+        std::optional<std::string> whole, start;
+        int wholeError = 0, startError = 0;
+        EXPECT_TRUE(test::ReturnsWithoutWaitingOnPipe(
+            [&] {
+                errno = 0;
+                whole = ReadFileBytes(dir / c.name, c.noFollow);
+                wholeError = whole ? 0 : errno;
+                start = ReadFileStart(dir / c.name, 6, c.noFollow);
+                startError = start ? 0 : errno;
+            },
+            dir / "pipe.html"));
+        EXPECT_EQ(whole, c.whole);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(wholeError, c.error);
+        EXPECT_EQ(startError, c.error);
+    }
 }

@@ -1,12 +1,14 @@
 #include "Charset.h"
 #include "ContentProcess.h"
 #include "FileUtil.h"
+#include "PipeWatch.h"
 #include "TopicPageInfo.h"
 #include "TopicTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ struct BuildCase
     std::string url;
     std::string videoHost;
     std::string expected;
+    bool built = true; // false: no offline page is made (the template is missing)
 };
 
 void WriteTemplate(const std::string& folder, const std::string& text)
@@ -148,7 +151,11 @@ std::vector<BuildCase> BuildCases()
                      kTrailer});
     c.push_back({"template without HEAD: no title, no base, no crash", "[a]", Rule("[", "]"), "<BODY><div>", kHost,
                  kUrl, "", "<BODY><div>[a]" + kTrailer});
-    c.push_back({"missing template: empty template text", "[a]", Rule("[", "]"), "<none>", kHost, kUrl, "",
+    c.push_back({"missing template: nothing built, the page left as it was", "[a]", Rule("[", "]"), "<none>", kHost,
+                 kUrl, "", "[a]", false});
+    c.push_back({"missing template of a site without a rule: saved as fetched", "[a]", Rule("[", "]"), "<none>",
+                 "http://other.test", kUrl, "", "[a]"});
+    c.push_back({"empty template file: the page without a head", "[a]", Rule("[", "]"), "", kHost, kUrl, "",
                  "[a]" + kTrailer});
     c.push_back({"template ends at its first zero byte", "[a]", Rule("[", "]"), std::string("<HEAD>\n</HEAD>\0junk", 19),
                  kHost, kUrl, "", "<HEAD>\n" + noTitle + kBase + "</HEAD>[a]" + kTrailer});
@@ -181,7 +188,7 @@ TEST(BuildLocalPage, TableOfPagesRulesAndTemplates)
         process.AddContentRule(row.rule);
         WriteTemplate(home.TemplateDir(), row.templ);
         std::string page = row.page;
-        BuildLocalPage(page, process, row.host, row.url);
+        EXPECT_EQ(BuildLocalPage(page, process, row.host, row.url), row.built) << "row: " << row.name;
         EXPECT_EQ(page, row.expected) << "row: " << row.name;
     }
 }
@@ -246,10 +253,10 @@ TEST(ContentProcess, TemplateNamesAreFileNamesOfTheTemplateFolder)
     std::ofstream(home.tmp / "secret.htm") << "SECRET";
     CContentProcess process;
     process.SetTemplateFolder(home.TemplateDir());
-    for (const char* name : {"../secret.htm", "", "..", "/etc/passwd", "sub/x.htm"})
-        EXPECT_EQ(process.ReadTemplate(name), "") << name;
+    for (const char* name : {"../secret.htm", "", "..", "/etc/passwd", "sub/x.htm", "missing.htm"})
+        EXPECT_FALSE(process.ReadTemplate(name).has_value()) << name;
     std::ofstream(fs::path(home.TemplateDir()) / "big.htm") << std::string(70000, 'x');
-    EXPECT_EQ(process.ReadTemplate("big.htm").size(), 65536u);
+    EXPECT_EQ(process.ReadTemplate("big.htm").value_or("").size(), 65536u);
 }
 
 TEST(ContentProcess, NextPageLinksAreNewOnesOnly)
@@ -284,7 +291,7 @@ TEST(ShippedTemplates, EveryRuleHasAUsableTemplate)
     EXPECT_TRUE(fs::exists(stage / "resource/Scripts/Zenda/page.js"));
     for (const auto& rule : process.lstContentRules) {
         SCOPED_TRACE(rule->template_file);
-        const std::string text = process.ReadTemplate(rule->template_file);
+        const std::string text = process.ReadTemplate(rule->template_file).value_or("");
         ASSERT_FALSE(text.empty());
         EXPECT_TRUE(GbkToUtf8Strict(text).has_value());
         const size_t head = text.find("<HEAD>\n");
@@ -308,4 +315,110 @@ TEST(ShippedTemplates, EveryRuleHasAUsableTemplate)
         EXPECT_NE(page.find("<base href="), std::string::npos);
         EXPECT_TRUE(EndsWith(page, "</BODY></HTML>"));
     }
+}
+
+// What opening a topic makes of the file its row names: a page of the site is its copy; the
+// placeholder, a failure page, an empty file and a page built while its template was missing are
+// pages to fetch again; a file the cache cannot show (missing, a pipe, reached through a link, or
+// outside the cache) is none. A pipe is never waited on.
+TEST(OfflinePage, WhatAFileInTheCacheCountsAs)
+{
+    TopicHome home;
+    const std::string cache = home.Cache();
+    const fs::path outside = fs::path(home.tmp.Path()) / "outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(WriteFileAtomic(outside / "t.html", "<HTML><HEAD></HEAD><BODY>elsewhere</BODY></HTML>"));
+    fs::create_directories(cache + "b/g");
+    fs::create_symlink(outside, cache + "b/out");
+    fs::create_symlink(outside / "t.html", cache + "b/g/link.html");
+    ASSERT_TRUE(test::MakePipe(cache + "b/g/pipe.html"));
+    const std::string built = kTemplate.substr(0, 12) + "<title>T</title>" + kBase + "</HEAD><BODY><div>[a]" + kTrailer;
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> bytes; // written at cache + "b/g/" + name; nothing: not written
+        OfflinePageState state;
+    } cases[] = {
+        {"built.html", built, OfflinePageState::Good},
+        {"fetched.html", "<!DOCTYPE html><html><head><title>t</title></head><body>as fetched</body></html>",
+         OfflinePageState::Good},
+        {"plain.html", "[a] no head, no trailer: a site's page as fetched", OfflinePageState::Good},
+        {"quoted.html", std::string(5000, ' ') + "<head></head>[a]" + kTrailer, OfflinePageState::Good},
+        {"loading.html", std::string(kLoadingPage), OfflinePageState::ToFetch},
+        {"failed.html", NetworkErrorPage("404", "http://f.test/t/1.html"), OfflinePageState::ToFetch},
+        {"notemplate.html", MissingTemplatePage("/x/template/t.htm", "http://f.test/t/1.html"),
+         OfflinePageState::ToFetch},
+        {"empty.html", "", OfflinePageState::ToFetch},
+        {"templateless.html", "[a]<p>posts</p>" + kTrailer, OfflinePageState::ToFetch},
+        {"templateless-long.html", std::string(9000, 'x') + kTrailer, OfflinePageState::ToFetch},
+        {"none.html", std::nullopt, OfflinePageState::Missing},
+        {"pipe.html", std::nullopt, OfflinePageState::Missing},
+        {"link.html", std::nullopt, OfflinePageState::Missing},
+        {"../out/t.html", std::nullopt, OfflinePageState::Missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = cache + "b/g/" + c.name;
+        if (c.bytes)
+            ASSERT_TRUE(WriteFileAtomic(path, *c.bytes));
+        OfflinePageState state = OfflinePageState::Good;
+        EXPECT_TRUE(test::ReturnsWithoutWaitingOnPipe([&] { state = CheckOfflinePage(path); }, cache + "b/g/pipe.html"));
+        EXPECT_EQ(static_cast<int>(state), static_cast<int>(c.state));
+        EXPECT_EQ(HasGoodOfflineCopy(path), c.state == OfflinePageState::Good);
+        EXPECT_EQ(ReadOfflinePageHead(path).has_value(), c.state != OfflinePageState::Missing);
+    }
+    for (const std::string& path : {cache + "b/out/t.html", (outside / "t.html").string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(static_cast<int>(CheckOfflinePage(path)), static_cast<int>(OfflinePageState::Missing));
+    }
+}
+
+// A template put as a pipe in the template folder is not waited on: it counts as missing.
+TEST(ContentProcess, ATemplateThatIsAPipeIsMissing)
+{
+    TopicHome home;
+    ASSERT_TRUE(test::MakePipe(fs::path(home.TemplateDir()) / "t.htm"));
+    CContentProcess process;
+    process.SetTemplateFolder(home.TemplateDir());
+    process.AddContentRule(Rule("[", "]"));
+    std::string page = "[a]";
+    bool built = true;
+    EXPECT_TRUE(test::ReturnsWithoutWaitingOnPipe([&] { built = BuildLocalPage(page, process, kHost, kUrl); },
+                                                  fs::path(home.TemplateDir()) / "t.htm"));
+    EXPECT_FALSE(built);
+    EXPECT_EQ(page, "[a]");
+}
+
+// The failure pages name the address asked, as text: markup in an address is shown, never run.
+TEST(FailurePages, NameTheAddressAskedAsText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string page; // GBK
+        std::string title;
+        std::string address; // as the page holds it
+    } cases[] = {
+        {"404", NetworkErrorPage("404", "http://f.test/t/1.html?a=1&b=2"), "网络访问失败，返回值: 404",
+         "http://f.test/t/1.html?a=1&amp;b=2"},
+        {"markup in the address", NetworkErrorPage("500", "http://f.test/<script>alert(1)</script>\"'"),
+         "网络访问失败，返回值: 500", "http://f.test/&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;"},
+        {"characters GBK lacks", NetworkErrorPage("404", "http://f.test/naïve/中"), "网络访问失败，返回值: 404",
+         "http://f.test/na&#239;ve/中"},
+        {"missing template", MissingTemplatePage("/t/dir/<b>.htm", "http://f.test/x"),
+         "离线页面无法生成：缺少页面模板 &lt;b&gt;.htm", "http://f.test/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = GbkToUtf8(c.page);
+        EXPECT_TRUE(StartsWith(page, "<HTML><HEAD><TITLE>" + c.title + "</TITLE>")) << page;
+        EXPECT_NE(page.find("<P id=\"address\">页面地址：" + c.address + "</P>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    }
+    // Without an address the page names none (the browser's own failure pages).
+    EXPECT_EQ(GbkToUtf8(NetworkErrorPage("404")).find("address"), std::string::npos);
+    const std::string missing = GbkToUtf8(MissingTemplatePage("/t/dir/modern2.htm", "http://f.test/x"));
+    EXPECT_NE(missing.find("modern2.htm"), std::string::npos);
+    EXPECT_NE(missing.find("/t/dir"), std::string::npos) << "the folder it was looked for in";
 }

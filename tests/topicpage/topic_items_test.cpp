@@ -1,3 +1,4 @@
+#include "CachePaths.h"
 #include "Charset.h"
 #include "ContentProcess.h"
 #include "FakeForum.h"
@@ -168,8 +169,12 @@ TEST_F(TopicItems, ReadAnswers404OrRefusedLeavesTheTopicUnsaved)
             EXPECT_EQ(Read(path), "GOOD");
         else if (c.refused)
             EXPECT_FALSE(fs::exists(fs::path(path).parent_path())) << path;
-        else
+        else {
             EXPECT_TRUE(StartsWith(GbkToUtf8(Read(path)), "<HTML><HEAD><TITLE>网络访问失败，返回值: 404</TITLE>")) << Read(path);
+            EXPECT_NE(Read(path).find("<P id=\"address\">"), std::string::npos) << Read(path);
+            EXPECT_NE(Read(path).find(forum.BaseUrl() + "/classic/thread-1.html</P>"), std::string::npos)
+                << "the address asked";
+        }
         const Row row = TopicRow();
         EXPECT_EQ(row.ReadFlag, 0);
         EXPECT_EQ(row.LocalName, "");
@@ -258,6 +263,34 @@ TEST_F(TopicItems, AFailedReadReplacesThePlaceholderAndKeepsAGoodCopy)
     }
 }
 
+// A site whose template is not in the template folder: the topic's file says so, naming the
+// template, and nothing is kept or recorded; with the template in place the next read keeps it.
+TEST_F(TopicItems, AMissingTemplateIsToldAndNothingIsKept)
+{
+    ASSERT_TRUE(Script(forum, {Route("/classic/thread-1.html", 200, kGbkPage, "gbk")}));
+    fs::remove(fs::path(home.TemplateDir()) / "classic.htm");
+    CReadWorkItem(Record(host), process.get(), 0).Execute(0);
+    auto messages = home.sink->TakeAll();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string path = messages[0].Payload<TopicPageInfo>()->strLocalName;
+    const std::string told = GbkToUtf8(Read(path));
+    EXPECT_TRUE(StartsWith(told, "<HTML><HEAD><TITLE>离线页面无法生成：缺少页面模板 classic.htm</TITLE>")) << told;
+    EXPECT_NE(told.find(home.TemplateDir()), std::string::npos) << "the folder it was looked for in: " << told;
+    EXPECT_EQ(static_cast<int>(CheckOfflinePage(path)), static_cast<int>(OfflinePageState::ToFetch));
+    EXPECT_EQ(TopicRow().LocalName, "");
+    EXPECT_EQ(TopicRow().ReadFlag, 0);
+
+    std::ofstream(fs::path(home.TemplateDir()) / "classic.htm", std::ios::binary) << kTemplate;
+    auto again = Record(host);
+    again->strLocalName = path;
+    CReadWorkItem(std::move(again), process.get(), 0).Execute(0);
+    home.sink->TakeAll();
+    EXPECT_TRUE(StartsWith(Read(path), "<HTML><HEAD>\n")) << Read(path);
+    EXPECT_TRUE(HasGoodOfflineCopy(path));
+    EXPECT_EQ(TopicRow().ReadFlag, 1);
+    EXPECT_EQ(TopicRow().LocalName, StoredCachePath(path));
+}
+
 TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
 {
     struct Case
@@ -270,7 +303,8 @@ TEST_F(TopicItems, OnlyAPageWithContentMarksTheTopicSaved)
         std::string file; // what the offline file holds afterwards (UTF-8)
     };
     const std::string page = "<html><body><div class=\"postlist\">第一帖</div></body></html>";
-    const std::string failed = GbkToUtf8(NetworkErrorPage(std::string(kEmptyAnswerStatus)));
+    const std::string failed =
+        GbkToUtf8(NetworkErrorPage(std::string(kEmptyAnswerStatus), forum.BaseUrl() + "/classic/thread-1.html"));
     const std::vector<Case> cases = {
         {"empty end marker: the whole page", "", page, false, true, page},
         {"empty answer on a new topic", "<!--end postlist-->", "", false, false, failed},

@@ -54,6 +54,7 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
         std::string bookMark; // the record's bookmark ("=local" for its local name)
         const char* type;     // the row's type afterwards
         int readFlag;         // the topic table's ReadFlag afterwards
+        bool newFolder = false; // the recorded copy cannot be in the cache: a new folder, no posted page
     };
     auto copy = [&](const char* url, const char* local, std::string localTime = kWhen) {
         TopicSpec t;
@@ -176,7 +177,19 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
             {"new reply", t, {{"G13/p.html", kGoodPage}}, WM_TOPIC_OPEN_CACHED, "", "", "readed_topic", 1});
         t = copy("/c14.html", "");
         t.localName = outside.Path() + "/G14/p.html";
-        cases.push_back({"copy outside the cache", t, {}, WM_TOPIC_OPEN_DOWNLOAD, "", "", "readed_topic", 0});
+        cases.push_back({"copy outside the cache", t, {}, WM_TOPIC_OPEN_DOWNLOAD, "=local", "", "readed_topic", 0, true});
+        // A good page that the cache cannot show: through a folder that is a link leading out, or
+        // by a way out of the cache.
+        Write(outside.Path() + "/L15/p.html", kGoodPage);
+        fs::create_symlink(outside.Path() + "/L15", cache + "L15");
+        cases.push_back({"copy through a linked folder", copy("/c15.html", "L15/p.html"), {}, WM_TOPIC_OPEN_DOWNLOAD,
+                         "=local", "", "readed_topic", 0, true});
+        t = copy("/c16.html", "");
+        t.localName = cache + "../G16/p.html";
+        t.bookMark = "/c16-7.html";
+        t.postData = "pID=7";
+        cases.push_back({"copy by a way out, with a posted page", t, {}, WM_TOPIC_OPEN_DOWNLOAD, "=local", "",
+                         "readed_topic", 0, true});
     }
 
     std::vector<TopicSpec> topics;
@@ -208,10 +221,10 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
         EXPECT_EQ(record->strDatetime, kWhen);
         EXPECT_EQ(record->nBoardId, 1);
         EXPECT_EQ(record->nTabIndex, -1);
-        EXPECT_EQ(record->strPostData, c.topic.postData);
-        if (c.topic.localName.empty()) {
+        EXPECT_EQ(record->strPostData, c.newFolder ? "" : c.topic.postData) << c.name;
+        if (c.topic.localName.empty() || c.newFolder) {
             EXPECT_EQ(record->strLocalName.rfind(cache + "Board One/", 0), 0u) << record->strLocalName;
-            EXPECT_TRUE(record->strLocalName.ends_with("/c1.html")) << record->strLocalName;
+            EXPECT_TRUE(record->strLocalName.ends_with(url)) << record->strLocalName;
         } else {
             EXPECT_EQ(record->strLocalName, c.topic.localName) << c.name;
         }
@@ -234,6 +247,7 @@ TEST(TopicActions, OpeningATopicChecksItsOfflineCopy)
         EXPECT_EQ(h.data.Int("SELECT ReadFlag FROM topic_cache WHERE Url = ?;", {url}), c.readFlag) << c.name;
     }
     EXPECT_FALSE(fs::exists(outside.Path() + "/G14")) << "nothing is written outside the cache";
+    EXPECT_EQ(Read(outside.Path() + "/L15/p.html"), kGoodPage);
 
     // With the same-tab setting on, the same-tab message.
     h.data.settings.SetSameTabOpen(true);

@@ -61,6 +61,15 @@ void CHTMLTopicView::OpenTopic(const std::string& strUrl, bool bSameTab)
     bool bDownload = true;
     std::optional<std::string> newLocal;
     std::optional<std::string> newLocalTime;
+    if (!record->strLocalName.empty() && !CanPlaceInCache(record->strLocalName)) {
+        // A copy recorded where the cache folder cannot hold it (another home's file, a folder
+        // that is a link, a path leading out) is no copy: the topic is fetched into the cache anew.
+        record->strLocalName.clear();
+        if (!record->strPostData.empty()) {
+            record->strBookMark.clear(); // the posted page's file lay beside it
+            record->strPostData.clear();
+        }
+    }
     if (record->strLocalName.empty()) {
         // No copy yet: a new topic folder holding the placeholder until the page arrives.
         const std::string folder = CreateTopicCacheFolder(g_strCurrentBoardName);
@@ -79,12 +88,12 @@ void CHTMLTopicView::OpenTopic(const std::string& strUrl, bool bSameTab)
         } else if (!record->strBookMark.empty()) {
             page = LinkedPageLocalName(record->strLocalName, record->strBookMark);
         }
-        const std::optional<std::string> head = ReadOfflinePageHead(page);
-        if (!head)
+        const OfflinePageState state = CheckOfflinePage(page);
+        if (state == OfflinePageState::Missing)
             WritePlaceholder(page);
         if (record->strDatetime != record->strLocalTime)
             newLocalTime = datetime; // the topic changed since it was stored
-        else if (head && !IsPageToFetch(*head))
+        else if (state == OfflinePageState::Good)
             bDownload = false;
     }
 

@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "FileUtil.h"
 #include "LocalDatabase.h"
+#include "PageCharset.h"
 #include "PictureWorkItem.h"
 #include "ProgramPaths.h"
 #include "Regex.h"
@@ -95,11 +96,11 @@ std::string ScriptAddress(const std::string& address)
     return Narrow(EscapeAddress(address));
 }
 
-// True when the page declares UTF-8, in the forms its site's list pages are read by (the
-// Content-Type meta or the short <meta charset=...>).
-bool DeclaresUtf8(const std::string& page)
+// True when the page is UTF-8, as its site's list pages are judged: by the charset of the answer's
+// Content-Type header, else by the page's own declarations.
+bool DeclaresUtf8(const std::string& page, std::string_view contentType = {})
 {
-    return ListPageIsUtf8(page);
+    return ListPageIsUtf8(page, contentType);
 }
 
 std::string PageTitle(const std::string& page)
@@ -128,17 +129,20 @@ void InsertAfterAction(std::string& page, size_t at, const std::string& text)
 }
 
 void BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
-               bool bInsertBase)
+               bool bInsertBase, std::string_view contentType)
 {
     const ContentRule* rule = process.FindRule(host);
-    if (!rule)
+    if (!rule) {
+        // Kept as fetched, the page is read by the browser without the answer's header.
+        page = PageForFile(page, contentType);
         return;
+    }
     const bool bGotoPage = page.find("GotoPage") != std::string::npos;
     const bool bGotoPageLast = page.find("GotoPage_") != std::string::npos;
 
     // Offline pages are GBK, as their templates are; what GBK cannot hold of a UTF-8 page is kept
     // as character references, which the browser shows as the characters themselves.
-    const bool bUtf8 = DeclaresUtf8(page);
+    const bool bUtf8 = DeclaresUtf8(page, contentType);
     std::string content = bUtf8 ? Utf8ToGbkWithReferences(page) : page;
     const std::string title = PageTitle(content);
     // The page-link region comes from the whole page, so it is taken before the cut.
@@ -147,6 +151,7 @@ void BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (content.empty()) {
         // A cut that leaves nothing (an empty end marker) keeps the whole page as fetched: it is
         // not wrapped, so its own charset declaration is the one the browser goes by.
+        page = PageForFile(page, contentType);
         return;
     }
     if (!rule->delete_start.empty())
@@ -604,9 +609,10 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
 
 // ---- Building, pictures, frames ----------------------------------------------------------------
 
-void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
+void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+                    std::string_view contentType)
 {
-    BuildPage(page, process, host, url, true);
+    BuildPage(page, process, host, url, true, contentType);
 }
 
 void QueuePictures(const std::string& host, const std::string& url, CContentProcess& process, std::string& page,
@@ -808,12 +814,13 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
         return false;
     }
     std::string page = request->Body();
+    const std::string contentType = request->GetHeader("Content-Type");
     request.reset();
     if (page.empty()) {
         WriteErrorPage(localPath, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, host, url);
+    BuildLocalPage(page, process, host, url, contentType);
     if (page.empty()) {
         WriteErrorPage(localPath, status);
         return false;
@@ -852,7 +859,7 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    BuildLocalPage(page, process, record.strHost, record.strUrl);
+    BuildLocalPage(page, process, record.strHost, record.strUrl, request->GetHeader("Content-Type"));
     if (page.empty()) {
         WriteErrorPage(target, status);
         return false;
@@ -887,7 +894,7 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
         WriteErrorPage(result.strPath, std::string(kEmptyAnswerStatus));
         return result;
     }
-    BuildPage(page, process, host, url, false);
+    BuildPage(page, process, host, url, false, request->GetHeader("Content-Type"));
     if (page.empty()) {
         WriteErrorPage(result.strPath, status);
         return result;

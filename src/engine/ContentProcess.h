@@ -134,7 +134,8 @@ std::string AddressOrigin(const std::string& address);
 // Turns a fetched page into the offline page in place. Without a rule for host the page stays as
 // fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK). The page's
 // character set is found as a browser finds it, from contentType (the answer's Content-Type
-// header) and the page's own declarations.
+// header) and the page's own declarations; a page kept as fetched whose header named a charset
+// its bytes do not say is kept as UTF-8 behind a byte order mark (PageForFile).
 void BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
                     const std::string& url, std::string_view contentType = {});
 

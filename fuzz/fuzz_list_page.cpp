@@ -2,7 +2,8 @@
 // rule with its dates completed, and the next page's path built; and every line of the page
 // completed as a date cell.
 //
-// Input: the previous page's last date, a line feed, then the page bytes.
+// Input: the previous page's last date (also read as a Content-Type header), a line feed, then the
+// page bytes.
 // Properties: every text made from the page is well-formed UTF-8 (as it is stored in data.db).
 
 #include "FuzzSupport.h"
@@ -63,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string previous = SanitizeUtf8(fields[0]);
     const std::string page = DecodeListPage(fields[1]);
     fuzz::Require(IsValidUtf8(page), "a decoded page is UTF-8");
+    // The first line read as the answer's Content-Type header too: the page decoded by it.
+    fuzz::Require(IsValidUtf8(DecodeListPage(fields[1], fields[0])), "a page decoded by its header is UTF-8");
+    {
+        std::string text = page;
+        StripHtmlTags(text);
+        fuzz::Require(IsValidUtf8(text), "a page's text without tags and references is UTF-8");
+    }
 
     {
         std::string carried = previous;

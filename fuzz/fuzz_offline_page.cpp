@@ -1,7 +1,8 @@
 // The offline page builder: a fetched topic page built by each shipped content rule into its page
 // template, its pictures registered, and the cache path of every picture source worked out.
 //
-// Input: a picture source, a line feed, the topic's path on its site, a line feed, the page bytes.
+// Input: a picture source (also read as the answer's Content-Type header), a line feed, the
+// topic's path on its site, a line feed, the page bytes.
 // Properties: every picture address is an http or https address, and every picture path lies
 // strictly inside the cache folder.
 
@@ -92,10 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RequirePictureInside(source, pageAddress, cacheFolder);
 
         std::string page(fields[2]);
-        BuildLocalPage(page, builder.Process(), host, url);
+        BuildLocalPage(page, builder.Process(), host, url, source);
         for (const std::string& pictureSource : PictureSources(page))
             RequirePictureInside(pictureSource, pageAddress, cacheFolder);
         QueuePictures(host, url, builder.Process(), page, false);
     }
+    // A site without a rule: the page kept as fetched, in the charset its header names.
+    std::string kept(fields[2]);
+    BuildLocalPage(kept, builder.Process(), "http://no-rule.test", url, source);
     return 0;
 }

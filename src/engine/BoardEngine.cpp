@@ -677,7 +677,7 @@ std::string CBoardEngine::ParseTopicListPage(BoardThreadInfo& board, std::string
     for (size_t n; (n = W3Client::ReadOnHandle(buffer, sizeof buffer, answer)) > 0;)
         bytes.append(buffer, n);
 
-    std::string page = DecodeListPage(bytes);
+    std::string page = DecodeListPage(bytes, W3Client::QueryHeaderOnHandle(answer, "Content-Type"));
     const ForumSiteInfo& site = *board.pSite;
     const TopicRowRule rule{site.filter, site.nClass, m_options.roles.RoleOf(site.forum_url), board.strBoardUrl};
     const StartupDate today = Today();

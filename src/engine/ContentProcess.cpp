@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "FileUtil.h"
 #include "LocalDatabase.h"
+#include "PageCharset.h"
 #include "PictureWorkItem.h"
 #include "ProgramPaths.h"
 #include "Regex.h"
@@ -92,11 +93,11 @@ std::string ScriptAddress(const std::string& address)
     return Narrow(EscapeAddress(address));
 }
 
-// True when the page declares UTF-8, in the forms its site's list pages are read by (the
-// Content-Type meta or the short <meta charset=...>).
-bool DeclaresUtf8(const std::string& page)
+// True when the page is UTF-8, as its site's list pages are judged: by the charset of the answer's
+// Content-Type header, else by the page's own declarations.
+bool DeclaresUtf8(const std::string& page, std::string_view contentType = {})
 {
-    return ListPageIsUtf8(page);
+    return ListPageIsUtf8(page, contentType);
 }
 
 std::string PageTitle(const std::string& page)
@@ -125,11 +126,14 @@ void InsertAfterAction(std::string& page, size_t at, const std::string& text)
 }
 
 bool BuildPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
-               bool bInsertBase)
+               bool bInsertBase, std::string_view contentType)
 {
     const ContentRule* rule = process.FindRule(host);
-    if (!rule)
+    if (!rule) {
+        // Kept as fetched, the page is read by the browser without the answer's header.
+        page = PageForFile(page, contentType);
         return true;
+    }
     // Without its template the page would have no head, no bar and no base: nothing is built.
     std::optional<std::string> templ = process.ReadTemplate(rule->template_file);
     if (!templ)
@@ -139,7 +143,7 @@ bool BuildPage(std::string& page, const CContentProcess& process, const std::str
 
     // Offline pages are GBK, as their templates are; what GBK cannot hold of a UTF-8 page is kept
     // as character references, which the browser shows as the characters themselves.
-    const bool bUtf8 = DeclaresUtf8(page);
+    const bool bUtf8 = DeclaresUtf8(page, contentType);
     std::string content = bUtf8 ? Utf8ToGbkWithReferences(page) : page;
     const std::string title = PageTitle(content);
     // The page-link region comes from the whole page, so it is taken before the cut.
@@ -148,6 +152,7 @@ bool BuildPage(std::string& page, const CContentProcess& process, const std::str
     if (content.empty()) {
         // A cut that leaves nothing (an empty end marker) keeps the whole page as fetched: it is
         // not wrapped, so its own charset declaration is the one the browser goes by.
+        page = PageForFile(page, contentType);
         return true;
     }
     if (!rule->delete_start.empty())
@@ -608,9 +613,10 @@ std::optional<std::string> PictureCachePath(const std::string& cacheFolder, cons
 
 // ---- Building, pictures, frames ----------------------------------------------------------------
 
-bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url)
+bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
+                    std::string_view contentType)
 {
-    return BuildPage(page, process, host, url, true);
+    return BuildPage(page, process, host, url, true, contentType);
 }
 
 void QueuePictures(const std::string& host, const std::string& url, CContentProcess& process, std::string& page,
@@ -709,9 +715,9 @@ void WriteTransferErrorPage(const PageTarget& target, const std::string& strErro
 // Builds the offline page of a fetched one; when the site's template cannot be read, the failure
 // page naming it takes the page's place and nothing is kept.
 bool BuildOrTell(std::string& page, const CContentProcess& process, const std::string& host, const std::string& url,
-                 const PageTarget& target, bool bInsertBase)
+                 const PageTarget& target, bool bInsertBase, std::string_view contentType)
 {
-    if (BuildPage(page, process, host, url, bInsertBase))
+    if (BuildPage(page, process, host, url, bInsertBase, contentType))
         return true;
     const ContentRule* rule = process.FindRule(host);
     WriteFailurePage(target.path, MissingTemplatePage(process.TemplatePath(rule ? rule->template_file : ""),
@@ -752,12 +758,13 @@ bool DownloadTopicPage(const std::string& host, const std::string& url, CContent
         return false;
     }
     std::string page = request->Body();
+    const std::string contentType = request->GetHeader("Content-Type");
     request.reset();
     if (page.empty()) {
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    if (!BuildOrTell(page, process, host, url, target, true))
+    if (!BuildOrTell(page, process, host, url, target, true, contentType))
         return false;
     if (page.empty()) {
         WriteErrorPage(target, status);
@@ -798,7 +805,7 @@ bool PostTopicPage(CContentProcess& process, W3Client* client, const TopicPageIn
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return false;
     }
-    if (!BuildOrTell(page, process, record.strHost, record.strUrl, target, true))
+    if (!BuildOrTell(page, process, record.strHost, record.strUrl, target, true, request->GetHeader("Content-Type")))
         return false;
     if (page.empty()) {
         WriteErrorPage(target, status);
@@ -835,7 +842,7 @@ NewFolderRead ReadTopicIntoNewFolder(W3Client* client, const std::string& host, 
         WriteErrorPage(target, std::string(kEmptyAnswerStatus));
         return result;
     }
-    if (!BuildOrTell(page, process, host, url, target, false))
+    if (!BuildOrTell(page, process, host, url, target, false, request->GetHeader("Content-Type")))
         return result;
     if (page.empty()) {
         WriteErrorPage(target, status);

@@ -128,10 +128,13 @@ std::string PageAddress(const std::string& host, const std::string& url);
 std::string AddressOrigin(const std::string& address);
 
 // Turns a fetched page into the offline page in place. Without a rule for host the page stays as
-// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK). False, the
-// page left as it was, when the rule's template cannot be read: no offline page is made without it.
+// fetched; when the rule's cut leaves nothing, the page stays whole (converted to GBK). The page's
+// character set is found as a browser finds it, from contentType (the answer's Content-Type
+// header) and the page's own declarations; a page kept as fetched whose header named a charset
+// its bytes do not say is kept as UTF-8 behind a byte order mark (PageForFile). False, the page
+// left as it was, when the rule's template cannot be read: no offline page is made without it.
 bool BuildLocalPage(std::string& page, const CContentProcess& process, const std::string& host,
-                    const std::string& url);
+                    const std::string& url, std::string_view contentType = {});
 
 // The absolute address of an img source on a page (http and https only); empty for a source that
 // names another scheme, and for a relative source on a page whose address is not http or https. "." and ".." levels are resolved; blanks and non-ASCII characters of the

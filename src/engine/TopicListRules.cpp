@@ -2,12 +2,14 @@
 
 #include "CharacterReferences.h"
 #include "Charset.h"
+#include "PageCharset.h"
 #include "Regex.h"
 #include "Settings.h"
 #include "TextUtil.h"
 #include "TopicList.h"
 #include "W3Client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace palaver {
@@ -15,7 +17,6 @@ namespace palaver {
 namespace {
 
 constexpr RegexOptions kSiteRuleOptions{.caseless = true, .dotAll = true};
-constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
 std::string Two(int value)
 {
@@ -251,39 +252,39 @@ std::string TopicDateCompleter::Complete(std::string d)
     return d;
 }
 
-bool ListPageIsUtf8(std::string_view bytes)
+bool ListPageIsUtf8(std::string_view bytes, std::string_view contentType)
 {
-    // The declaration is looked for as written by the sites (http-equiv="Content-Type" ... or the
-    // short <meta charset=...>), letters in any case, and "utf-8" in any case within 128 bytes of it.
-    const std::string lower = ToLower(bytes);
-    for (const std::string_view mark : {std::string_view("http-equiv=\"content-type\""), std::string_view("<meta charset=")}) {
-        const size_t at = lower.find(mark);
-        if (at == std::string::npos)
-            continue;
-        const std::string_view window = std::string_view(lower).substr(at, 128);
-        return window.find("utf-8") != std::string_view::npos;
-    }
-    return false;
+    return PageIsUtf8(bytes, contentType);
 }
 
-std::string DecodeListPage(std::string_view bytes)
+std::string DecodeListPage(std::string_view bytes, std::string_view contentType)
 {
-    if (ListPageIsUtf8(bytes))
-        return SanitizeUtf8(bytes);
-    return GbkToUtf8(bytes);
+    if (!ListPageIsUtf8(bytes, contentType))
+        return GbkToUtf8(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3); // the byte order mark is no text
+    return SanitizeUtf8(bytes);
 }
 
 void StripHtmlTags(std::string& text)
 {
-    static const auto pattern = Regex::Compile("<[^>]*>", RegexOptions{});
-    if (!pattern)
-        return;
-    if (auto replaced = pattern->Replace(text, ""))
-        text = std::move(*replaced);
-    // The references are read only once the tags are gone, so an escaped "&lt;b&gt;" stays text.
-    text = DecodeCharacterReferences(text);
-    for (size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at + 1))
-        text.replace(at, kNoBreakSpace.size(), " ");
+    // The tags ("<[^>]*>") are taken out in place; a "<" with no ">" behind it stays text.
+    size_t kept = 0;
+    size_t pos = 0;
+    for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', pos)) {
+        const size_t close = text.find('>', open + 1);
+        if (close == std::string::npos)
+            break;
+        // Moving the kept text forward (kept <= pos) never overwrites what is still to be read.
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(pos), text.begin() + static_cast<std::ptrdiff_t>(open),
+                  text.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += open - pos;
+        pos = close + 1;
+    }
+    text.erase(kept, pos - kept);
+    // The references are read only once the tags are gone, so an escaped "&lt;b&gt;" stays text;
+    // the same walk makes each no-break space a plain blank.
+    text = DecodeCharacterReferences(text, true);
 }
 
 int RegexReplaceAll(std::string_view pattern, std::string_view replacement, std::string& text)
@@ -333,12 +334,19 @@ CutResult CutTopicRows(const TopicRowRule& rule, std::string_view page, TopicDat
     if (matches.empty())
         return CutResult::NoMatch;
 
+    // A field whose group the pattern lacks, or whose group took no part in the match (an optional
+    // "(...)?" left out), holds the missing value: "999999" for the counts, an empty text otherwise.
+    const auto missing = [](int digit) { return std::string(digit == 3 || digit == 4 ? "999999" : ""); };
     const size_t groups = std::min<size_t>(regex->CaptureCount(), 6);
     for (const RegexMatch& match : matches) {
         TopicInfo topic;
         for (size_t k = 1; k <= groups; ++k) {
             const int digit = ClassDigit(rule.nClass, static_cast<int>(k));
             std::string* field = FieldOf(topic, digit);
+            if (!match.Matched(k)) {
+                *field = missing(digit);
+                continue;
+            }
             std::string value = match.Str(k);
             if (digit == 1)
                 value = FixTopicUrl(rule.role, rule.strBoardUrl, value);
@@ -350,7 +358,7 @@ CutResult CutTopicRows(const TopicRowRule& rule, std::string_view page, TopicDat
         }
         for (size_t k = groups + 1; k <= 6; ++k) {
             const int digit = ClassDigit(rule.nClass, static_cast<int>(k));
-            *FieldOf(topic, digit) = (digit == 3 || digit == 4) ? "999999" : "";
+            *FieldOf(topic, digit) = missing(digit);
         }
         out.push_back(std::move(topic));
     }

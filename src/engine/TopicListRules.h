@@ -85,10 +85,11 @@ private:
     std::string m_strYear;
 };
 
-// The character set a list page declares: true for UTF-8, false for the ANSI code page (GBK).
-bool ListPageIsUtf8(std::string_view bytes);
-// The page as UTF-8 text: decoded by its declaration, ill-formed bytes replaced.
-std::string DecodeListPage(std::string_view bytes);
+// The character set a page is read in, found as a browser finds it (PageCharset.h) from its bytes
+// and the Content-Type header it came with: true for UTF-8, false for the ANSI code page (GBK).
+bool ListPageIsUtf8(std::string_view bytes, std::string_view contentType = {});
+// The page as UTF-8 text: decoded by its character set, ill-formed bytes replaced.
+std::string DecodeListPage(std::string_view bytes, std::string_view contentType = {});
 
 // The text a list field shows: tags ("<[^>]*>") removed, then character references read
 // ("Q&amp;A" is "Q&A", "O&#x27;Neil" is "O'Neil"), a no-break space made a plain space.

@@ -59,6 +59,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, char32_t* codePoint
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEuroSign = "\xE2\x82\xAC";
 
 // Decodes GB18030; on an undecodable byte either gives up (strict) or writes U+FFFD and skips it.
 std::optional<std::string> DecodeGbk(std::string_view in, bool strict)
@@ -80,10 +81,15 @@ std::optional<std::string> DecodeGbk(std::string_view in, bool strict)
             continue;
         if (errno == E2BIG)
             continue;
-        // EILSEQ, or EINVAL for a sequence cut off at the end
-        if (strict)
+        // EILSEQ, or EINVAL for a sequence cut off at the end. A lone 0x80 is the euro sign, as code
+        // page 936 and the browsers read GBK; GB18030 itself maps it to nothing.
+        if (static_cast<unsigned char>(*src) == 0x80) {
+            out += kEuroSign;
+        } else if (strict) {
             return std::nullopt;
-        out += kReplacement;
+        } else {
+            out += kReplacement;
+        }
         ++src;
         --srcLeft;
         iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Text encodings at the program's edges. Internal text is UTF-8; the legacy "ANSI" code page of
-// forum pages, form posts and settings files is GBK (decoded as GB18030, its superset).
+// forum pages, form posts and settings files is GBK (decoded as GB18030, its superset, with the
+// byte 0x80 read as the euro sign as GBK's readers do).
 
 #include <optional>
 #include <string>
@@ -8,7 +9,8 @@
 
 namespace palaver {
 
-// GBK bytes to UTF-8. Bytes that do not decode become U+FFFD.
+// GBK bytes to UTF-8, as code page 936 and browsers read them: the single byte 0x80 is the euro
+// sign. Bytes that do not decode become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
 // GBK bytes to UTF-8, or nothing when any byte sequence does not decode.
 std::optional<std::string> GbkToUtf8Strict(std::string_view gbk);

@@ -141,6 +141,11 @@ const std::string kTwoRowPage =
 const std::string kRowPattern =
     R"re(<tr><td><a href="([^"]+)">(.*?)</a></td><td>([^<]*)</td><td>(\d+)</td><td>(\d+)</td><td>([^<]*)</td></tr>)re";
 
+// Rows whose reply count, date and author are each sometimes left out.
+const std::string kOptionalPage = "<p><a href=\"t/1\">One</a> [5] <i>2010-03-14 9:05</i> by ann</p>\n"
+                                  "<p><a href=\"t/2\">Two</a></p>\n"
+                                  "<p><a href=\"t/3\">Three &amp Co</a> <i>3-14</i></p>";
+
 const CutCase kCutCases[] = {
     {"six groups, mapped by class 102345, case and line ends ignored", kTwoRowPage,
      {kRowPattern, 102345, SiteRole::None, "/b/list.html"}, CutResult::Rows,
@@ -166,6 +171,20 @@ const CutCase kCutCases[] = {
      CutResult::Rows,
      {{"First topic ", "/t/1.html", "alice", "3", "40", "2010-03-14 09:05:59"},
       {"Second\ntopic", "/t/2.html", "bob", "0", "7", "2010-03-14 09:05:58"}}},
+    // Captures of optional parts "(...)?" that took no part in a match count as missing ones.
+    {"optional captures left out read as missing", kOptionalPage,
+     {R"re(<p><a href="([^"]+)">(.*?)</a>(?: \[(\d+)\])?(?: <i>([^<]+)</i>)?(?: by ([a-z]+))?</p>)re", 103524,
+      SiteRole::LeadingSlash, "/b/list.html"},
+     CutResult::Rows,
+     {{"One", "/t/1", "ann", "5", "999999", "2010-03-14 09:05:59"},
+      {"Two", "/t/2", "", "999999", "999999", ""},
+      {"Three & Co", "/t/3", "", "999999", "999999", "2010-03-14 23:59:59"}}},
+    {"an optional link left out is no path", "<p>x</p>",
+     {R"re(<p>(?:<a href="([^"]+)">)?([a-z]+)</p>)re", 102345, SiteRole::LeadingSlash, "/b/list.html"}, CutResult::Rows,
+     {{"x", "", "", "999999", "999999", ""}}},
+    {"an empty capture that took part is kept as captured", "<p><a href=\"t/4\"></a> []</p>",
+     {R"re(<p><a href="([^"]+)">(.*?)</a> \[(\d*)\]</p>)re", 103245, SiteRole::None, "/b/list.html"}, CutResult::Rows,
+     {{"", "t/4", "", "", "999999", ""}}},
     {"pattern that finds nothing", "<html>login first</html>", {kRowPattern, 102345, SiteRole::None, "/b"},
      CutResult::NoMatch, {}},
     {"pattern that does not compile", kTwoRowPage, {"(<tr", 102345, SiteRole::None, "/b"}, CutResult::BadPattern, {}},
@@ -246,6 +265,27 @@ TEST(ListPageCharset, ReadsTheDeclaration)
         EXPECT_EQ(ListPageIsUtf8(c.page), c.utf8) << "row: " << c.name;
 }
 
+TEST(ListPageCharset, ReadsTheCharsetAsABrowserDoes)
+{
+    const std::string utf8Text = "<p>中文</p>";
+    const struct { const char* name; std::string page; std::string header; bool utf8; } cases[] = {
+        {"charset only in the HTTP header", utf8Text, "text/html; charset=utf-8", true},
+        {"the header over the page's meta", R"(<meta charset="utf-8">)", "text/html; charset=GBK", false},
+        {"http-equiv in single quotes", "<meta http-equiv='Content-Type' content='text/html; charset=utf-8'>", "", true},
+        {"the label utf8", R"(<meta charset="utf8">)", "", true},
+        {"charset after a name attribute", "<meta name=\"x\" charset=utf-8>", "", true},
+        {"a header without charset leaves the meta", R"(<meta charset="utf-8">)", "text/html", true},
+        {"a byte order mark", "\xEF\xBB\xBF" + utf8Text, "", true},
+        {"a comment hides a declaration", "<!-- <meta charset=utf-8> -->", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListPageIsUtf8(c.page, c.header), c.utf8) << "row: " << c.name;
+
+    EXPECT_EQ(DecodeListPage(utf8Text, "text/html; charset=utf-8"), utf8Text);
+    EXPECT_EQ(DecodeListPage("\xEF\xBB\xBF" + utf8Text), utf8Text);
+    EXPECT_EQ(DecodeListPage(Utf8ToGbk("价格") + "\x80" "90", "text/html; charset=gbk"), "价格€90");
+}
+
 TEST(ListPageCharset, DecodesGbkAndKeepsUtf8)
 {
     const std::string utf8 = R"(<meta charset="utf-8">中文)";
@@ -268,12 +308,26 @@ TEST(TopicText, StripsTagsReadsReferencesAndReplacesCaseless)
         {"Chinese with currency signs", "价格 &yen;100 &amp; &euro;90", "价格 \xC2\xA5" "100 & \xE2\x82\xAC" "90"},
         {"a literal no-break space is a space too", "a\xC2\xA0" "b&#160;c", "a b c"},
         {"an unknown name stays", "AT&T &foo;", "AT&T &foo;"},
+        {"no-break spaces and ampersands mixed", "&nbsp;&amp;&nbsp;&nbsp;x&amp;&amp;nbsp;", " &  x&&nbsp;"},
+        {"names written without their semicolon", "Tom &amp Jerry&nbsp&copy 2024", "Tom & Jerry \xC2\xA9 2024"},
+        {"a reference split by a tag is read once the tag is gone", "&am<b></b>p;", "&"},
+        {"a \"<\" without its \">\" stays text", "a < b <i>c</i> d <e", "a c d <e"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
         StripHtmlTags(text);
         EXPECT_EQ(text, c.shown) << "row: " << c.name;
     }
+
+    // A long title is read whole, every reference in its place.
+    std::string text;
+    std::string shown;
+    for (int i = 0; i < 100000; ++i) {
+        text += "&nbsp;x&amp;<b>\xC2\xA0";
+        shown += " x& ";
+    }
+    StripHtmlTags(text);
+    EXPECT_TRUE(text == shown) << text.substr(0, 80);
 
     std::string body = "a<BR>\nb<br>\nc";
     EXPECT_EQ(RegexReplaceAll("<br>.", "|", body), 2);

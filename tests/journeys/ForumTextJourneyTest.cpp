@@ -5,6 +5,8 @@
 #include "ProgramRun.h"
 #include "UiTestApp.h"
 
+#include "Base64.h"
+#include "Charset.h"
 #include "Database.h"
 #include "HTMLTopicView.h"
 #include "CustomTabView.h"
@@ -46,7 +48,17 @@ const EscapedRow kRows[] = {
     // A GBK page naming characters GBK lacks by their references: they reach the store whole.
     {"/classic/thread-7-3.html", "价格 &yen;100 &amp; &euro;90 &#128512;&nbsp;&#x1F600;", "张三&#39;s",
      "价格 ¥100 & €90 😀 😀", "张三's"},
+    // The euro sign as GBK writers write it (the byte 0x80), and references written without ";",
+    // as old forum engines write them.
+    {"/classic/thread-7-4.html", "欧元€计价 &amp 更多&nbsp;&copy", "李四&nbsp王五", "欧元€计价 & 更多 ©", "李四 王五"},
 };
+
+// The page's text as the site sends it: GBK, the euro sign as the byte 0x80.
+void SetGbkBody(Json::Value& route, const std::string& text)
+{
+    route["encoding"] = "base64";
+    route["body"] = Base64Encode(Utf8ToGbk(text));
+}
 
 // The Classic board 编程开发's first list page holding kRows, in GBK as the site sends it.
 std::string EscapedListScript()
@@ -60,18 +72,17 @@ std::string EscapedListScript()
     Json::Value route;
     route["path"] = "/classic/forum-7.html";
     route["content_type"] = "text/html; charset=gbk";
-    route["encoding"] = "gbk";
-    route["body"] = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-                    "<title>编程开发 - 经典论坛</title></head><body><table>\n" + rows + "</table></body></html>";
+    SetGbkBody(route, "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                      "<title>编程开发 - 经典论坛</title></head><body><table>\n" + rows + "</table></body></html>");
     Json::Value script;
     script["routes"].append(route);
     // The first topic's page titled as escaped as its row.
     Json::Value topic = route;
     topic["path"] = kRows[0].url;
-    topic["body"] = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-                    "<title>" + kRows[0].title + " - 编程开发</title></head><body><div class=\"postlist\">"
-                    "<div class=\"post\"><div class=\"author\">" + kRows[0].author + "</div><div class=\"message\">"
-                    "<p>帖子正文</p></div></div><!--end postlist--></body></html>";
+    SetGbkBody(topic, "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                      "<title>" + kRows[0].title + " - 编程开发</title></head><body><div class=\"postlist\">"
+                      "<div class=\"post\"><div class=\"author\">" + kRows[0].author + "</div><div class=\"message\">"
+                      "<p>帖子正文</p></div></div><!--end postlist--></body></html>");
     script["routes"].append(topic);
     return Json::writeString(Json::StreamWriterBuilder(), script);
 }
@@ -146,6 +157,16 @@ TEST(ForumTextJourney, EscapedListTextsAreStoredShownAndSearchedAsTheForumShowsT
     EXPECT_EQ(tip.toPlainText(), caption);
 }
 
+// The demo's first start settled, the user logged in to Modern (a UTF-8 forum) and its board 公告
+// shown, whose first topics are /modern/t?id=101 and on.
+bool ShowModernBoard(ProgramRun& run)
+{
+    if (!test::WaitForDemoBoards(run))
+        return false;
+    test::LogIn(run);
+    return run.ShowBoard(test::FirstBoard(run, 2));
+}
+
 // Characters of a UTF-8 forum that GBK, the offline pages' charset, cannot hold.
 const char* const kBeyondGbk[] = {"naïve", "Ñandú", "😀", "•", "½", "a\u00a0b"};
 
@@ -167,9 +188,7 @@ TEST(ForumTextJourney, AUtf8TopicReadOfflineKeepsTheCharactersGbkLacks)
     ASSERT_TRUE(home.forum.ScriptJson(script));
 
     ProgramRun run(home);
-    ASSERT_TRUE(test::WaitForDemoBoards(run));
-    test::LogIn(run);
-    ASSERT_TRUE(run.ShowBoard(test::FirstBoard(run, 2)));
+    ASSERT_TRUE(ShowModernBoard(run));
     const int tab = test::OpenTopic(run, topic);
     ASSERT_GE(tab, 0);
     ASSERT_TRUE(WaitFor([&] { return run.TabText(tab).contains(QStringLiteral("正文")); }, kJourneyWaitMs));
@@ -188,6 +207,48 @@ TEST(ForumTextJourney, AUtf8TopicReadOfflineKeepsTheCharactersGbkLacks)
     bytes << in.rdbuf();
     EXPECT_NE(bytes.str().find("charset=gbk"), std::string::npos);
     EXPECT_NE(bytes.str().find("&#128512;"), std::string::npos);
+}
+
+// Topic pages of a UTF-8 forum that say their charset only as some real sites do: one in the
+// answer's Content-Type header alone, one in a meta whose attributes are in single quotes.
+TEST(ForumTextJourney, TopicPagesWhoseCharsetIsInTheHeaderOrASingleQuotedMetaAreReadOffline)
+{
+    JourneyHome home;
+    const struct Page
+    {
+        const char* query;
+        const char* contentType;
+        const char* head;
+        const char* text;
+    } pages[] = {
+        {"id=101", "text/html; charset=utf-8", "", "只在回答头里说明的编码"},
+        {"id=102", "text/html", "<meta http-equiv='Content-Type' content='text/html; charset=utf-8'>", "单引号里的编码声明"},
+    };
+    Json::Value script;
+    for (const Page& page : pages) {
+        Json::Value route;
+        route["path"] = "/modern/t";
+        route["query"] = page.query;
+        route["content_type"] = page.contentType;
+        route["body"] = std::string("<!DOCTYPE html><html><head>") + page.head + "<title>" + page.text +
+                        " · 公告 · 现代社区</title></head><body><main><article class=\"post\"><h4 class=\"who\">陈静"
+                        "</h4><div class=\"text\"><p>正文：" + page.text + " naïve</p></div></article></main></body></html>";
+        script["routes"].append(route);
+    }
+    ASSERT_TRUE(home.forum.ScriptJson(script));
+
+    ProgramRun run(home);
+    ASSERT_TRUE(ShowModernBoard(run));
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.query);
+        const int tab = test::OpenTopic(run, std::string("/modern/t?") + page.query);
+        ASSERT_GE(tab, 0);
+        const QString text = QStringLiteral("正文：") + QString::fromUtf8(page.text) + QStringLiteral(" naïve");
+        EXPECT_TRUE(WaitFor([&] { return run.TabText(tab).contains(text); }, kJourneyWaitMs))
+            << run.TabText(tab).toStdString();
+        const QString title = QString::fromUtf8(page.text) + QStringLiteral(" · 公告 · 现代社区");
+        EXPECT_TRUE(WaitFor([&] { return run.TabTitled(title) == tab; }, kJourneyWaitMs));
+    }
 }
 
 } // namespace

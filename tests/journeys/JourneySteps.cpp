@@ -18,6 +18,7 @@
 #include "ViewHost.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <json/json.h>
 #include <QAction>
@@ -237,6 +238,35 @@ bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySe
             script["routes"].append(slow);
         }
     return !script["routes"].empty() && home.forum.ScriptJson(script);
+}
+
+bool AddOwnForum(JourneyHome& home, const std::string& sql)
+{
+    const std::filesystem::path confDb = home.Path() / "database" / "conf" / "conf.db";
+    {
+        // The home's conf.db is made at its first start.
+        ProgramRun run(home);
+        if (!WaitForDemoBoards(run)) {
+            ADD_FAILURE() << "the first start did not settle";
+            return false;
+        }
+        run.Close();
+    }
+    std::string text = sql;
+    const std::string port = std::to_string(home.forum.Port());
+    for (size_t at = text.find("@PORT@"); at != std::string::npos; at = text.find("@PORT@", at + port.size()))
+        text.replace(at, 6, port);
+    const std::filesystem::path file = home.Path() / "my-forum.sql";
+    if (!IsFile(confDb) || !WriteFileAtomic(file, text, 0644, true)) {
+        ADD_FAILURE() << "no conf.db at " << confDb << " or the rows not written";
+        return false;
+    }
+    const std::string command = "sqlite3 '" + confDb.string() + "' < '" + file.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return false;
+    }
+    return true;
 }
 
 int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args)

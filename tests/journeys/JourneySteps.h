@@ -78,6 +78,12 @@ std::filesystem::path DataDb(const JourneyHome& home);
 // a route put before it is overridden), after delaySeconds.
 bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds = 0);
 
+// A forum of one's own added as docs/own-forum.md says: the home made by a first start of the
+// program (closed again), then the site's rows written to a file and added to the home's conf.db
+// with the guide's sqlite3 command; "@PORT@" in sql stands for the fake forum's port. False (with
+// the failure reported) when a step fails.
+bool AddOwnForum(JourneyHome& home, const std::string& sql);
+
 // The first column of the first row a query gives on a database file; -1 when it gives none.
 int CountRows(const std::filesystem::path& db, const std::string& sql, const std::vector<DbValue>& args = {});
 // What PRAGMA integrity_check says of a database file ("ok" when it is sound).

@@ -22,8 +22,8 @@ TEST(CharacterReferences, ReadsNamedAndNumericReferencesAsBrowsersDo)
         {"numbers naming no character", "&#0;&#xD800;&#x110000;&#99999999999999999999;",
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"128 to 159 are Windows-1252's characters", "&#150;&#8211;&#x93;", "\xE2\x80\x93\xE2\x80\x93\xE2\x80\x9C"},
-        {"unknown or unfinished names stay as written", "AT&T &foo; &amp &copy &#; &#x; & ;", "AT&T &foo; &amp &copy &#; &#x; & ;"},
-        {"names are case-sensitive", "&AMP; &Eacute;&eacute;", "&AMP; \xC3\x89\xC3\xA9"},
+        {"unknown or unfinished names stay as written", "AT&T &foo; &#; &#x; & ; &eacut; &Euro;", "AT&T &foo; &#; &#x; & ; &eacut; &Euro;"},
+        {"names are case-sensitive", "&EACUTE; &Eacute;&eacute; &AMP;", "&EACUTE; \xC3\x89\xC3\xA9 &"},
         {"decoded once: an escaped reference stays a reference", "&amp;lt; &amp;#39;", "&lt; &#39;"},
         {"a long run of letters is no reference", "&abcdefghijklmnopqrstuvwxyz;", "&abcdefghijklmnopqrstuvwxyz;"},
         {"Chinese text around references", "\xE4\xBB\xB7\xE6\xA0\xBC &yen;100 &amp; &euro;90",
@@ -32,4 +32,34 @@ TEST(CharacterReferences, ReadsNamedAndNumericReferencesAsBrowsersDo)
     };
     for (const Row& row : rows)
         EXPECT_EQ(DecodeCharacterReferences(row.text), row.shown) << "row: " << row.name;
+}
+
+TEST(CharacterReferences, LegacyNamesWithoutSemicolonAreReadAsInText)
+{
+    // Old forum engines write "&amp" and "&nbsp" without their ";"; browsers read the names they
+    // always knew that way (the Latin-1 ones and the escaped markup characters), the longest first.
+    const struct Row
+    {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"the common ones", "Tom &amp Jerry&nbsp;&copy 2024 &lt;b&gt", "Tom & Jerry\xC2\xA0\xC2\xA9 2024 <b>"},
+        {"followed by letters or digits", "&copy2024 &ampx &nbspx &notit", "\xC2\xA9" "2024 &x \xC2\xA0x \xC2\xACit"},
+        {"the longest name wins", "&notin; &notin &not; &frac12 &frac14;", "\xE2\x88\x89 \xC2\xACin \xC2\xAC \xC2\xBD \xC2\xBC"},
+        {"upper-case forms", "&AMP &COPY &REG &QUOT &LT &GT &Eacute", "& \xC2\xA9 \xC2\xAE \" < > \xC3\x89"},
+        {"a known name with an unknown tail keeps the tail", "&ampere; &copyright", "&ere; \xC2\xA9right"},
+        {"names that need their semicolon", "&euro &hellip &apos &mdash &eacut", "&euro &hellip &apos &mdash &eacut"},
+        {"the semicolon form of an upper-case name", "&AMP;&QUOT;", "&\""},
+        {"Chinese right behind", "&nbsp\xE4\xB8\xAD &amp\xE6\x96\x87", "\xC2\xA0\xE4\xB8\xAD &\xE6\x96\x87"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(DecodeCharacterReferences(row.text), row.shown) << "row: " << row.name;
+}
+
+TEST(CharacterReferences, NoBreakSpacesBecomeBlanksWhenAsked)
+{
+    const std::string text = "a&nbsp;b&#160;c&#xA0;d\xC2\xA0" "e&nbsp" "f&amp;nbsp;";
+    EXPECT_EQ(DecodeCharacterReferences(text, true), "a b c d e f&nbsp;");
+    EXPECT_EQ(DecodeCharacterReferences(text), "a\xC2\xA0" "b\xC2\xA0" "c\xC2\xA0" "d\xC2\xA0" "e\xC2\xA0" "f&nbsp;");
 }

@@ -74,6 +74,31 @@ TEST(Charset, UndecodableGbkIsReplacedOrRefused)
     EXPECT_FALSE(GbkToUtf8Strict("ab\xD6").has_value());
 }
 
+TEST(Charset, GbkByte0x80IsTheEuroSign)
+{
+    // Code page 936 and the browsers read the single byte 0x80 as the euro sign; inside a
+    // two-byte character it is that character's second byte.
+    const struct Row
+    {
+        const char* name;
+        std::string gbk;
+        std::string utf8;
+    } rows[] = {
+        {"alone", "\x80", "\xE2\x82\xAC"},
+        {"between ASCII and Chinese", "a\x80" "9 \xD6\xD0\x80\xCE\xC4", "a\xE2\x82\xAC" "9 \xE4\xB8\xAD\xE2\x82\xAC\xE6\x96\x87"},
+        {"twice, at the end", "\x80\x80", "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"the second byte of a character", "\x81\x80", "\xE4\xBA\x90"}, // U+4E90
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(GbkToUtf8(row.gbk), row.utf8) << "row: " << row.name;
+        EXPECT_EQ(GbkToUtf8Strict(row.gbk).value_or("<fail>"), row.utf8) << "row: " << row.name;
+    }
+    // Written as GBK the euro sign is 0x80 again; where the text must read back in any reader (a
+    // page, the settings) it stays a reference.
+    EXPECT_EQ(Utf8ToGbk("\xE2\x82\xAC"), "\x80");
+    EXPECT_EQ(Utf8ToGbkWithReferences("\xE2\x82\xAC"), "&#8364;");
+}
+
 TEST(Charset, Utf8Validation)
 {
     struct Row

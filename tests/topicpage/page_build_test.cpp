@@ -129,8 +129,9 @@ std::vector<BuildCase> BuildCases()
                      kHost, kUrl, "", "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>" + G("[中文]") + kTrailer});
         const std::string far = "<meta http-equiv=\"Content-Type\" content=\"text/html;" + std::string(130, ' ') +
                                 "charset=utf-8\">";
-        c.push_back({"utf-8 named past 128 bytes: no conversion", far + "[中]", Rule("[", "]"), kTemplate, kHost, kUrl,
-                     "", "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>[中]" + kTrailer});
+        c.push_back({"utf-8 named far into the content attribute: converted, as browsers read it", far + "[中]",
+                     Rule("[", "]"), kTemplate, kHost, kUrl, "",
+                     "<HTML><HEAD>\n" + noTitle + kBase + "</HEAD><BODY><div>" + G("[中]") + kTrailer});
     }
     {
         const std::string gb = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">";
@@ -191,6 +192,42 @@ TEST(BuildLocalPage, TableOfPagesRulesAndTemplates)
         EXPECT_EQ(BuildLocalPage(page, process, row.host, row.url), row.built) << "row: " << row.name;
         EXPECT_EQ(page, row.expected) << "row: " << row.name;
     }
+}
+
+TEST(BuildLocalPage, CharsetOfTheAnswerHeaderAndOfBrowserDeclarations)
+{
+    TopicHome home;
+    CContentProcess process;
+    process.SetTemplateFolder(home.TemplateDir());
+    process.AddContentRule(Rule("[", "]"));
+    WriteTemplate(home.TemplateDir(), kTemplate);
+    const std::string wrapped = "<HTML><HEAD>\n" + G("<title>标题</title>") + kBase + "</HEAD><BODY><div>" + G("[中文 €]") + kTrailer;
+    const struct Row
+    {
+        const char* name;
+        std::string page;
+        std::string header;
+    } rows[] = {
+        {"UTF-8 named only by the header", "<title>标题</title>[中文 €]", "text/html; charset=utf-8"},
+        {"http-equiv in single quotes", "<meta http-equiv='Content-Type' content='text/html; charset=utf-8'><title>标题</title>[中文 €]", ""},
+        {"the label utf8", "<meta charset=\"utf8\"><title>标题</title>[中文 €]", ""},
+        {"a GBK page named by the header over a wrong meta",
+         G("<meta charset=\"utf-8\"><title>标题</title>[中文 ") + "\x80]", "text/html; charset=gbk"},
+    };
+    for (const Row& row : rows) {
+        std::string page = row.page;
+        BuildLocalPage(page, process, kHost, kUrl, row.header);
+        // The euro sign of a UTF-8 page is kept as a reference, which every reader reads back.
+        std::string expected = wrapped;
+        if (row.header != "text/html; charset=gbk")
+            expected.replace(expected.find("\x80"), 1, "&#8364;");
+        EXPECT_EQ(page, expected) << "row: " << row.name;
+    }
+    // A page kept as fetched (no rule for its site) keeps the charset only its header named, as the
+    // browser reads it from the cache without the header.
+    std::string kept = "<p>中文</p>";
+    BuildLocalPage(kept, process, "http://other.test", kUrl, "text/html; charset=utf-8");
+    EXPECT_EQ(kept, "\xEF\xBB\xBF<p>中文</p>");
 }
 
 TEST(ContentRule, MarkerAlternatives)

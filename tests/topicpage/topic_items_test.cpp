@@ -39,6 +39,7 @@ Json::Value Route(const std::string& path, int status, const std::string& body, 
     r["status"] = status;
     r["body"] = body;
     r["encoding"] = encoding;
+    r["content_type"] = "text/html; charset=" + encoding; // the header names the charset the body is in
     if (!method.empty())
         r["method"] = method;
     return r;

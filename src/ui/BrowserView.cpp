@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineHistory>
@@ -269,6 +270,16 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_notice = new QLabel(this);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setContentsMargins(6, 3, 6, 3);
+    m_notice->setAutoFillBackground(true);
+    m_notice->setBackgroundRole(QPalette::ToolTipBase);
+    m_notice->setForegroundRole(QPalette::ToolTipText);
+    m_notice->hide();
+    layout->addWidget(m_notice);
     m_view = new QWebEngineView(this);
     layout->addWidget(m_view);
     m_page = std::make_unique<CBrowserPage>(profile, this);
@@ -285,10 +296,22 @@ CBrowserView::CBrowserView(MessageSink* pSink, QWebEngineProfile* profile, QWidg
         m_page->scripts().insert(script);
     }
 
-    // A web page that does not come within a forum page's time ends with the program's failure page.
-    new CPageLoadWatch(m_page.get(), [this](const QUrl& url, CPageLoadWatch::Failure failure) {
-        ShowLoadFailure(url, failure == CPageLoadWatch::Failure::Empty ? std::string(kEmptyAnswerStatus) : kTooSlowStatus);
+    // A web page that stops coming keeps what came of it, with a word on why it is not whole; one of
+    // which nothing came, or that came empty, ends with the program's failure page.
+    new CPageLoadWatch(m_page.get(), [this](const QUrl& url, CPageLoadWatch::Ending ending) {
+        switch (ending) {
+        case CPageLoadWatch::Ending::Stalled:
+            ShowLoadStopped();
+            break;
+        case CPageLoadWatch::Ending::Empty:
+            ShowLoadFailure(url, std::string(kEmptyAnswerStatus));
+            break;
+        case CPageLoadWatch::Ending::TooSlow:
+            ShowLoadFailure(url, kTooSlowStatus);
+            break;
+        }
     }); // owned by the page
+    connect(m_page.get(), &QWebEnginePage::loadStarted, this, [this] { m_notice->hide(); });
 
     pHtmlControl->SetTab(nullptr, [this] { return HoldsPage(IsCacheUrl); });
     if (auto* profiles = CWebProfiles::Instance())
@@ -425,6 +448,20 @@ void CBrowserView::ShowLoadFailure(const QUrl& url, const std::string& strStatus
     // The failure page of a topic that failed the same way, at the address it failed on.
     const std::string page = NetworkErrorPage(strStatus);
     m_page->setContent(QByteArray::fromStdString(page), QStringLiteral("text/html;charset=GBK"), url);
+}
+
+void CBrowserView::ShowLoadStopped()
+{
+    if (m_bClosed)
+        return;
+    m_notice->setText(QStringLiteral("这个页面没有载入完：论坛 %1 秒没有再发送内容，已停止载入。下面是已经收到的部分。")
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(CPageLoadClock::kSilenceLimit).count()));
+    m_notice->show();
+}
+
+QString CBrowserView::LoadNotice() const
+{
+    return m_notice->isVisibleTo(this) ? m_notice->text() : QString();
 }
 
 QUrl CBrowserView::Url() const

@@ -15,6 +15,9 @@
 // page the tab holds is an offline one, never while a web page is still shown there, and a remote
 // page's own world never keeps the channel transport of an offline page shown before it.
 //
+// A web page that stops coming while it loads (PageLoadWatch.h) is stopped with what came of it
+// shown, and a word above it says why it is not whole, until the tab loads again.
+//
 // A view that is closed (a tab that leaves the strip: it is deleted later, perhaps after the window
 // that showed it) or destroyed reports nothing more, its page stops and starts no navigation, and
 // its script object no longer reaches the window's page records.
@@ -28,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -59,6 +63,9 @@ public:
     // Tells the script object which tab it belongs to.
     void SetTabIndexSource(std::function<int()> tabIndex);
     CHtmlControl* HtmlControl() const { return pHtmlControl.get(); }
+    // The word shown above the page on why it is not whole (a load stopped because nothing more
+    // came); empty when none is shown.
+    QString LoadNotice() const;
     void FocusPage();
 
     bool bCanGoBack = false;
@@ -78,9 +85,12 @@ private:
     void StartOfflineBridge();
     void UseOfflineChannel(bool bOffline);
     void ReportText(uint32_t id, const QString& text);
-    // The page at url did not come in time or came empty: the tab shows the program's failure page
-    // for that status.
+    // Nothing of the page at url came in time, or it came empty: the tab shows the program's failure
+    // page for that status.
     void ShowLoadFailure(const QUrl& url, const std::string& strStatus);
+    // The load was stopped with part of the page shown: a word above the page says so, until the
+    // tab loads again.
+    void ShowLoadStopped();
 
     MessageSink* m_pSink; // the window's; null once the view is closed
     bool m_bClosed = false;
@@ -89,6 +99,7 @@ private:
     std::unique_ptr<CFormReporter> m_formReporter;
     std::unique_ptr<QWebChannel> m_offlineChannel;
     std::unique_ptr<QWebChannel> m_remoteChannel;
+    QLabel* m_notice = nullptr;       // child widget
     QWebEngineView* m_view = nullptr; // child widget
     std::unique_ptr<CBrowserPage> m_page; // goes first, before the channels it publishes
 };

@@ -1,11 +1,16 @@
 #pragma once
-// Keeps the load of a web page in a browser tab within a forum page's time. The browser engine
-// itself waits for ever on a server that stalls after its headers, or keeps inflating a compressed
-// answer that never ends, and the tab stays blank. A page's document that has not been read within
-// the limits (no sign of progress for kStallLimit, or not read at all within kDocumentLimit of the
-// load's start) is stopped, and the tab is given the program's failure page, as a topic's would be;
-// so is a document that came empty (as a topic's empty answer is).
-// Once the document is read, the page's pictures may take the time pictures take.
+// Keeps the load of a web page in a browser tab from waiting for ever, and lets a slow page that is
+// still coming take its time. The browser engine itself waits for ever on a server that stalls after
+// its headers, or keeps inflating a compressed answer that never ends, and the tab stays blank.
+//
+// A load is judged by what arrives of its document: the page's document growing (its elements and
+// characters, counted by a script while it loads) or the load's percentage moving are progress, as
+// a browser engine shows no count of the bytes of a page. While progress comes, there is no limit in
+// all. A load that shows none for kSilenceLimit is stopped: what arrived of its document stays on
+// screen (the view says why the page is not whole); a load that brought nothing gets the program's
+// failure page, as a topic's would. A document that came whole and holds nothing at all (no element
+// of its own, no character), and still holds nothing kEmptyGrace after (its scripts had their chance),
+// is an empty answer. Once the document is read, the page's pictures may take the time pictures take.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -24,8 +29,7 @@ namespace palaver {
 class CPageLoadClock
 {
 public:
-    static constexpr std::chrono::milliseconds kStallLimit{15000};
-    static constexpr std::chrono::milliseconds kDocumentLimit{60000};
+    static constexpr std::chrono::milliseconds kSilenceLimit{15000};
 
     // A load of a web page starts at now.
     void Start(std::chrono::milliseconds now);
@@ -34,40 +38,63 @@ public:
     // The document has been read, or the load ended: nothing more to watch.
     void Stop() { m_bRunning = false; }
     bool Running() const { return m_bRunning; }
-    // True when the load has overrun its limits at now.
-    bool Overrun(std::chrono::milliseconds now) const;
+    // True when the load has shown no progress for the silence limit at now.
+    bool Silent(std::chrono::milliseconds now) const;
 
 private:
     bool m_bRunning = false;
-    std::chrono::milliseconds m_start{0};
     std::chrono::milliseconds m_lastProgress{0};
 };
 
 class CPageLoadWatch : public QObject
 {
 public:
-    enum class Failure
+    static constexpr std::chrono::milliseconds kEmptyGrace{2000};
+
+    enum class Ending
     {
-        TooSlow, // the document did not come within the limits
+        TooSlow, // nothing of the document came within the limits
+        Stalled, // part of the document came, then nothing more: the load was stopped with it shown
         Empty,   // the document came and holds nothing at all (no element, no text)
     };
-    // failed is called (once per load) with the address the page was loading and what became of it.
-    CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&, Failure)> failed);
+    // ended is called (once per load, at most) with the address the page was loading and how it ended.
+    CPageLoadWatch(QWebEnginePage* page, std::function<void(const QUrl&, Ending)> ended);
 
 private:
+    enum class Phase
+    {
+        Idle,     // nothing to watch
+        Arriving, // the document is coming: watched for silence
+        Settling, // the document is read and held nothing: watched for kEmptyGrace
+    };
+    // What a script answered of the document: [readyState, address, size, empty].
+    struct DocumentState
+    {
+        bool bLoading = true;
+        qint64 nSize = 0;
+        bool bEmpty = true;
+    };
+
     void OnLoadStarted();
     void OnProgress(int percent);
     void Check();
-    // What the page answered of its document ([readyState, address, empty]) during load number load.
     void OnState(quint64 load, const QVariantList& state);
+    void Arrived(const DocumentState& state);
+    void Settled(const DocumentState& state);
+    void End(Ending ending);
+    void Finish();
     std::chrono::milliseconds Now() const { return std::chrono::milliseconds(m_clock.elapsed()); }
 
     QWebEnginePage* m_page;
-    std::function<void(const QUrl&, Failure)> m_failed;
+    std::function<void(const QUrl&, Ending)> m_ended;
+    Phase m_phase = Phase::Idle;
     CPageLoadClock m_load;
     QElapsedTimer m_clock;
     QTimer m_check;
     int m_nPercent = -1;
+    qint64 m_nSize = -1;      // the size of the load's document last seen; -1 before it is seen
+    bool m_bHolds = false;    // the load's document held something when last seen
+    std::chrono::milliseconds m_settleStart{0};
     quint64 m_nLoad = 0; // counts the loads, so an answer about an earlier one is not taken
 };
 

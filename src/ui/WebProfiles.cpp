@@ -1,6 +1,7 @@
 #include "WebProfiles.h"
 
 #include "Environment.h"
+#include "WebToolTips.h"
 
 #include <QFile>
 #include <QQuickWindow>
@@ -62,6 +63,7 @@ CWebProfiles::CWebProfiles(SchemeRoots roots, const std::filesystem::path& views
     // The views see only the shipped resource folder.
     m_viewsHandler = std::make_unique<CPalaverSchemeHandler>(SchemeRoots{{}, m_roots.resourceRoot});
     m_views->installUrlSchemeHandler(kPalaverScheme, m_viewsHandler.get());
+    m_toolTips = std::make_unique<CWebToolTips>();
     g_instance = this;
 }
 

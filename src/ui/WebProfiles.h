@@ -1,7 +1,8 @@
 #pragma once
 // The two browser-engine profiles of the program: the browser tabs' profile (the engine's default
 // one) and the "views" profile on which the program's own HTML views run, apart from the tabs. Both
-// serve the palaver:// scheme (the views only their resource folder).
+// serve the palaver:// scheme (the views only their resource folder). While the object lives, the
+// tool tips of every web view show as plain text (CWebToolTips).
 //
 // One object is made at start-up after the QApplication and destroyed before it; Instance() reaches
 // it. Tests make their own with their own folders.
@@ -14,6 +15,8 @@
 class QWebEngineProfile;
 
 namespace palaver {
+
+class CWebToolTips;
 
 class CWebProfiles
 {
@@ -38,6 +41,7 @@ private:
     std::unique_ptr<QWebEngineProfile> m_views;
     std::unique_ptr<CPalaverSchemeHandler> m_browserHandler;
     std::unique_ptr<CPalaverSchemeHandler> m_viewsHandler;
+    std::unique_ptr<CWebToolTips> m_toolTips;
 };
 
 // The engine's web-channel client script (defines QWebChannel).

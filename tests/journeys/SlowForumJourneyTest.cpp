@@ -19,6 +19,7 @@
 #include <QWebEnginePage>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <functional>
@@ -270,6 +271,100 @@ TEST(SlowForumJourney, ALoginPageThatDoesNotComeEndsWithTheFailurePage)
     // The forum well again: the login page with its form.
     ASSERT_TRUE(test::ServeDemoPages(home, "/classic/login.php"));
     EXPECT_GE(test::OpenLoginPage(run, classic), 0);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// A login page of many lines, its last one marked.
+std::string LinesPage(int lines)
+{
+    std::string page = "<html><head><meta charset=\"utf-8\"><title>登录</title></head><body>";
+    for (int n = 1; n <= lines; ++n)
+        page += "<p class=\"line\">第 " + std::to_string(n) + " 行 ................................................</p>\n";
+    return page + "<p id=\"end\">完</p></body></html>";
+}
+
+// Classic's login page (文件 → 登录) opened while the forum answers it with route: its tab and the
+// tab's view (null when none).
+std::pair<int, CBrowserView*> LoginPageServedAs(ProgramRun& run, JourneyHome& home, Json::Value route)
+{
+    route["path"] = "/classic/login.php";
+    Json::Value script;
+    script["routes"].append(route);
+    EXPECT_TRUE(home.forum.ScriptJson(script));
+    const int tab = test::ChooseLoginEntry(run, QStringLiteral("Classic 经典论坛"));
+    return {tab, tab >= 0 ? run.Frame().BrowserAt(tab) : nullptr};
+}
+
+// A page that comes at 1 KB a second for more than a minute, bytes flowing the whole time: the
+// load is never cut, by silence or in all; the page comes whole, with no word of a stop.
+TEST(SlowForumJourney, AWebPageThatKeepsComingIsShownWhole)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+    const std::string page = LinesPage(1050);
+    ASSERT_GT(page.size(), 70000u);
+    Json::Value route;
+    route["body"] = page;
+    route["drip"] = 1000;
+    route["drip_chunk"] = 100;
+    QElapsedTimer clock;
+    clock.start();
+    const auto [tab, view] = LoginPageServedAs(run, home, route);
+    ASSERT_NE(view, nullptr);
+    const QString lines = QStringLiteral("[document.title, document.querySelectorAll('p.line').length, !!document.getElementById('end')]");
+    EXPECT_TRUE(WaitFor([&] { return run.TabJs(tab, lines).toList().value(2).toBool() || !view->LoadNotice().isEmpty(); },
+                        3 * kJourneyWaitMs));
+    const QVariantList shown = run.TabJs(tab, lines).toList();
+    EXPECT_EQ(shown.value(0).toString().toStdString(), "登录") << "the page was replaced";
+    EXPECT_EQ(shown.value(1).toInt(), 1050) << "the page is not whole";
+    EXPECT_TRUE(shown.value(2).toBool());
+    EXPECT_TRUE(view->LoadNotice().isEmpty()) << view->LoadNotice().toStdString();
+    EXPECT_GE(clock.elapsed(), 65000) << "the page did not come slowly";
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// A page of which part comes and then nothing more: the load is stopped once the silence has lasted
+// a page's limit, what came stays on screen, and a word above it says why it is not whole. The
+// next page in the tab goes without the word.
+TEST(SlowForumJourney, AWebPageThatFallsSilentIsStoppedWithWhatCameKept)
+{
+    JourneyHome home;
+    ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+    const std::string page = LinesPage(400);
+    const size_t firstPart = page.find("第 200 行");
+    ASSERT_NE(firstPart, std::string::npos);
+    Json::Value route;
+    route["body"] = page;
+    route["stall"] = 600;
+    route["stall_after"] = static_cast<Json::UInt64>(firstPart);
+    QElapsedTimer clock;
+    clock.start();
+    const auto [tab, view] = LoginPageServedAs(run, home, route);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return !view->LoadNotice().isEmpty(); }, 2 * kJourneyWaitMs))
+        << run.TabJs(tab, QStringLiteral("document.title")).toString().toStdString();
+    const qint64 stoppedAfter = clock.elapsed();
+    std::printf("stopped after %lld ms: %s\n", static_cast<long long>(stoppedAfter), view->LoadNotice().toStdString().c_str());
+    EXPECT_GE(stoppedAfter, 14000);
+    EXPECT_LT(stoppedAfter, 45000);
+    EXPECT_TRUE(WaitFor([&] { return !view->Page()->isLoading(); }, kJourneyWaitMs)) << "the load goes on";
+    const QString lines = QStringLiteral("[document.title, document.querySelectorAll('p.line').length]");
+    const QVariantList shown = run.TabJs(tab, lines).toList();
+    EXPECT_EQ(shown.value(0).toString().toStdString(), "登录") << "the page was replaced";
+    EXPECT_GE(shown.value(1).toInt(), 150) << "what came is not shown";
+    EXPECT_LT(shown.value(1).toInt(), 201);
+    EXPECT_TRUE(view->LoadNotice().contains(QStringLiteral("停止载入"))) << view->LoadNotice().toStdString();
+    EXPECT_TRUE(run.TabUrl(tab).contains(QStringLiteral("/classic/login.php"))) << run.TabUrl(tab).toStdString();
+
+    // The forum well again: the page loaded again comes whole in the same tab, and the word goes.
+    ASSERT_TRUE(test::ServeDemoPages(home, "/classic/login.php"));
+    view->Page()->triggerAction(QWebEnginePage::Reload);
+    EXPECT_TRUE(WaitFor([&] {
+        return run.TabJs(tab, QStringLiteral("!!document.querySelector('input[name=\"username\"]')")).toBool();
+    }, kJourneyWaitMs));
+    EXPECT_TRUE(view->LoadNotice().isEmpty()) << view->LoadNotice().toStdString();
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 

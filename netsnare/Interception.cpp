@@ -17,7 +17,6 @@ namespace palaver::netsnare {
 namespace {
 
 constexpr QByteArrayView kDefaultType = "application/octet-stream";
-constexpr unsigned kWorkerThreads = 10;
 
 std::atomic<void (*)(const char*, int)> g_writeFailureReporter{nullptr};
 
@@ -51,6 +50,18 @@ std::string NormalUrl(std::string_view address)
     if (!url.isValid())
         return std::string(address);
     return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::string PictureSite(std::string_view address)
+{
+    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return (scheme + QLatin1String("://") + url.host(QUrl::FullyEncoded).toLower() + QLatin1Char(':') +
+            QString::number(port))
+        .toStdString();
 }
 
 QUrl SchemeUrlFor(const std::string& address)
@@ -118,23 +129,25 @@ void ImageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     }
 }
 
-// Serves one request of the plug-in's scheme on a worker thread.
-class ImageSchemeHandler::ServeItem : public WorkItemBase
+// The first step of a request of the plug-in's scheme, on a reading thread: the look-up, and the
+// answer when the cache has the picture; else the download is queued.
+class ImageSchemeHandler::LookUpItem : public WorkItemBase
 {
 public:
-    ServeItem(ImageSchemeHandler* handler, quint64 id, std::string address)
+    LookUpItem(ImageSchemeHandler* handler, quint64 id, std::string address)
         : m_handler(handler), m_id(id), m_address(std::move(address))
     {
     }
     void Execute(int) override
     {
-        Answer answer = m_handler->Serve(m_address);
-        // Delivered on the user-interface thread; dropped when the handler is gone.
-        QMetaObject::invokeMethod(
-            m_handler, [handler = m_handler, id = m_id, answer = std::move(answer)]() mutable {
-                handler->Finish(id, std::move(answer));
-            },
-            Qt::QueuedConnection);
+        Target target;
+        Answer answer;
+        if (m_handler->AnswerFromCache(m_address, target, answer)) {
+            m_handler->Deliver(m_id, std::move(answer));
+            return;
+        }
+        if (!m_handler->QueueFetch(m_id, std::move(m_address), std::move(target)))
+            m_handler->Deliver(m_id, Answer{false, QWebEngineUrlRequestJob::RequestAborted, {}, {}});
     }
     // The request of a dropped item is failed by Stop.
     void Discard() override {}
@@ -145,12 +158,33 @@ private:
     std::string m_address;
 };
 
+// The second step, on a fetching thread: the download (and its capture).
+class ImageSchemeHandler::FetchItem : public WorkItemBase
+{
+public:
+    FetchItem(ImageSchemeHandler* handler, quint64 id, std::string address, Target target)
+        : m_handler(handler), m_id(id), m_address(std::move(address)), m_target(std::move(target))
+    {
+    }
+    void Execute(int) override { m_handler->Deliver(m_id, m_handler->Capture(m_address, m_target)); }
+    // The request of a dropped item is failed by Stop.
+    void Discard() override {}
+
+private:
+    ImageSchemeHandler* m_handler;
+    quint64 m_id;
+    std::string m_address;
+    Target m_target;
+};
+
 ImageSchemeHandler::ImageSchemeHandler(InterceptionConfig config, std::unique_ptr<IPictureFetcher> fetcher,
                                        QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), m_dbPath(std::move(config.dbPath)),
       m_cache(std::move(config.strCacheFolder)), m_fetcher(std::move(fetcher))
 {
-    m_queue.Start(kWorkerThreads, CWorkQueue::kPriorityBelowNormal, {}, "netsnare worker");
+    m_fetches.SetLaneLimit(kFetchesPerSite);
+    m_fetches.Start(kFetchThreads, CWorkQueue::kPriorityBelowNormal, {}, "netsnare fetch");
+    m_reads.Start(kReadThreads, CWorkQueue::kPriorityBelowNormal, {}, "netsnare read");
 }
 
 ImageSchemeHandler::~ImageSchemeHandler()
@@ -166,7 +200,9 @@ void ImageSchemeHandler::SetCacheFolder(std::string strFolder)
 void ImageSchemeHandler::Stop()
 {
     m_bStopping = true;
-    m_queue.Stop();
+    // The readers first: none queues a download once the fetchers are stopped.
+    m_reads.Stop();
+    m_fetches.Stop();
     for (auto& job : m_jobs) {
         if (job)
             job->fail(QWebEngineUrlRequestJob::RequestAborted);
@@ -189,10 +225,30 @@ void ImageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     }
     const quint64 id = m_nextId++;
     m_jobs.insert(id, QPointer<QWebEngineUrlRequestJob>(job));
-    if (!m_queue.AddItem(std::make_unique<ServeItem>(this, id, std::move(address)))) {
+    if (!m_reads.AddItem(std::make_unique<LookUpItem>(this, id, std::move(address)))) {
         m_jobs.remove(id);
         job->fail(QWebEngineUrlRequestJob::RequestAborted);
     }
+}
+
+bool ImageSchemeHandler::QueueFetch(quint64 id, std::string address, Target target)
+{
+    // Addresses without a host were refused by the look-up; the lane is the site's entry, which
+    // stays for the handler's life (one per site the browser asked pictures of).
+    const void* lane = nullptr;
+    {
+        std::lock_guard lock(m_sitesMutex);
+        lane = &*m_sites.insert(PictureSite(address)).first;
+    }
+    return m_fetches.AddItem(std::make_unique<FetchItem>(this, id, std::move(address), std::move(target)), lane);
+}
+
+void ImageSchemeHandler::Deliver(quint64 id, Answer answer)
+{
+    // Delivered on the user-interface thread; dropped when the handler is gone.
+    QMetaObject::invokeMethod(
+        this, [this, id, answer = std::move(answer)]() mutable { Finish(id, std::move(answer)); },
+        Qt::QueuedConnection);
 }
 
 void ImageSchemeHandler::Finish(quint64 id, Answer answer)
@@ -211,50 +267,57 @@ void ImageSchemeHandler::Finish(quint64 id, Answer answer)
     job->reply(answer.contentType, buffer);
 }
 
-ImageSchemeHandler::Answer ImageSchemeHandler::Serve(const std::string& address)
+bool ImageSchemeHandler::AnswerFromCache(const std::string& address, Target& target, Answer& answer)
 {
-    Answer answer;
     UrlParts parts;
     if (!UrlSplit(address, parts)) {
         answer.error = QWebEngineUrlRequestJob::UrlInvalid;
-        return answer;
+        return true;
     }
     const std::string src = ImageIndex::Instance().Find(address).value_or(address);
     Database* db = ThreadImageDb(m_dbPath);
-    std::optional<ImageRow> row = db ? FindImageRow(*db, src) : std::nullopt;
+    target.row = db ? FindImageRow(*db, src) : std::nullopt;
     // Every file the plug-in touches lies strictly inside the cache folder, reached without links.
-    const std::shared_ptr<const CacheRoot> root = m_cache.Root();
-    if (row && root)
-        row->strFilePath = RealCachePath(row->strFilePath, root->FolderText());
-    const bool bInside = row && root && root->Contains(row->strFilePath);
+    target.root = m_cache.Root();
+    std::optional<ImageRow>& row = target.row;
+    if (row && target.root)
+        row->strFilePath = RealCachePath(row->strFilePath, target.root->FolderText());
+    target.bInside = row && target.root && target.root->Contains(row->strFilePath);
 
     // From the cache: stored headers and a readable file.
-    if (bInside && !row->strHeaders.empty()) {
-        if (std::optional<std::string> bytes = root->ReadFile(row->strFilePath)) {
-            answer.bOk = true;
-            answer.contentType = TypeOrDefault(ContentTypeOf(row->strHeaders));
-            answer.body = QByteArray::fromStdString(*bytes);
-            return answer;
-        }
-    }
+    if (!target.bInside || row->strHeaders.empty())
+        return false;
+    std::optional<std::string> bytes = target.root->ReadFile(row->strFilePath);
+    if (!bytes)
+        return false;
+    answer.bOk = true;
+    answer.contentType = TypeOrDefault(ContentTypeOf(row->strHeaders));
+    answer.body = QByteArray::fromStdString(*bytes);
+    return true;
+}
 
+ImageSchemeHandler::Answer ImageSchemeHandler::Capture(const std::string& address, const Target& target)
+{
     // Capture: only a complete 200 answer is kept.
+    Answer answer;
     const FetchResult fetched = m_fetcher->Fetch(address, m_bStopping);
     if (!fetched.bComplete || fetched.nStatus != 200)
         return answer;
     answer.bOk = true;
     answer.contentType = TypeOrDefault(ContentTypeOf(fetched.strHeaders));
     answer.body = QByteArray::fromStdString(fetched.strBody);
-    if (!bInside || fetched.strBody.empty())
+    Database* db = ThreadImageDb(m_dbPath);
+    if (!target.bInside || !db || fetched.strBody.empty())
         return answer; // served, but nothing to store it in
     const std::string stored = StorableHeaderBlock(fetched.strHeaders);
     if (stored.empty())
         return answer;
+    const ImageRow& row = *target.row;
     errno = 0;
-    if (root->WriteFileAtomic(row->strFilePath, fetched.strBody))
-        SetCaptured(*db, row->strSrc, stored, StoredCachePath(row->strFilePath, root->FolderText()));
+    if (target.root->WriteFileAtomic(row.strFilePath, fetched.strBody))
+        SetCaptured(*db, row.strSrc, stored, StoredCachePath(row.strFilePath, target.root->FolderText()));
     else
-        ReportPictureWriteFailure(row->strFilePath, errno); // the row keeps its empty headers
+        ReportPictureWriteFailure(row.strFilePath, errno); // the row keeps its empty headers
     return answer;
 }
 

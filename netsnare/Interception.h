@@ -1,8 +1,9 @@
 #pragma once
 // The browser side of the plug-in: the request filter on the browser profile and the handler of the
-// plug-in's own scheme, whose work queue reads cached pictures and captures new ones.
+// plug-in's own scheme, whose worker threads read cached pictures and capture new ones.
 
 #include "CacheFiles.h"
+#include "ImageDb.h"
 #include "PictureFetch.h"
 #include "WorkQueue.h"
 
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace palaver::netsnare {
@@ -23,6 +26,9 @@ inline constexpr char kSchemeName[] = "netsnare";
 
 // The browser's form of an address, used as the key of registered pictures.
 std::string NormalUrl(std::string_view address);
+// The site a picture is fetched from: "scheme://host:port" of its address (the port written out
+// when the address leaves it to the scheme); "" when the address has no host.
+std::string PictureSite(std::string_view address);
 // The plug-in's address for a picture address, and back.
 QUrl SchemeUrlFor(const std::string& address);
 std::string AddressFromSchemeUrl(const QUrl& url);
@@ -65,10 +71,19 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 };
 
+// Serves the plug-in's scheme in two steps, so that no picture waits behind a slow one of another
+// site: a picture is first looked up and, when the cache has it, answered by one of a few reading
+// threads; a picture to download goes to the fetching threads, where each site (PictureSite) runs
+// at most kFetchesPerSite downloads at a time and a picture of a site at its limit lets the pictures
+// of other sites go ahead. A forum that trickles a topic's pictures holds at most that many fetchers.
 class ImageSchemeHandler : public QWebEngineUrlSchemeHandler
 {
     Q_OBJECT
 public:
+    static constexpr unsigned kFetchThreads = 10;
+    static constexpr unsigned kFetchesPerSite = 4;
+    static constexpr unsigned kReadThreads = 2;
+
     ImageSchemeHandler(InterceptionConfig config, std::unique_ptr<IPictureFetcher> fetcher,
                        QObject* parent = nullptr);
     ~ImageSchemeHandler() override;
@@ -80,7 +95,8 @@ public:
     void Stop();
 
 private:
-    class ServeItem;
+    class LookUpItem;
+    class FetchItem;
     struct Answer
     {
         bool bOk = false;
@@ -88,13 +104,31 @@ private:
         QByteArray contentType;
         QByteArray body;
     };
-    Answer Serve(const std::string& address);
+    // What the cache knows of a picture, found by its look-up.
+    struct Target
+    {
+        std::optional<ImageRow> row;
+        std::shared_ptr<const CacheRoot> root;
+        bool bInside = false; // the row's file lies inside the cache folder
+    };
+    // Reading thread: true with the answer when the look-up settles the request (answered from the
+    // cache, or an address that cannot be served); false when the picture is to be downloaded.
+    bool AnswerFromCache(const std::string& address, Target& target, Answer& answer);
+    // Fetching thread: downloads the picture and keeps it when its row asks for it.
+    Answer Capture(const std::string& address, const Target& target);
+    // Queues the download on the fetching threads, in the lane of its site.
+    bool QueueFetch(quint64 id, std::string address, Target target);
+    // Hands the answer to the user-interface thread.
+    void Deliver(quint64 id, Answer answer);
     void Finish(quint64 id, Answer answer);
 
     std::filesystem::path m_dbPath;
     CacheFolder m_cache;
     std::unique_ptr<IPictureFetcher> m_fetcher;
-    CWorkQueue m_queue;
+    std::mutex m_sitesMutex;
+    std::set<std::string> m_sites; // lane keys of the fetching threads, one per site seen
+    CWorkQueue m_fetches;
+    CWorkQueue m_reads;
     std::atomic<bool> m_bStopping{false};
     quint64 m_nextId = 1;
     QHash<quint64, QPointer<QWebEngineUrlRequestJob>> m_jobs;

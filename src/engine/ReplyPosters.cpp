@@ -342,13 +342,17 @@ std::string CZendaBBSReply::PostReply(IAnswerPageWriter* pContext, ReplyRequest*
     if (outcome != kReplySucceeded)
         return outcome;
 
-    // The answer leads to a page whose script names the new post.
+    // The answer leads to a page whose script names the new post. The forum has taken the reply:
+    // a follow-up that cannot be fetched only leaves no answer page, it never makes the post a
+    // failure (which would have it sent again).
+    if (answer.strLocation.empty())
+        return kReplySucceeded;
     std::unique_ptr<W3Client> pOther;
     std::string nextPath;
     W3Client* pNextClient = ClientForAddress(answer.strLocation, topic, strHost, pClient, pOther, nextPath);
     W3RequestHandle hNext;
-    if (!pNextClient || !pNextClient->RequestOnHandle(nextPath, &hNext, kRequestGet, topic))
-        return kReplyRequestFailed;
+    if (!pNextClient || !pNextClient->RequestOnHandle(nextPath, &hNext, kRequestGet, topic) || !hNext)
+        return kReplySucceeded;
     const std::string page = AnsiToWide(MetaCharsetToAnsi(hNext->Body()));
     const size_t open = page.find("='");
     const size_t close = open == std::string::npos ? std::string::npos : page.find("';", open + 2);

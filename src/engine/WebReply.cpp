@@ -145,8 +145,10 @@ std::string JudgeRedirectAnswer(const FormAnswer& answer, const std::string& str
     }
     if (answer.nStatus != 302)
         return ReplyFailedWithStatus(answer.nStatus);
+    // The 302 is the forum's word that it took the reply. Without a Location there is only no
+    // answer page to keep: telling a failure would have the reply sent again.
     if (answer.strLocation.empty())
-        return kReplyRequestFailed;
+        return kReplySucceeded;
     std::string target = answer.strLocation;
     ResolveUrl(target, strTopicAddress);
     if (!target.empty() && ReplyCookieSetting().IsLoginPage(target))

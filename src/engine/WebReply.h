@@ -105,9 +105,9 @@ FormAnswer SendReplyForm(W3Client* pClient, const std::string& strPath, int nKin
                          const FormFields& fields);
 
 // The outcome of an engine whose success answer is a 302: 200 -> the alert text ("回复失败" without
-// one); 302 -> "回复成功", unless it sends the user to the site's login page (not logged in) or has
-// no Location (request failed); any other status -> "回复失败" with the status line; no answer ->
-// the answer's failure.
+// one); 302 -> "回复成功" (with or without a Location), unless it sends the user to the site's
+// login page (not logged in); any other status -> "回复失败" with the status line; no answer -> the
+// answer's failure. Once the forum answered 302 the reply is posted, whatever the pages after it do.
 std::string JudgeRedirectAnswer(const FormAnswer& answer, const std::string& strTopicAddress);
 
 // Keeps the answer page at strAddress (as the engine found it; resolved against the topic

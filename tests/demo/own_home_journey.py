@@ -12,7 +12,6 @@ import re
 import signal
 import sqlite3
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,7 +89,7 @@ def marks(home, port):
 
 
 def main(build):
-    with tempfile.TemporaryDirectory() as parent:
+    with demo_launch.temporary_home() as parent:
         home = os.path.join(parent, 'home')  # not there yet, as on a new user's machine
         run, port = start(build, home)
         run.end()

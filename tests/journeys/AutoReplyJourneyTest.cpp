@@ -9,6 +9,7 @@
 #include "FileUtil.h"
 #include "MainFrame.h"
 #include "OptionsSheet.h"
+#include "ReplySites.h"
 #include "Settings.h"
 #include "TextUtil.h"
 
@@ -154,6 +155,87 @@ TEST(AutoReplyJourney, AnAutomaticReplyWithAnEmojiIsKeptWholeAcrossARestartAndPo
     ASSERT_TRUE(WaitFor([&] { return !Replies(home).empty(); }, kJourneyWaitMs)) << "no reply reached the forum";
     using Reply = std::pair<std::string, std::string>;
     EXPECT_EQ(Replies(home), (std::vector<Reply>{{"3", sent}}));
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
+}
+
+// The reply sites of the process as they were, again at the end of a test that changed them.
+struct RestoreReplySites
+{
+    ReplySiteTable saved = ReplySites();
+    ~RestoreReplySites() { SetReplySites(saved); }
+};
+
+// The Classic site answered by the reply engine that follows the forum's answer to a page naming the
+// new post (as the video forum's is): its topic pages carry that engine's reply button, its quick
+// reply is taken with a 302 to a page that cannot be fetched (the connection reset).
+void ServeClassicAsAQuickReplyForumWhoseFollowUpFails(test::JourneyHome& home)
+{
+    ReplySiteTable sites = ReplySites();
+    sites.strVideoForum = sites.strMainForum;
+    sites.strMainForum.clear();
+    ASSERT_FALSE(sites.strVideoForum.empty());
+    SetReplySites(sites);
+    Json::Value script;
+    for (const char* tid : {"3", "4"}) {
+        const std::vector<Json::Value> pages = test::DemoRoutes(std::string("/classic/thread-7-") + tid + ".html");
+        ASSERT_EQ(pages.size(), 1u);
+        Json::Value page = pages[0];
+        std::string body = page["body"].asString();
+        body.insert(body.rfind("</body>"),
+                    std::string("<a href=\"/reply.php?fid=7&amp;tid=") + tid + "\" class=\"btn_reply\"></a>");
+        page["body"] = body;
+        script["routes"].append(page);
+    }
+    Json::Value taken;
+    taken["path"] = "/rapid_reply.php";
+    taken["method"] = "POST";
+    taken["redirect"] = "/classic/replied.html";
+    script["routes"].append(taken);
+    Json::Value reset;
+    reset["path"] = "/classic/replied.html";
+    reset["drop"] = true;
+    script["routes"].append(reset);
+    ASSERT_TRUE(home.forum.ScriptJson(script));
+}
+
+// The quick replies the forum took, in order: the topic (tid) of each.
+std::vector<std::string> QuickReplies(test::JourneyHome& home)
+{
+    std::vector<std::string> topics;
+    for (const auto& post : home.forum.Log("/rapid_reply.php")) {
+        const size_t tid = post.strTarget.find("tid=");
+        topics.push_back(tid == std::string::npos ? post.strTarget : post.strTarget.substr(tid + 4));
+    }
+    return topics;
+}
+
+TEST(AutoReplyJourney, AReplyTheForumTookIsMarkedAnsweredWhenThePageAfterItCannotBeFetched)
+{
+    test::JourneyHome home;
+    test::ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+    test::LogIn(run, QStringLiteral("Classic 经典论坛"));
+    SetUpAutoReply(run);
+    const RestoreReplySites restore;
+    ServeClassicAsAQuickReplyForumWhoseFollowUpFails(home);
+    ASSERT_TRUE(run.ShowBoard(test::CodingBoard(run)));
+
+    // Answered by itself: the forum takes the reply, the page it leads to fails; the row is marked.
+    const std::string topic = "/classic/thread-7-3.html";
+    const int tab = test::OpenTopic(run, topic);
+    ASSERT_GE(tab, 0);
+    ASSERT_TRUE(WaitFor([&] { return !QuickReplies(home).empty(); }, kJourneyWaitMs)) << "no reply reached the forum";
+    ASSERT_TRUE(WaitFor([&] { return home.forum.Log("/classic/replied.html").size() > 0; }, kJourneyWaitMs))
+        << "the page after the reply was not asked for";
+    EXPECT_TRUE(WaitFor([&] { return AutoReplyFlag(home, topic) == 1; }, kJourneyWaitMs)) << "the row is not marked answered";
+
+    // Opened again, then another topic in the same tab: only the other one is answered (the reply
+    // thread sends in the order asked, so a second reply to the first would come before it).
+    run.Frame().CloseTab(tab);
+    ASSERT_GE(test::OpenTopic(run, topic), 0);
+    run.TopicRowMenuItem("/classic/thread-7-4.html", "topic_openInSameTab");
+    ASSERT_TRUE(WaitFor([&] { return QuickReplies(home).size() >= 2; }, kJourneyWaitMs)) << "the other topic was not answered";
+    EXPECT_EQ(QuickReplies(home), (std::vector<std::string>{"3", "4"})) << "the first topic answered twice";
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 

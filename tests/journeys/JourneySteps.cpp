@@ -60,17 +60,17 @@ int FirstBoard(ProgramRun& run, int siteId)
     return boards.empty() ? 0 : boards.front();
 }
 
-int OpenTopic(ProgramRun& run, const std::string& url)
+int OpenTopic(ProgramRun& run, const std::string& url, bool bUntilLoaded)
 {
     run.ClickTopicRow(url);
     // The tab of the topic's record, once its page there has loaded (a topic opened into a tab that
-    // showed another one is the tab's record before its page is).
+    // showed another one is the tab's record before its page is), or only shows its text.
     auto tab = [&] {
         for (int i = 0; i < run.TabCount(); ++i) {
             const TopicPageInfo* record = run.Frame().PageRecords()->FindPageRecordByTab(i);
             const CBrowserView* view = run.Frame().BrowserAt(i);
             if (record && record->strUrl == url && !record->strLocalName.empty() && view &&
-                !view->Page()->isLoading() && run.TabUrl(i).startsWith(QLatin1String("palaver:")) &&
+                (!bUntilLoaded || !view->Page()->isLoading()) && run.TabUrl(i).startsWith(QLatin1String("palaver:")) &&
                 !run.TabText(i).isEmpty())
                 return i;
         }
@@ -221,22 +221,29 @@ std::filesystem::path DataDb(const JourneyHome& home)
     return home.Path() / "database" / "user" / "data.db";
 }
 
-bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)
+std::vector<Json::Value> DemoRoutes(const std::string& prefix)
 {
     std::ifstream file(std::filesystem::path(PALAVER_FIXTURES_DIR) / "demo" / "sites.json");
     Json::Value sites;
     Json::CharReaderBuilder reader;
     std::string errors;
+    std::vector<Json::Value> routes;
     if (!Json::parseFromStream(reader, file, &sites, &errors))
-        return false;
-    Json::Value script;
+        return routes;
     for (const Json::Value& route : sites["routes"])
-        if (route["path"].asString().starts_with(prefix)) {
-            Json::Value slow = route;
-            if (delaySeconds > 0)
-                slow["delay"] = delaySeconds;
-            script["routes"].append(slow);
-        }
+        if (route["path"].asString().starts_with(prefix))
+            routes.push_back(route);
+    return routes;
+}
+
+bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds)
+{
+    Json::Value script;
+    for (Json::Value route : DemoRoutes(prefix)) {
+        if (delaySeconds > 0)
+            route["delay"] = delaySeconds;
+        script["routes"].append(route);
+    }
     return !script["routes"].empty() && home.forum.ScriptJson(script);
 }
 

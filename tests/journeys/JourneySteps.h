@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <json/value.h>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,8 +33,8 @@ inline int CodingBoard(ProgramRun& run)
 // board tree the board of that name checked, then OK. The board's id; 0 when not found.
 int ChooseBoardInConfiguration(ProgramRun& run, int siteId, const std::string& boardName);
 // A topic opened from its row in a tab showing its offline page, in front; the tab's index (-1 when
-// none).
-int OpenTopic(ProgramRun& run, const std::string& url);
+// none). Without bUntilLoaded the page need only show its text (its pictures may still be coming).
+int OpenTopic(ProgramRun& run, const std::string& url, bool bUntilLoaded = true);
 
 // The demo's account, good on the login page of each of its sites.
 inline constexpr char kDemoUser[] = "reader";
@@ -74,6 +75,8 @@ std::string FormDecode(const std::string& value);
 bool IsFile(const std::filesystem::path& path);
 std::filesystem::path DataDb(const JourneyHome& home);
 
+// The demo forum's own routes whose path begins with prefix, in their order.
+std::vector<Json::Value> DemoRoutes(const std::string& prefix);
 // From now on the demo forum gives its own answer for each page whose path begins with prefix (so
 // a route put before it is overridden), after delaySeconds.
 bool ServeDemoPages(JourneyHome& home, const std::string& prefix, double delaySeconds = 0);

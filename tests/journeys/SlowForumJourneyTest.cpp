@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,22 @@ TEST(SlowForumJourney, AReplyWaitsForASlowForumAndSaysWhenItMayHaveBeenPosted)
     EXPECT_EQ(home.forum.Log("/classic/post.php").size(), 1u);
 }
 
+// A PNG picture of width x height; with comment, that text rides in it (text a writer cannot pack
+// small makes a picture of many bytes).
+QByteArray Png(int width, int height, const QString& comment = {})
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!comment.isEmpty())
+        writer.setText(QStringLiteral("Comment"), comment);
+    writer.write(image);
+    return png;
+}
+
 // A topic's picture from a slow but live forum (100 bytes a second for about 20 s, under the floor of
 // a forum page) comes whole in the topic's tab.
 TEST(SlowForumJourney, ASlowButLivePictureComesWholeInTheTopicsTab)
@@ -176,19 +193,12 @@ TEST(SlowForumJourney, ASlowButLivePictureComesWholeInTheTopicsTab)
     ProgramRun run(home);
     ASSERT_TRUE(test::WaitForDemoBoards(run));
     test::LogIn(run); // Modern's boards need it
-    QImage image(32, 18, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray png;
-    QBuffer buffer(&png);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-    QImageWriter writer(&buffer, "png");
-    QString noise; // the bytes that come slowly (text the writer cannot pack small)
+    QString noise; // the bytes that come slowly
     for (quint32 x = 1; noise.size() < 3000;) {
         x = x * 1103515245u + 12345u;
         noise += QLatin1Char(char('!' + (x >> 16) % 90));
     }
-    writer.setText(QStringLiteral("Comment"), noise);
-    ASSERT_TRUE(writer.write(image));
+    const QByteArray png = Png(32, 18, noise);
     ASSERT_GT(png.size(), 2000);
     ASSERT_TRUE(home.forum.Script(R"({"routes":[{"path":"/modern/img/cover.png","content_type":"image/png",)"
                                   R"("encoding":"base64","drip":100,"drip_chunk":10,"body":")" +
@@ -211,6 +221,73 @@ TEST(SlowForumJourney, ASlowButLivePictureComesWholeInTheTopicsTab)
         << run.TabJs(tab, shown).toInt();
     EXPECT_EQ(run.TabJs(tab, shown).toInt(), 32) << "the picture was cut short";
     EXPECT_GE(clock.elapsed(), 10000) << "the picture did not come slowly";
+}
+
+// A topic of twelve pictures that its forum trickles (3 bytes a second, without end) is open when a
+// topic whose picture lies on another site (the same host on another port) is opened: that picture
+// shows at once, while the slow ones are still coming.
+TEST(SlowForumJourney, ATopicsTrickledPicturesHoldNoPictureOfAnotherSiteBack)
+{
+    JourneyHome home;
+    test::FakeForum otherSite;
+    ASSERT_TRUE(otherSite.Running());
+    ProgramRun run(home);
+    ASSERT_TRUE(test::WaitForDemoBoards(run));
+
+    ASSERT_TRUE(otherSite.Script(R"({"routes":[{"path":"/pics/ok.png","content_type":"image/png","encoding":"base64",)"
+                                 R"("body":")" + Png(16, 9).toBase64().toStdString() + R"("}]})"));
+    std::string slowPictures;
+    for (int n = 1; n <= 12; ++n)
+        slowPictures += "<img src=\"/slowpics/" + std::to_string(n) + ".png\">";
+    const std::string slowTopic = "/classic/thread-7-3.html";
+    const std::string otherTopic = "/classic/thread-7-4.html";
+    const std::map<std::string, std::string> pictures = {
+        {slowTopic, slowPictures}, {otherTopic, "<img src=\"" + otherSite.BaseUrl() + "/pics/ok.png\">"}};
+    Json::Value script;
+    for (const auto& [topic, imgs] : pictures) {
+        const std::vector<Json::Value> pages = test::DemoRoutes(topic);
+        ASSERT_EQ(pages.size(), 1u) << topic;
+        Json::Value page = pages[0];
+        std::string body = page["body"].asString();
+        const std::string message = "<div class=\"message\">";
+        body.insert(body.find(message) + message.size(), imgs);
+        page["body"] = body;
+        script["routes"].append(page);
+    }
+    Json::Value slow;
+    slow["prefix"] = "/slowpics/";
+    slow["content_type"] = "image/png";
+    slow["body_size"] = 10000000;
+    slow["drip"] = 3;
+    script["routes"].append(slow);
+    ASSERT_TRUE(home.forum.ScriptJson(script));
+    auto slowRequests = [&] {
+        size_t n = 0;
+        for (const test::LoggedRequest& request : home.forum.Log())
+            n += request.strPath.starts_with("/slowpics/");
+        return n;
+    };
+
+    ASSERT_TRUE(run.ShowBoard(test::CodingBoard(run)));
+    const int slowTab = test::OpenTopic(run, slowTopic, false);
+    ASSERT_GE(slowTab, 0);
+    ASSERT_TRUE(WaitFor([&] { return slowRequests() >= 4; }, kJourneyWaitMs)) << "the slow pictures were not asked for";
+    QElapsedTimer clock;
+    clock.start();
+    const int tab = test::OpenTopic(run, otherTopic, false); // its pictures of the slow site wait their turn
+    ASSERT_GE(tab, 0);
+    const QString shown = QStringLiteral(
+        "(function(){var i=Array.from(document.images).find(i=>/ok\\.png/.test(i.src));"
+        "return i ? (i.complete ? i.naturalWidth : -1) : -2;})()");
+    EXPECT_TRUE(WaitFor([&] { return run.TabJs(tab, shown).toInt() == 16; }, 30000))
+        << "the other site's picture: " << run.TabJs(tab, shown).toInt() << " after " << clock.elapsed() << " ms";
+    std::printf("the other site's picture: width %d after %lld ms; %zu slow pictures asked for\n",
+                run.TabJs(tab, shown).toInt(), static_cast<long long>(clock.elapsed()), slowRequests());
+    // The slow ones still come: none has ended.
+    const QString slowEnded = QStringLiteral(
+        "Array.from(document.images).filter(i=>/slowpics/.test(i.src)).map(i=>i.complete ? 1 : 0).join('')");
+    EXPECT_EQ(run.TabJs(slowTab, slowEnded).toString(), QStringLiteral("000000000000"));
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front();
 }
 
 // The login page (文件 → 登录) from a server that stalls after its headers, or sends a compressed

@@ -95,7 +95,7 @@ def check_databases(home, what):
 
 
 def tree_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         tree_file = os.path.join(home, 'resource', 'forum_view.htm')
         end_normally(settle_first_start(build, home, forum), 'first start')
         # A save cut off by a kill leaves its temporary file beside the tree.
@@ -155,7 +155,7 @@ def chosen_boards(home):
 
 
 def treedb_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         before = tree_boards(home)
         check(len(before) == 6 and chosen_boards(home) == before, 'tree and data.db agree at first: %s / %s'
@@ -181,7 +181,7 @@ def treedb_part(build, forum):
 
 
 def second_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         first = settle_first_start(build, home, forum)
         try:
             second = demo_launch.Program(build, home, forum, probes={'PALAVERDESK_PROBE_BOXES': '1'})
@@ -209,7 +209,7 @@ def second_part(build, forum):
 
 
 def damaged_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         data = os.path.join(home, 'database', 'user', 'data.db')
         conf = os.path.join(home, 'database', 'conf', 'conf.db')
@@ -269,7 +269,7 @@ def fill(folder):
 def full_part(build, forum):
     if os.geteuid() != 0:
         return 'not root: no tmpfs can be mounted for a full disk'
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         resource = os.path.join(home, 'resource')
         cache = os.path.join(home, 'cache')
@@ -316,7 +316,7 @@ def full_part(build, forum):
 def fulldb_part(build, forum):
     if os.geteuid() != 0:
         return 'not root: no tmpfs can be mounted for a full disk'
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         user = os.path.join(home, 'database', 'user')
         data = os.path.join(user, 'data.db')
@@ -353,7 +353,7 @@ def fulldb_part(build, forum):
 def readonly_part(build, forum):
     if os.geteuid() != 0:
         return 'not root: the home cannot be mounted read-only'
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         files = {}
         for folder, _, names in os.walk(home):
@@ -369,16 +369,16 @@ def readonly_part(build, forum):
             # As demo_launch.Program starts it, but nothing is written into the home first.
             env = demo_launch.engine_env(dict(BASE_PROBES, PALAVERDESK_HOME=home, PALAVERDESK_DEMO_PORT=str(forum.port),
                                               PALAVERDESK_START_PAGE=forum.base + '/'))
-            program = demo_launch.Process([os.path.join(build, 'src', 'ui', 'palaverdesk')], env)
-            expect_line(program, 'VIEWS_LOADED')
-            told = boxes(program)
-            print('read-only home: %s' % told)
-            folders = [b for b in told if '文件夹不能写入' in b]
-            check(folders and home in folders[0] and '磁盘只读' in folders[0],
-                  'the read-only home is named with the reason: %s' % told)
-            check(not any('无法使用' in b or '不能正常使用' in b for b in told),
-                  'the intact databases are not named as unusable: %s' % told)
-            program.close()
+            with demo_launch.Process([os.path.join(build, 'src', 'ui', 'palaverdesk')], env) as program:
+                expect_line(program, 'VIEWS_LOADED')
+                told = boxes(program)
+                print('read-only home: %s' % told)
+                folders = [b for b in told if '文件夹不能写入' in b]
+                check(folders and home in folders[0] and '磁盘只读' in folders[0],
+                      'the read-only home is named with the reason: %s' % told)
+                check(not any('无法使用' in b or '不能正常使用' in b for b in told),
+                      'the intact databases are not named as unusable: %s' % told)
+                program.close()
         finally:
             subprocess.run(['umount', '-l', home], stderr=subprocess.DEVNULL)
         for path, content in files.items():
@@ -402,7 +402,7 @@ os._exit(0)
 
 
 def later_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         data = os.path.join(home, 'database', 'user', 'data.db')
         db = sqlite3.connect(data, isolation_level=None)
@@ -444,7 +444,7 @@ def header_bytes(path):
 def recover_part(build, forum):
     if not shutil.which('strace') or not shutil.which('sqlite3'):
         return 'strace or sqlite3 is not installed: no kill inside a checkpoint can be made'
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         data = os.path.join(home, 'database', 'user', 'data.db')
         subprocess.run([sys.executable, '-c', WAL_WRITER, data], check=True)
@@ -497,7 +497,7 @@ def signalled(program, *signals):
 
 
 def signals_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
 
         # A desktop session's end: SIGTERM, and SIGHUP 10 ms after it.

@@ -10,6 +10,8 @@ the demo's fake forums (the helpers are home_journey.py's: every box is printed 
            read: the start names nothing; opening the topic offline makes the plug-in meet the
            damage while it serves the pictures, and one box names image.db and what to do; the next
            start keeps it as image.db.bad.
+  failing  a check failing while the program runs: the program and the browser engine's processes
+           are ended before the journey's home is removed, and the home stays removed.
   moved    a home used (a topic read offline with its pictures), closed and moved with mv: started
            from its new place, the topic opens from the moved cache with every picture, without a
            request to the forum for the page or a picture and with no box; the same again for a
@@ -21,14 +23,12 @@ import os
 import sqlite3
 import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'fixtures'))
 sys.path.insert(0, HERE)
 import demo_launch  # noqa: E402
-from home_journey import boxes, check_databases, end_normally, settle_first_start, start  # noqa: E402
+from home_journey import boxes, check_databases, end_normally, run_parts, settle_first_start, start  # noqa: E402
 from kill_journey import JourneyFailed, check, expect_line, read_bytes, wait_for  # noqa: E402
 
 PAGE = 4096
@@ -74,7 +74,7 @@ def malformed(path):
 
 
 def imagedb_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         read_a_topic(build, home, forum)
         image = image_db(home)
@@ -127,7 +127,7 @@ def damage_the_middle(image):
 
 
 def plugin_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         read_a_topic(build, home, forum)
         image = image_db(home)
@@ -211,7 +211,7 @@ def open_moved(build, home, forum, what, topic):
 
 
 def moved_part(build, forum):
-    with tempfile.TemporaryDirectory() as top:
+    with demo_launch.temporary_home() as top:
         home = os.path.join(top, 'A')
         os.makedirs(home)
         end_normally(settle_first_start(build, home, forum), 'first start')
@@ -241,26 +241,39 @@ def move_home(source, target):
     check(not os.path.exists(source) and os.path.isdir(target), 'moved %s to %s' % (source, target))
 
 
-PARTS = {'imagedb': imagedb_part, 'plugin': plugin_part, 'moved': moved_part}
+def group_left(group):
+    """The live processes (zombies aside) of a process group."""
+    left = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        stat = read_bytes(os.path.join('/proc', name, 'stat'))
+        if stat:
+            fields = stat.rsplit(b')', 1)[1].split()
+            if int(fields[2]) == group and fields[0] != b'Z':
+                left.append(int(name))
+    return left
 
 
-def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
-    parts = sys.argv[2:] or list(PARTS)
-    forum = demo_launch.FakeForum()
+def failing_part(build, forum):
+    """The end of a journey whose check fails while the program runs (and keeps writing its home)."""
+    failed = None
     try:
-        for name in parts:
-            started = time.monotonic()
-            try:
-                PARTS[name](build, forum)
-            except JourneyFailed as failure:
-                print('FAILED %s: %s' % (name, failure))
-                return 1
-            print('passed %s in %.1f s' % (name, time.monotonic() - started))
-    finally:
-        forum.stop()
-    return 0
+        with demo_launch.temporary_home() as home:
+            program = start(build, home, forum, PALAVERDESK_PROBE_TOPIC='1')
+            topic_opened(program)
+            group = program.pid
+            check(len(group_left(group)) > 1, 'the program and its engine run: %s' % group_left(group))
+            check(False, 'a check failing on purpose')
+    except JourneyFailed as failure:
+        failed = str(failure)
+    check(failed == 'a check failing on purpose', 'the failure reaches the journey: %s' % failed)
+    wait_for('every process of the run ended', lambda: not group_left(group), timeout=30)
+    check(not os.path.exists(home), 'the home stays removed: %s' % (os.listdir(home) if os.path.isdir(home) else home))
+
+
+PARTS = {'imagedb': imagedb_part, 'plugin': plugin_part, 'moved': moved_part, 'failing': failing_part}
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_parts(PARTS))

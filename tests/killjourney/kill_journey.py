@@ -104,16 +104,14 @@ def integrity(home):
 def journey(build):
     started = time.monotonic()
     forum = demo_launch.FakeForum()
-    program = None
     try:
         forum.script(slow_topic_routes())
-        with tempfile.TemporaryDirectory() as home:
+        with demo_launch.temporary_home() as home:
             tree_file = os.path.join(home, 'resource', 'forum_view.htm')
             first = demo_launch.Program(build, home, forum, probes={
                 'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TREE': '1', 'PALAVERDESK_PROBE_BOXES': '1',
                 'PALAVERDESK_PROBE_LOGIN': forum.base + '/modern/login',
                 'PALAVERDESK_PROBE_LOGIN_ACCOUNT': demo_launch.DEMO_ACCOUNT, 'PALAVERDESK_PROBE_PREREAD': '1'})
-            program = first
             expect_line(first, 'VIEWS_LOADED')
             expect_line(first, 'LOGGED_IN')
             # The first start settles: its boards chosen, the tree with them saved.
@@ -131,7 +129,6 @@ def journey(build):
             tree_before = last_tree(first)
             first.kill()
             check(first.proc.returncode == -9, 'killed by SIGKILL (%s)' % first.proc.returncode)
-            program = None
             print('killed after %d topic pages; tree %s' % (
                 sum(1 for e in forum.log() if TOPIC_PAGE.match(e['path'])), tree_before))
 
@@ -144,7 +141,6 @@ def journey(build):
 
             second = demo_launch.Program(build, home, forum, probes={
                 'PALAVERDESK_PROBE_VIEWS': '1', 'PALAVERDESK_PROBE_TREE': '1', 'PALAVERDESK_PROBE_BOXES': '1'})
-            program = second
             expect_line(second, 'VIEWS_LOADED')
             tree_after = expect_line(second, 'TREE ')
             check(tree_after == tree_before, 'the tree shown again: %s, before the kill %s' % (tree_after, tree_before))
@@ -152,12 +148,9 @@ def journey(build):
             check(not any(l.startswith('BOX ') for l in first.lines.seen), 'no failure box before the kill: %s'
                   % first.lines.seen)
             second.close()
-            program = None
             for name, result in integrity(home).items():
                 check(result == [('ok',)], '%s integrity check after the restart: %s' % (name, result))
     finally:
-        if program:
-            program.kill()
         forum.stop()
     print('kill journey passed in %.1f s' % (time.monotonic() - started))
 

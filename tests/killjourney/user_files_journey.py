@@ -77,7 +77,7 @@ def as_other_user(home, program_path):
 
 
 def unreadable_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         config = os.path.join(home, 'config', 'config.xml')
         tree_file = os.path.join(home, 'resource', 'forum_view.htm')
@@ -121,7 +121,7 @@ def unreadable_run(build, forum, home, prefix, user_env, config, tree_file):
     env = demo_launch.engine_env(dict(probes, PALAVERDESK_HOME=home, PALAVERDESK_DEMO_PORT=str(forum.port),
                                       PALAVERDESK_START_PAGE=forum.base + '/', **user_env))
     program = demo_launch.Process(prefix + [os.path.join(build, 'src', 'ui', 'palaverdesk')], env)
-    try:
+    with program:  # ended before the other user's own home goes, pass or fail
         expect_line(program, 'VIEWS_LOADED')
         expect_line(program, 'OPTIONS_OK')
         expect_line(program, 'RENAMED ')
@@ -133,10 +133,7 @@ def unreadable_run(build, forum, home, prefix, user_env, config, tree_file):
                   '%s is named as unreadable, with the reason in the program\'s words: %s' % (path, told))
         check(not any('Permission denied' in b for b in told), 'no system English in the boxes: %s' % told)
         check(not any('无法使用' in b for b in told), 'nothing is named as damaged: %s' % told)
-    except JourneyFailed:
-        program.kill()
-        raise
-    end_normally(program, 'unreadable files')
+        end_normally(program, 'unreadable files')
     for path, facts in before.items():
         check(file_facts(path) == facts, '%s unchanged by 选项 → 确定, a rename and the exit' % path)
     for folder in ('config', 'resource'):
@@ -145,7 +142,7 @@ def unreadable_run(build, forum, home, prefix, user_env, config, tree_file):
 
 
 def cachepath_part(build, forum):
-    with tempfile.TemporaryDirectory() as home:
+    with demo_launch.temporary_home() as home:
         end_normally(settle_first_start(build, home, forum), 'first start')
         cache = os.path.join(home, 'cache')
         old_time, new_time = '2010-01-04 10:00:00', time.strftime('%Y-%m-%d %H:%M:%S')
@@ -196,23 +193,19 @@ def cachepath_part(build, forum):
                     count('image.db', "SELECT count(*) FROM image_cache WHERE Src LIKE 'http://127.0.0.1/%.jpg'"))
 
         program = start(build, home, forum)
+        # The watcher's first look is 5 s after the start; each batch's rows go before its files.
+        wait_for('the old rows deleted by the clean-up', lambda: rows() == (1, 1), timeout=90)
+        files = list(pages.items()) + list(pictures.items())
+        old_left = lambda: [p for p, recent in files if not recent and os.path.exists(p)]  # noqa: E731
         try:
-            # The watcher's first look is 5 s after the start; each batch's rows go before its files.
-            wait_for('the old rows deleted by the clean-up', lambda: rows() == (1, 1), timeout=90)
-            files = list(pages.items()) + list(pictures.items())
-            old_left = lambda: [p for p, recent in files if not recent and os.path.exists(p)]  # noqa: E731
-            try:
-                wait_for('the old files deleted', lambda: not old_left(), timeout=10)
-            except JourneyFailed:
-                raise JourneyFailed('the old offline copies and pictures go with their rows: %d left %s' %
-                                    (len(old_left()), old_left()))
-            for path, recent in list(pages.items()) + list(pictures.items()):
-                if recent:
-                    check(os.path.exists(path), 'a recent file stays: %s' % path)
-            check(not boxes(program), 'no box: %s' % boxes(program))
+            wait_for('the old files deleted', lambda: not old_left(), timeout=10)
         except JourneyFailed:
-            program.kill()
-            raise
+            raise JourneyFailed('the old offline copies and pictures go with their rows: %d left %s' %
+                                (len(old_left()), old_left()))
+        for path, recent in list(pages.items()) + list(pictures.items()):
+            if recent:
+                check(os.path.exists(path), 'a recent file stays: %s' % path)
+        check(not boxes(program), 'no box: %s' % boxes(program))
         end_normally(program, 'clean-up')
     return None
 

@@ -5,6 +5,7 @@
 #include "ReplyPosters.h"
 
 #include "CacheFiles.h"
+#include "ContentProcess.h"
 #include "CookieSetting.h"
 #include "FileUtil.h"
 #include "ReplySites.h"
@@ -12,6 +13,7 @@
 #include "W3Share.h"
 #include "WebReply.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -84,7 +86,8 @@ std::vector<OutcomeRow> RedirectRows(const std::string& base)
         {"200 without alert", 200, "<p>thanks</p>", {}, kReplyFailed, false},
         {"not logged in", 302, "", {{"Location", base + "/login.php?from=reply"}}, kReplyNotLoggedIn, false},
         {"404", 404, "gone", {}, "回复失败\n网络请求返回值: 404", false},
-        {"302 without Location", 302, "", {}, kReplyRequestFailed, false},
+        // The forum took the reply; there is only no answer page to keep.
+        {"302 without Location", 302, "", {}, kReplySucceeded, false},
     };
 }
 
@@ -596,6 +599,84 @@ TEST_F(ReplyPosters, VideoForumOutcomes)
     ASSERT_TRUE(dead.ConnectUrl("http://127.0.0.1:" + std::to_string(DeadPort())));
     request.pClient = &dead;
     EXPECT_EQ(poster.PostReply(&writer, &request), kReplyRequestFailed);
+}
+
+// Once the forum has answered a post as taken, the reply is posted, whatever becomes of the page
+// fetched after it (the answer page, kept as the program keeps it; for the video forum the page that
+// names the new post): cut off, an error, or silence. Each form is sent once and told as posted.
+TEST_F(ReplyPosters, AReplyTheForumTookIsPostedWhateverThePageAfterItDoes)
+{
+    // The site client waits for a silent page as little as a test may.
+    client.SetTimeouts(W3Timeouts{std::chrono::seconds(5), 256, std::chrono::seconds(1), std::chrono::seconds(3)});
+    FakeForum postHost;
+    ASSERT_TRUE(postHost.Running());
+    ReplySiteTable sites;
+    sites.strTianyaPostHost = postHost.BaseUrl();
+    SetReplySites(sites);
+    CContentProcess keeper; // fetches and keeps the answer page as in the program
+
+    const std::string next = "/answer/page-2.html";
+    const Json::Value taken = Route("", "POST", 302, "", {{"Location", next}});
+    Json::Value mainPage = Route(kTopicPath, "GET", 200, MainForumPage("gbk"));
+    CMopDzhReply mop;
+    CTianyaReply tianya;
+    CZendaVipReply vip;
+    CNewZendaBBSReply mainForum;
+    CZendaBBSReply video;
+    const struct
+    {
+        const char* name;
+        IWebReply& poster;
+        std::string topic;
+        std::vector<Json::Value> pages; // on the site, the topic page first
+        FakeForum& postForum;
+        std::string postPath;
+        Json::Value answer; // the forum's "taken"
+    } forms[] = {
+        {"Mop", mop, "/dwdzh/topic/readSub_1_2.html", {}, forum, "/dwdzh/topic/replySub.jsp",
+         Route("", "POST", 200, "<script>location = '" + next + "';</script>")},
+        {"Tianya", tianya, kTopicPath, {Route(kTopicPath, "GET", 200, kTianyaPage)}, postHost,
+         "/new/Publicforum/content_submit.asp", taken},
+        {"VIP", vip, kVipTopic, {Route("/ViewTopic.aspx", "GET", 200, kVipPage)}, forum, "/ViewTopic.aspx", taken},
+        {"main forum", mainForum, kTopicPath, {mainPage}, forum, "/forum/post.php", taken},
+        {"video forum", video, kTopicPath, {Route(kTopicPath, "GET", 200, kVideoPage)}, forum, "/rapid_reply.php", taken},
+    };
+    auto failing = [&](const char* field, const Json::Value& value, int status = 200) {
+        Json::Value route = Route(next, "GET", status, "<h1>Internal Server Error</h1>");
+        if (field)
+            route[field] = value;
+        return route;
+    };
+    const struct
+    {
+        const char* name;
+        Json::Value followUp;
+    } failures[] = {
+        {"connection reset", failing("drop", true)},
+        {"500", failing(nullptr, {}, 500)},
+        {"silence", failing("delay", 30)},
+    };
+    for (const auto& form : forms) {
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(std::string(form.name) + ", follow-up: " + failure.name);
+            Json::Value post = form.answer;
+            post["path"] = form.postPath;
+            std::vector<Json::Value> siteRoutes = form.pages;
+            siteRoutes.push_back(failure.followUp);
+            if (&form.postForum == &forum)
+                siteRoutes.push_back(post);
+            else
+                ASSERT_TRUE(SetRoutes(form.postForum, {post}));
+            ASSERT_TRUE(SetRoutes(forum, siteRoutes));
+            ReplyRequest request = MakeRequest(form.topic);
+            EXPECT_EQ(form.poster.PostReply(&keeper, &request), kReplySucceeded);
+            const auto posts = form.postForum.Log(form.postPath);
+            EXPECT_EQ(std::count_if(posts.begin(), posts.end(), [](const auto& e) { return e.strMethod == "POST"; }), 1)
+                << "the reply is sent once";
+            EXPECT_GE(forum.Log(next).size(), 1u) << "the page after the post was asked for";
+            ExpectSiteClientUntouched();
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------------

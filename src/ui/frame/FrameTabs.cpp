@@ -23,6 +23,7 @@
 #include "WindowsDlg.h"
 
 #include <QApplication>
+#include <memory>
 #include <QPointer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -346,14 +347,32 @@ void CMainFrame::OnTopicRefreshTab(Message& msg)
     CBrowserView* view = BrowserAt(tab);
     if (!view)
         return;
-    // A tab still on its way to the page the frame sent it to is sent there again: a reload would
-    // reload the page it is leaving and end the way there. Where the tab is, is the page it has
-    // committed: the address it reports is the one it was asked for, from the moment it was asked.
+    RefreshTab(view);
+}
+
+void CMainFrame::RefreshTab(CBrowserView* view)
+{
     const QUrl sent(QString::fromStdString(OwnNavigation(view)));
-    if (!sent.isEmpty() && !SameAddress(view->Page()->history()->currentItem().url(), sent))
+    QWebEnginePage* page = view->Page();
+    if (!sent.isEmpty() && page->isLoading() && SameAddress(page->requestedUrl(), sent)) {
+        // A tab still loading the page the frame sent it to may have read the page's file before it
+        // was written (the placeholder of a topic being fetched); sent there again meanwhile, the
+        // browser engine may take it for the navigation under way and keep what that read. Once that
+        // load has ended, a tab left with the placeholder reads the page again.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(page, &QWebEnginePage::loadFinished, view, [page, connection](bool) {
+            QObject::disconnect(*connection);
+            if (page->title() == QLatin1String("Loading..."))
+                page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+        });
+        return;
+    }
+    // A tab on its way elsewhere is sent there again: a reload would reload the page it is leaving
+    // and end the way there. Where the tab is, is the page it has committed.
+    if (!sent.isEmpty() && !SameAddress(page->history()->currentItem().url(), sent))
         view->Navigate(sent);
     else
-        view->Page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+        page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 void CMainFrame::OnTopicOpenLocal(Message& msg)

@@ -208,6 +208,7 @@ private:
     // The box of an address that could not be opened in a tab, naming it.
     void ShowOpenPageError(const QString& strAddress);
     void OnTopicRefreshTab(Message& msg);
+    void RefreshTab(CBrowserView* view);
     void OnTopicOpenLocal(Message& msg);
     void OnGetNextPages(Message& msg);
     // Reads the page of a topic's tab (once it has loaded) for its further page links.

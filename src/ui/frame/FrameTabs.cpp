@@ -21,6 +21,7 @@
 #include "TopicWorkItems.h"
 #include "WebProfiles.h"
 #include "WindowsDlg.h"
+#include "OfflinePages.h"
 
 #include <QApplication>
 #include <memory>
@@ -33,6 +34,15 @@ namespace palaver {
 using namespace frame;
 
 namespace {
+
+// The pages the program writes in a topic's place until its page is there: the placeholder of a
+// topic being fetched and the failure pages of a try that did not bring it.
+bool IsStandInPageTitle(const QString& title)
+{
+    return title == QLatin1String("Loading...")
+        || title.startsWith(QString::fromUtf8(kNetworkErrorTitle.data(), static_cast<int>(kNetworkErrorTitle.size())))
+        || title.startsWith(QString::fromUtf8(kMissingTemplateTitle.data(), static_cast<int>(kMissingTemplateTitle.size())));
+}
 
 const QString kAboutBlank = QStringLiteral("about:blank");
 
@@ -356,13 +366,14 @@ void CMainFrame::RefreshTab(CBrowserView* view)
     QWebEnginePage* page = view->Page();
     if (!sent.isEmpty() && page->isLoading() && SameAddress(page->requestedUrl(), sent)) {
         // A tab still loading the page the frame sent it to may have read the page's file before it
-        // was written (the placeholder of a topic being fetched); sent there again meanwhile, the
-        // browser engine may take it for the navigation under way and keep what that read. Once that
-        // load has ended, a tab left with the placeholder reads the page again.
+        // was written (the placeholder of a topic being fetched, or the failure page of an earlier
+        // try); sent there again meanwhile, the browser engine may take it for the navigation under
+        // way and keep what that read. Once that load has ended, a tab left with one of those pages
+        // reads the page again.
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = connect(page, &QWebEnginePage::loadFinished, view, [page, connection](bool) {
             QObject::disconnect(*connection);
-            if (page->title() == QLatin1String("Loading..."))
+            if (IsStandInPageTitle(page->title()))
                 page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
         });
         return;
